@@ -471,39 +471,33 @@ class TransparencyWriter : WriterBase {
   // The widest range of source columns whose alpha over a turned tile's run is looked at: beyond it
   // none counts as clear.
   static constexpr std::int32_t kClearColumns = kIMGColumnTable;
-  // Whether the device rows of a quarter-turned tile that run down source column `column` come out
-  // as rows outside the source do, alpha 0 and colour 0 and their coverage clear: where the tile's
-  // clear colours go unread and the column's alpha is 0 in every source row of the table's run,
-  // all that sampling them would change is their colour (and coverage that their alpha carries).
-  // Asked once findClearColumns has looked at the tile.
-  bool clearColumn(std::int32_t column) const
+  // The source columns down which the device rows of a quarter-turned tile come out as rows outside
+  // the source do, alpha 0 and colour 0 and their coverage clear: where the tile's clear colours go
+  // unread and the column's alpha is 0 in every source row of the table's run, all that sampling
+  // them would change is their colour (and coverage that their alpha carries). Found from which
+  // source columns the tile's device rows run down have alpha above 0 in a source row of the run:
+  // those rows' alpha over the columns ORed, sixteen columns at a time (the last sixteen again where
+  // the columns end between, which ORs nothing new). Only where the tile's clear colours go unread,
+  // and its columns are no more than kClearColumns and twice its rows; the answer holds the
+  // writer's bytes.
+  IMGClearColumns findClearColumns(const IMGColumnRows& table)
     requires(Samples != kAlphaAlone)
   {
-    const auto at = static_cast<std::uint32_t>(column) - static_cast<std::uint32_t>(clearLow_);
-    return at < clearCount_ && shown_[at] == 0;
-  }
-  // Which source columns the tile's device rows run down have alpha above 0 in a source row of the
-  // run: those rows' alpha over the columns ORed, sixteen columns at a time (the last sixteen again
-  // where the columns end between, which ORs nothing new). Only where the tile's clear colours go
-  // unread, and its columns are no more than kClearColumns and twice its rows.
-  void findClearColumns(const IMGColumnRows& table)
-    requires(Samples != kAlphaAlone)
-  {
-    clearLow_ = 0, clearCount_ = 0;
-    if (tile_.alpha == nullptr || !alphaSource_ || !tile_.clearColorUnread) return;
+    if (tile_.alpha == nullptr || !alphaSource_ || !tile_.clearColorUnread) return {};
     const std::int64_t rows = tile_.height();
     const Wide firstAt = Wide{tile_.startX}, lastAt = firstAt + Wide{tile_.stepXPerRow} * (rows - 1);
     const Wide low = std::max<Wide>(std::min(firstAt, lastAt) >> 32, 0);
     const Wide high = std::min<Wide>(std::max(firstAt, lastAt) >> 32, Wide{sourceWidth_} - 1);
-    if (low > high || high - low + 1 > std::min<Wide>(kClearColumns, 2 * rows)) return;
-    clearLow_ = static_cast<std::int32_t>(low), clearCount_ = static_cast<std::uint32_t>(high - low + 1);
-    const std::size_t columns = clearCount_;
+    if (low > high || high - low + 1 > std::min<Wide>(kClearColumns, 2 * rows)) return {};
+    const IMGClearColumns clear{static_cast<std::int32_t>(low), static_cast<std::uint32_t>(high - low + 1),
+                                shown_.data()};
+    const std::size_t columns = clear.count;
     std::uint8_t* const any = shown_.data();
     std::fill_n(any, columns, std::uint8_t{0});
     constexpr std::size_t kChunk = 16;
     for (std::int32_t s = 0; s < table.stretches; ++s) {
       const std::uint8_t* alpha =
-          table.alphaRows[static_cast<std::size_t>(table.starts[static_cast<std::size_t>(s)])] + clearLow_;
+          table.alphaRows[static_cast<std::size_t>(table.starts[static_cast<std::size_t>(s)])] + clear.low;
       if (columns < kChunk) {
         for (std::size_t c = 0; c < columns; ++c) any[c] |= alpha[c];
         continue;
@@ -518,6 +512,7 @@ class TransparencyWriter : WriterBase {
         if (at + kChunk == columns) break;
       }
     }
+    return clear;
   }
 
  private:
@@ -762,15 +757,19 @@ class TransparencyWriter : WriterBase {
   }
   // Every stretch but the last, where none is longer than two, down one column or two: each is
   // written as two, and the next stretch writes over the second of a stretch of one.
-  // Returns the first stretch that it left, for sampleStretches: the last, or where pixels move as
-  // words (each stretch's second store spilling a byte into the pixel after its pair), the last two.
+  // Returns the first stretch that it left, for sampleStretches: the last. Where pixels move as
+  // words, each stretch's second store spills a byte into the pixel two on from its start, which a
+  // later stretch writes again; but where the last two stretches are of one pixel each, the spill
+  // of the one before the last would lie past the run, and the last two are left.
   template <bool WithAlpha>
   std::int32_t samplePairs(const IMGColumnRows& table, const Column& column, const Column* other) const {
     const std::size_t bytes = samples();
     const std::int32_t* starts = table.starts.data();
     if constexpr (kWordPixels) {
       if (column.readsOn && (other == nullptr || other->readsOn)) {
-        const std::int32_t left = std::max(table.stretches - 2, 0);
+        const std::int32_t n = table.stretches;
+        const bool lastTwoSingle = n >= 2 && starts[n] - starts[n - 2] == 2;
+        const std::int32_t left = std::max(n - (lastTwoSingle ? 2 : 1), 0);
         const std::int32_t* const end = starts + left;
         // Both columns' pointers held in locals, so that the stores are not taken to move them.
         std::uint8_t* const colour = column.colour;
@@ -953,10 +952,8 @@ class TransparencyWriter : WriterBase {
 
   bool alphaSource_;
   std::int32_t sourceWidth_;
-  // The clearCount_ source columns from clearLow_ on that findClearColumns looked at, and whether
-  // each has alpha above 0 in a source row of the run.
-  std::int32_t clearLow_ = 0;
-  std::uint32_t clearCount_ = 0;
+  // For each source column that findClearColumns looked at, whether it has alpha above 0 in a
+  // source row of the run.
   std::array<std::uint8_t, kClearColumns> shown_;
   // Every row of the tile samples the same source columns, enlarged, and no more than a table's
   // width of them.

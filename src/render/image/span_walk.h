@@ -159,12 +159,23 @@ struct IMGTurnedRows {
   bool covered = true;
 };
 
-// A writer that may have a quarter-turned tile's rows down source column `n` taken as rows that
-// lie outside the source: cleared, and left out of the groups.
+// The source columns whose quarter-turned device rows are taken as rows that lie outside the
+// source: those of [low, low + count) whose `shown` byte is 0.
+struct IMGClearColumns {
+  std::int32_t low = 0;
+  std::uint32_t count = 0;
+  const std::uint8_t* shown = nullptr;
+  bool holds(std::int32_t column) const {
+    const auto at = static_cast<std::uint32_t>(column) - static_cast<std::uint32_t>(low);
+    return at < count && shown[at] == 0;
+  }
+};
+
+// A writer that may have a quarter-turned tile's rows down some source columns taken as rows that
+// lie outside the source: cleared, and left out of the groups. Asked once, before the first row.
 template <typename Writer>
-concept IMGClearColumnWriter = requires(Writer& writer, const IMGColumnRows& table, std::int32_t n) {
-  writer.findClearColumns(table);  // once, before the first row
-  { writer.clearColumn(n) } -> std::same_as<bool>;
+concept IMGClearColumnWriter = requires(Writer& writer, const IMGColumnRows& table) {
+  { writer.findClearColumns(table) } -> std::same_as<IMGClearColumns>;
 };
 
 // A writer that takes a quarter-turned tile's rows a source column at a time.
@@ -281,17 +292,26 @@ template <typename Writer>
     }
     overRows = 0;
   };
+  IMGClearColumns clear;
   if constexpr (IMGClearColumnWriter<Writer>) {
-    if (k < m) writer.findClearColumns(table);
+    if (k < m) clear = writer.findClearColumns(table);
   }
+  // What the rows read of the tile and the source, held in locals: the stores to the coverage could
+  // otherwise be taken to change it, and it would be loaded again for every row. A row lies over the
+  // source where its column is one of the source's, none when the run is empty (a column below 0
+  // compares, unsigned, as one past them all).
+  const auto columns = static_cast<std::uint32_t>(k < m ? std::max(source.width, 0) : 0);
+  const std::int32_t rows = tile.height();
+  const IMGFixed stepPerRow = tile.stepXPerRow;
+  std::uint32_t* const mask = tile.mask;
+  [[maybe_unused]] const bool unwritten = tile.unwritten;
   IMGFixed rowX = tile.startX;
-  for (std::int32_t row = 0; row < tile.height(); ++row) {
+  for (std::int32_t row = 0; row < rows; ++row) {
     const std::int32_t column = IMGFixedFloor(rowX);
-    bool over = k < m && rowX >= 0 && column < source.width;
-    if constexpr (IMGClearColumnWriter<Writer>) over = over && !writer.clearColumn(column);
+    const bool over = static_cast<std::uint32_t>(column) < columns && !clear.holds(column);
     bool covered = true;  // the row's coverage is set over the whole run
-    if (tile.mask != nullptr) {
-      std::uint32_t* maskRow = tile.mask + static_cast<std::size_t>(row) * maskWords;
+    if (mask != nullptr) {
+      std::uint32_t* maskRow = mask + static_cast<std::size_t>(row) * maskWords;
       for (std::int32_t w = 0; w < maskWords; ++w) {
         const std::uint32_t bits = over ? runBits[static_cast<std::size_t>(w)] : 0;
         maskRow[w] &= bits;
@@ -302,7 +322,7 @@ template <typename Writer>
       flush();
     } else {
       if constexpr (IMGClearingWriter<Writer>) {
-        if (tile.unwritten) {
+        if (unwritten) {
           if (overRows != 0 && row == firstOver + overRows) {
             ++overRows;
           } else {
@@ -321,12 +341,12 @@ template <typename Writer>
         groups[held++] = {column, row, 1, covered};
       }
     }
-    rowX = IMGFixedAdd(rowX, tile.stepXPerRow);
+    rowX = IMGFixedAdd(rowX, stepPerRow);
   }
   flush();
   clearGaps();
   if constexpr (IMGClearingWriter<Writer>) {
-    if (tile.unwritten) writer.clearBetween(gapRow, gapPixel, tile.height(), 0);
+    if (unwritten) writer.clearBetween(gapRow, gapPixel, rows, 0);
   }
 }
 
