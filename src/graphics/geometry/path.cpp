@@ -140,11 +140,10 @@ PDIResult PDIPath::PDIRlinestods(std::span<const PDIPoint> ends) {
     for (const PDIPoint p : ends) RETURN_IF_FAILED(PDIRlinetods(p));
     return PDIResult::Ok;
   }
-  const auto op = static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo);
-  for (const PDIPoint p : ends) {
-    points_.push_back(p);
-    ops_.push_back(op);
-  }
+  // The room is there: the points go in, then their op bytes in one fill. Byte stores interleaved
+  // with the points would make the compiler read the vectors' ends again after every one.
+  points_.insert(points_.end(), ends.begin(), ends.end());
+  ops_.insert(ops_.end(), ends.size(), static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo));
   if ((segmentFlags_ & kOpUnstroked) != 0 && !ends.empty()) subpathStart_ = points_.size() - 1;
   return PDIResult::Ok;
 }
@@ -155,17 +154,19 @@ PDIResult PDIPath::PDIRlinesto(const PDITransform& t, std::span<const PDIPoint> 
     return PDIResult::Ok;
   }
   const PDIMatrix& m = t.ctm();
-  const auto op = static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo);
   const std::size_t before = points_.size();
   PDIResult result = PDIResult::Ok;
+  // The room is there, so no point moves the vector; the op bytes follow in one fill, as in
+  // PDIRlinestods.
   for (const PDIPoint p : ends) {
     if (PDIIsHugeCoordinate(p.x) || PDIIsHugeCoordinate(p.y)) {
       result = PDIResult::HugeCoordinate;
       break;
     }
+    if (points_.size() == points_.capacity()) __builtin_unreachable();
     points_.push_back(m.transform(p));
-    ops_.push_back(op);
   }
+  ops_.insert(ops_.end(), points_.size() - before, static_cast<std::uint8_t>(segmentFlags_ | kOpLineTo));
   // An unstroked line starts the subpath over at its end: that of the last one that went in.
   if ((segmentFlags_ & kOpUnstroked) != 0 && points_.size() != before) subpathStart_ = points_.size() - 1;
   return result;
