@@ -512,23 +512,17 @@ class RunMerger {
     return result;
   }
 
-  // Runs each alone in its row, rows rising: a run goes on from the one of the row before, when
-  // it meets it, by the rule of addRow's, and none meets a run of addRow's.
-  GlueResult addLone(std::span<const LoneRun> runs) {
-    GlueResult result = GlueResult::Ok;
-    if (runs.empty()) return result;
-    Open run;
-    run.left.start(runs[0].x0), run.right.start(runs[0].x1);
-    run.top = run.last = runs[0].y;
-    for (const LoneRun& next : runs.subspan(1)) {
-      if (next.y == run.last + 1 && run.left.at <= std::int64_t{next.x1} + 1 &&
-          std::int64_t{run.right.at} + 1 >= next.x0 && run.extend(next.x0, next.x1, next.y))
-        continue;
-      result = firstFailure(result, emitOpen(run));
-      run.left.start(next.x0), run.right.start(next.x1);
-      run.top = run.last = next.y;
+  // A row of the one run x0 .. x1, as addRow takes it.
+  [[gnu::always_inline]] GlueResult addRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
+      Open& run = pool_[next_[0]];
+      if (run.left.at <= std::int64_t{x1} + 1 && std::int64_t{run.right.at} + 1 >= x0 && run.extend(x0, x1, y)) {
+        row_ = y;
+        return GlueResult::Ok;
+      }
     }
-    return firstFailure(result, emitOpen(run));
+    const Run run{x0, x1};
+    return addRow(y, std::span<const Run>(&run, 1));
   }
 
   GlueResult finish() {
@@ -816,16 +810,28 @@ template <typename Add>
   return sign < 0 ? std::pair{rising, falling} : std::pair{falling, rising};
 }
 
-// The runs of the bit rows into the merger: bit row k is that of row k, or of row kept[k] where
-// the rows are sparse.
-[[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
-                                                      std::span<const std::int32_t> kept, std::int32_t first,
-                                                      std::size_t bitRows, std::size_t words, std::int32_t x0,
-                                                      std::size_t mostRuns, std::pmr::vector<Run>& row) {
+// The runs of the bit rows and the lone runs into the merger, row by row from the top: bit row k
+// is that of row k, or of row kept[k] where the rows are sparse, and the lone runs, rows rising,
+// lie in rows that keep none. Taken in one walk, a run goes on from rows of one kind into rows of
+// the other, as it would through rows all kept: a stroke's body and its caps go out as one piece
+// where they can, not as one for each stretch of rows.
+[[gnu::always_inline]] inline GlueResult mergeRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
+                                                   std::span<const std::int32_t> kept, std::int32_t first,
+                                                   std::size_t bitRows, std::size_t words, std::int32_t x0,
+                                                   std::size_t mostRuns, std::pmr::vector<Run>& row,
+                                                   std::span<const LoneRun> lone) {
   if (row.size() < mostRuns) row.resize(mostRuns);
   Run* const runs = row.data();
+  std::size_t next = 0;  // the first lone run not yet taken
+  const auto loneAbove = [&](std::int64_t y) {
+    for (; next < lone.size() && lone[next].y < y; ++next)
+      RETURN_IF_FAILED(merger.addRun(lone[next].y, lone[next].x0, lone[next].x1));
+    return GlueResult::Ok;
+  };
   for (std::size_t at = 0; at < bitRows; ++at) {
     const std::size_t r = sparse ? static_cast<std::size_t>(kept[at]) : at;
+    const std::int64_t y = first + static_cast<std::int64_t>(r);
+    RETURN_IF_FAILED(loneAbove(y));
     std::size_t count = 0;
     const auto add = [&](std::int64_t a, std::int64_t b) {
       runs[count++] = {static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)};
@@ -835,11 +841,9 @@ template <typename Add>
       forEachRun(bits + at, 1, add);
     else
       forEachRun(bits + at * words, words, add);
-    if (count != 0)
-      RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(first + static_cast<std::int64_t>(r)),
-                                     std::span<const Run>(runs, count)));
+    if (count != 0) RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(y), std::span<const Run>(runs, count)));
   }
-  return GlueResult::Ok;
+  return loneAbove(INT64_MAX);
 }
 
 // Lists grown far past most fills' go back when the fill is done.
@@ -1083,8 +1087,12 @@ std::optional<GlueResult> paintUnion(PDIFillDevice& device, PDIUnionScratch::Lis
   const std::size_t likelyRuns = std::min(mostRuns, kUnionRunRoom);
   RunMerger& merger = lists.merger;
   merger.begin(device, mostRuns, likelyRuns);
-  RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone, loneCount)));
-  RETURN_IF_FAILED(mergeBitRows(merger, bits, sparse, lists.kept, first, bitRows, words, x0, mostRuns, lists.row));
+  // Each polygon's lone runs come with rows rising, and no two share a row; polygons that run
+  // upwards on the page give them in blocks to be put in order.
+  const auto byRow = [](const LoneRun& a, const LoneRun& b) { return a.y < b.y; };
+  if (!std::is_sorted(lone, lone + loneCount, byRow)) std::sort(lone, lone + loneCount, byRow);
+  RETURN_IF_FAILED(mergeRows(merger, bits, sparse, lists.kept, first, bitRows, words, x0, mostRuns, lists.row,
+                             std::span<const LoneRun>(lone, loneCount)));
   return merger.finish();
 }
 
