@@ -452,11 +452,8 @@ DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter
       primaryConverter_ = converter;
     if (kind < kindConverters_.size()) kindConverters_[kind] = converter;
   }
-  for (Band& band : bands_) {
-    // Most bands wait with this one already, as an element's kind is set again and again.
-    if (band.converter != converter) band.converter = converter;
-    band.dirty |= kConverter;
-  }
+  // Every band takes each converter, so the one that a band waits to send is always the last.
+  for (Band& band : bands_) band.dirty |= kConverter;
   return DLResult::Ok;
 }
 
@@ -599,8 +596,8 @@ void DLPage::takeClass(Band& band) const {
   band.classChanges = classChanges_;
 }
 
-bool DLPage::holdsConverter(const Band& band) {
-  return (band.holds & kConverter) != 0 && band.heldConverter == band.converter;
+bool DLPage::holdsConverter(const Band& band) const {
+  return (band.holds & kConverter) != 0 && band.heldConverter == lastConverter_;
 }
 
 bool DLPage::holdsClass(const Band& band) {
@@ -610,7 +607,7 @@ bool DLPage::holdsClass(const Band& band) {
 void DLPage::keepConverter(Band& band) const {
   // An opaque page sends classes to its bands outside the flush: it holds nothing back.
   if (!transparent() || !holdBandState_) return;
-  band.heldConverter = band.converter;
+  band.heldConverter = lastConverter_;
   band.holds |= kConverter;
   if (band.heldClass != band.heldConverter->objectKind) band.holds &= static_cast<std::uint16_t>(~kClass);
 }
@@ -664,11 +661,10 @@ DLResult DLPage::flushBand(std::uint32_t index) {
     sent(kSpace);
   }
   if ((band.dirty & kConverter) != 0) {
-    if (band.converter != nullptr && !holdsConverter(band)) {
-      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColorConverter(band.converter); }));
+    if (lastConverter_ != nullptr && !holdsConverter(band)) {
+      RETURN_IF_FAILED(send([&](DLRenderDevice& device) { return device.DLSetColorConverter(lastConverter_); }));
       keepConverter(band);
     }
-    band.converter.reset();
     sent(kConverter);
   }
   if ((band.dirty & kColor) != 0) {
@@ -1049,7 +1045,6 @@ DLResult DLPage::DLFillBand() {
       band.applied = 0;
       band.holds = 0;
       band.space = sourceSpace_;
-      band.converter = lastConverter_;
       band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
       setBandPending(i, paint_ == PaintKind::Gradient ? Pending::Ramp
                         : paint_ == PaintKind::Pattern

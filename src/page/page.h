@@ -208,7 +208,6 @@ class DLPage final : public DLRenderDevice {
     std::uint16_t dirty = 0;
     std::uint16_t applied = 0;
     std::shared_ptr<DLColorSpace> space;
-    std::shared_ptr<DLColorConverter> converter;
     std::uint8_t alpha = 255;
     std::uint32_t knockout = 0;
     std::shared_ptr<const DLSoftMaskArray> softMasks;
@@ -302,7 +301,7 @@ class DLPage final : public DLRenderDevice {
   }
   void takeClass(Band& band) const;
   // Whether the band's devices hold its pending converter, or its pending class, already.
-  static bool holdsConverter(const Band& band);
+  bool holdsConverter(const Band& band) const;
   static bool holdsClass(const Band& band);
   // What the band's devices hold once its converter, or its class, was sent. A renderer of tags
   // takes a converter's kind as its class, so each undoes the other unless they agree.

@@ -358,11 +358,10 @@ struct Run {
   std::int32_t x0, x1;
 };
 
-// A run of row y that no other polygon's rows reach.
+// The run of a row that no other polygon's rows reach, columns x0 .. x1; none where x0 > x1.
 struct LoneRun {
-  // Left unset: the list of lone runs is made to be written over.
-  LoneRun() {}  // NOLINT(cppcoreguidelines-pro-type-member-init,modernize-use-equals-default)
-  std::int32_t y, x0, x1;
+  std::int32_t x0, x1;
+  static constexpr LoneRun empty() { return {1, 0}; }
 };
 
 // A crossing carried down one edge, by the sweep's arithmetic.
@@ -512,23 +511,17 @@ class RunMerger {
     return result;
   }
 
-  // Runs each alone in its row, rows rising: a run goes on from the one of the row before, when
-  // it meets it, by the rule of addRow's, and none meets a run of addRow's.
-  GlueResult addLone(std::span<const LoneRun> runs) {
-    GlueResult result = GlueResult::Ok;
-    if (runs.empty()) return result;
-    Open run;
-    run.left.start(runs[0].x0), run.right.start(runs[0].x1);
-    run.top = run.last = runs[0].y;
-    for (const LoneRun& next : runs.subspan(1)) {
-      if (next.y == run.last + 1 && run.left.at <= std::int64_t{next.x1} + 1 &&
-          std::int64_t{run.right.at} + 1 >= next.x0 && run.extend(next.x0, next.x1, next.y))
-        continue;
-      result = firstFailure(result, emitOpen(run));
-      run.left.start(next.x0), run.right.start(next.x1);
-      run.top = run.last = next.y;
+  // A row of the one run x0 .. x1, as addRow takes it.
+  [[gnu::always_inline]] GlueResult addRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
+      Open& run = pool_[next_[0]];
+      if (run.left.at <= std::int64_t{x1} + 1 && std::int64_t{run.right.at} + 1 >= x0 && run.extend(x0, x1, y)) {
+        row_ = y;
+        return GlueResult::Ok;
+      }
     }
-    return firstFailure(result, emitOpen(run));
+    const Run run{x0, x1};
+    return addRow(y, std::span<const Run>(&run, 1));
   }
 
   GlueResult finish() {
@@ -680,7 +673,6 @@ struct PDIUnionScratch::Lists {
       : polygons(memory),
         edgeEnds(memory),
         shared(memory),
-        kept(memory),
         bits(memory),
         lone(memory),
         falling(memory),
@@ -699,15 +691,15 @@ struct PDIUnionScratch::Lists {
   static_assert(sizeof(EdgeEnds) <= sizeof(SideEdge));
   std::size_t bytes() const {
     const auto of = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
-    return of(polygons) + of(shared) + of(kept) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) +
-           of(pointX) + of(pointY) + of(pointRow) + pointX.capacity() * sizeof(SideEdge) + merger.bytes();
+    return of(polygons) + of(shared) + of(bits) + of(lone) + of(falling) + of(rising) + of(row) + of(pointX) +
+           of(pointY) + of(pointRow) + pointX.capacity() * sizeof(SideEdge) + merger.bytes();
   }
 
   // The path's polygons, the first polygonCount of them, and the ends of their kept edges.
   std::pmr::vector<UnionPolygon> polygons;
   std::size_t polygonCount = 0;
   std::pmr::vector<EdgeEnds> edgeEnds;
-  std::pmr::vector<std::int32_t> shared, kept;
+  std::pmr::vector<std::int32_t> shared;
   std::pmr::vector<std::uint64_t> bits;
   std::pmr::vector<LoneRun> lone;
   std::pmr::vector<std::int32_t> falling, rising;
@@ -775,13 +767,11 @@ template <typename Add>
 // Where the polygons reach each row twice or more on the whole, as a stroke's caps and joins
 // over short bodies do, or where under a quarter of the rows of the box first .. last are
 // reached by one polygon alone, false: every row keeps its bit row. Else true: shared[r] of the
-// rows above row r keep one, `bitRows` in all, bit row k being that of row kept[k], and `alone`
-// rows are reached by one polygon only. `shared` and `kept` are to be empty when called.
+// rows above row r keep one, `bitRows` in all, the rest being reached by one polygon or none.
+// `shared` is to be empty when called.
 [[gnu::always_inline]] inline bool shareRows(std::span<const UnionPolygon> polygons, std::int32_t first,
                                              std::int32_t last, std::size_t polygonRows,
-                                             std::pmr::vector<std::int32_t>& shared,
-                                             std::pmr::vector<std::int32_t>& kept, std::size_t& bitRows,
-                                             std::size_t& alone) {
+                                             std::pmr::vector<std::int32_t>& shared, std::size_t& bitRows) {
   const auto rows = static_cast<std::size_t>(std::int64_t{last} - first + 1);
   if (polygonRows >= kUnionSparseReach * rows) return false;
   shared.resize(rows + 1);
@@ -793,16 +783,13 @@ template <typename Add>
   }
   std::int32_t reach = 0, above = 0;
   std::size_t one = 0;
-  kept.resize(rows + 1);
   for (std::size_t r = 0; r <= rows; ++r) {
     reach += std::exchange(shared[r], above);
-    // Written over by the next row unless this one keeps its bit row.
-    kept[static_cast<std::size_t>(above)] = static_cast<std::int32_t>(r);
     above += reach > 1 ? 1 : 0;
     one += reach == 1 ? 1 : 0;
   }
   if (one * 4 < rows) return false;
-  bitRows = static_cast<std::size_t>(above), alone = one;
+  bitRows = static_cast<std::size_t>(above);
   return true;
 }
 
@@ -816,16 +803,18 @@ template <typename Add>
   return sign < 0 ? std::pair{rising, falling} : std::pair{falling, rising};
 }
 
-// The runs of the bit rows into the merger: bit row k is that of row k, or of row kept[k] where
-// the rows are sparse.
-[[gnu::always_inline]] inline GlueResult mergeBitRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
-                                                      std::span<const std::int32_t> kept, std::int32_t first,
-                                                      std::size_t bitRows, std::size_t words, std::int32_t x0,
-                                                      std::size_t mostRuns, std::pmr::vector<Run>& row) {
+// The runs of the rows into the merger, row by row from the top: bit row k is that of row k, or,
+// where the rows are sparse, of the row where shared[] counts it, and each row that keeps none
+// has its slot among the lone runs, empty where no polygon has a run in it. Taken in one walk, a
+// run goes on from rows of one kind into rows of the other, as it would through rows all kept: a
+// stroke's body and its caps go out as one piece where they can, not one for each stretch of rows.
+[[gnu::always_inline]] inline GlueResult mergeRows(RunMerger& merger, const std::uint64_t* bits, bool sparse,
+                                                   const std::int32_t* shared, const LoneRun* lone, std::int32_t first,
+                                                   std::size_t rows, std::size_t words, std::int32_t x0,
+                                                   std::size_t mostRuns, std::pmr::vector<Run>& row) {
   if (row.size() < mostRuns) row.resize(mostRuns);
   Run* const runs = row.data();
-  for (std::size_t at = 0; at < bitRows; ++at) {
-    const std::size_t r = sparse ? static_cast<std::size_t>(kept[at]) : at;
+  const auto bitRow = [&](std::size_t at, std::int32_t y) {
     std::size_t count = 0;
     const auto add = [&](std::int64_t a, std::int64_t b) {
       runs[count++] = {static_cast<std::int32_t>(x0 + a), static_cast<std::int32_t>(x0 + b)};
@@ -835,9 +824,17 @@ template <typename Add>
       forEachRun(bits + at, 1, add);
     else
       forEachRun(bits + at * words, words, add);
-    if (count != 0)
-      RETURN_IF_FAILED(merger.addRow(static_cast<std::int32_t>(first + static_cast<std::int64_t>(r)),
-                                     std::span<const Run>(runs, count)));
+    return count != 0 ? merger.addRow(y, std::span<const Run>(runs, count)) : GlueResult::Ok;
+  };
+  for (std::size_t r = 0; r < rows; ++r) {
+    const auto y = static_cast<std::int32_t>(first + static_cast<std::int64_t>(r));
+    if (!sparse) {
+      RETURN_IF_FAILED(bitRow(r, y));
+    } else if (shared[r + 1] != shared[r]) {
+      RETURN_IF_FAILED(bitRow(static_cast<std::size_t>(shared[r]), y));
+    } else if (const LoneRun& run = lone[r - static_cast<std::size_t>(shared[r])]; run.x0 <= run.x1) {
+      RETURN_IF_FAILED(merger.addRun(y, run.x0, run.x1));
+    }
   }
   return GlueResult::Ok;
 }
@@ -1017,16 +1014,18 @@ std::optional<GlueResult> paintUnion(PDIFillDevice& device, PDIUnionScratch::Lis
   if (polygonRows > kUnionMaxRowsPerEdge * count) return std::nullopt;
   // A row that one polygon's rows alone reach holds that polygon's run alone: it goes out from
   // the polygon's crossings, with no bit row.
-  lists.shared.clear(), lists.kept.clear();
-  std::size_t bitRows = rows, alone = 0;
-  const bool sparse = shareRows(polygons, first, last, polygonRows, lists.shared, lists.kept, bitRows, alone);
+  lists.shared.clear();
+  std::size_t bitRows = rows;
+  const bool sparse = shareRows(polygons, first, last, polygonRows, lists.shared, bitRows);
   const std::int32_t* const shared = lists.shared.data();
   // The union, a bit a pixel of the rows that keep one; each polygon's crossings of its rows, side by side.
   lists.bits.assign(bitRows * words, 0);
   std::uint64_t* const bits = lists.bits.data();
-  if (lists.lone.size() < alone) lists.lone.resize(alone);
+  // Each row that keeps no bit row has a slot for its run, empty until a polygon writes it.
+  const std::size_t loneRows = sparse ? rows - bitRows : 0;
+  if (lists.lone.size() < loneRows) lists.lone.resize(loneRows);
   LoneRun* const lone = lists.lone.data();
-  std::size_t loneCount = 0;
+  std::fill_n(lone, loneRows, LoneRun::empty());
   // Room for the tallest polygon's crossings, which every polygon's write over: each of its rows
   // lies in an edge of each side.
   if (lists.falling.size() < tallest) lists.falling.resize(tallest), lists.rising.resize(tallest);
@@ -1057,8 +1056,8 @@ std::optional<GlueResult> paintUnion(PDIFillDevice& device, PDIUnionScratch::Lis
             } else if (below[i + 1] != below[i]) {
               setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
             } else {
-              LoneRun& run = lone[loneCount++];
-              run.y = from + static_cast<std::int32_t>(i), run.x0 = a, run.x1 = b;
+              LoneRun& run = lone[static_cast<std::size_t>(from - first) + i - static_cast<std::size_t>(below[i])];
+              run.x0 = a, run.x1 = b;
             }
           }
           return true;
@@ -1083,8 +1082,7 @@ std::optional<GlueResult> paintUnion(PDIFillDevice& device, PDIUnionScratch::Lis
   const std::size_t likelyRuns = std::min(mostRuns, kUnionRunRoom);
   RunMerger& merger = lists.merger;
   merger.begin(device, mostRuns, likelyRuns);
-  RETURN_IF_FAILED(merger.addLone(std::span<const LoneRun>(lone, loneCount)));
-  RETURN_IF_FAILED(mergeBitRows(merger, bits, sparse, lists.kept, first, bitRows, words, x0, mostRuns, lists.row));
+  RETURN_IF_FAILED(mergeRows(merger, bits, sparse, shared, lone, first, rows, words, x0, mostRuns, lists.row));
   return merger.finish();
 }
 

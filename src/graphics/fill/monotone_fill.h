@@ -59,10 +59,10 @@ class PDIUnionScratch {
 // polygon's inside has one sign in every row, the sweep paints exactly the pixels that some
 // polygon holds. Each polygon is walked down its two sides into a bit row of the path's box, and
 // the union's runs go out once, as trapezoids, rectangles and spans, clipped to the window; a
-// row that one polygon's rows alone reach needs no bit row, and its run goes out as it is. A path
-// with a polygon that is not two-sided, with too many points or rows, polygons many rows high for
-// their edges, far from the origin, or insides of both signs, is left for the sweep: nothing is
-// painted and the result is empty.
+// row that one polygon's rows alone reach needs no bit row, and its run joins the others in row
+// order. A path with a polygon that is not two-sided, with too many points or rows, polygons many
+// rows high for their edges, far from the origin, or insides of both signs, is left for the sweep:
+// nothing is painted and the result is empty.
 // Its lists are those of `scratch`.
 std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIGlueList& list,
                                                const PDIFillWindow& window, PDIUnionScratch& scratch);

@@ -655,14 +655,17 @@ class RunLog final : public PDIFillDevice {
  public:
   explicit RunLog(bool trapezoids) : trapezoids_(trapezoids) {}
   GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    ++records_;
     runs_.push_back({y, x0, x1});
     return GlueResult::Ok;
   }
   GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    ++records_;
     for (std::int32_t y = y0; y <= y1; ++y) runs_.push_back({y, x0, x1});
     return GlueResult::Ok;
   }
   GlueResult fillTrapezoid(const PDITrapezoid& t) override {
+    ++records_;
     // A trapezoid no higher than the display list holds, with the carry bits of every row step,
     // and sides whose steps, a carry's included, lie within the coalescer's reach.
     const auto bits = static_cast<std::size_t>(t.bitOffset) + static_cast<std::size_t>(t.height) - 1;
@@ -673,10 +676,15 @@ class RunLog final : public PDIFillDevice {
     if (t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry) ||
         far(t.leftStep, t.leftCarry) || far(t.rightStep, t.rightCarry))
       ++unfit_;
-    return PDITrapezoidToSpans(t, *this);
+    const std::int64_t records = records_;
+    const GlueResult result = PDITrapezoidToSpans(t, *this);
+    records_ = records;
+    return result;
   }
   bool takesTrapezoids() const override { return trapezoids_; }
   std::int64_t unfit() const { return unfit_; }
+  // The calls made: spans, rectangles and trapezoids.
+  std::int64_t records() const { return records_; }
 
   // The runs in order, those that abut joined; `twice` counts the pixels painted more than once.
   std::vector<std::array<std::int32_t, 3>> runs(std::int64_t& twice) const {
@@ -695,7 +703,7 @@ class RunLog final : public PDIFillDevice {
 
  private:
   bool trapezoids_;
-  std::int64_t unfit_ = 0;
+  std::int64_t unfit_ = 0, records_ = 0;
   std::vector<std::array<std::int32_t, 3>> runs_;
 };
 
@@ -1075,6 +1083,86 @@ TEST(ScanConverter, UnionRowsOfOnePolygonAlonePaintAsTheSweep) {
       for (const PDIFillWindow& window : {PDIFillWindow{0, 0, 4960, 7015}, PDIFillWindow{105, 15, 600, 1500}})
         EXPECT_TRUE(unionMatchesSweep(testing::glueOf(*set), window, name)) << name << " " << window.x0;
   }
+}
+
+// A stroked segment's body and caps are one union whose rows of one polygon alone (a cap's tip, a
+// body's middle) lie between rows that two share, and a run goes on across both kinds: a segment
+// upright or level, or slanting either way, drawn from either end (its polygons then come with
+// rows falling), of round, square and triangle caps, from under a pixel wide to three, on and beside pixel centres,
+// whole and through windows that cut it; against the sweep, pixel for pixel. A line one column
+// wide, upright, has one run in each of its rows, all in that column: it goes out as one piece;
+// and a segment takes as many pieces drawn one way as the other.
+TEST(ScanConverter, StrokedSegmentsRunOnAcrossTheirCapsAndBody) {
+  std::mt19937 random(1610);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  // A flat-capped segment is one polygon, which the fill paints by a road of its own.
+  const PDICap caps[] = {PDICap::Round, PDICap::Square, PDICap::Triangle};
+  std::size_t taken = 0, trials = 0, upright = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const PDICap cap = caps[trial % 3];
+    const int kind = (trial / 3) % 4;  // upright, level, slanting, steep
+    const float length = trial % 3 == 0 ? uniform(0.2f, 3) : uniform(3, 80);
+    const float angle = kind == 0   ? std::numbers::pi_v<float> / 2
+                        : kind == 1 ? 0
+                        : kind == 2 ? uniform(0.05f, 1.5f)
+                                    : uniform(1.6f, 3.1f);
+    const float lineWidth = trial % 5 == 0 ? uniform(0.05f, 1) : uniform(1, 3);
+    float x = uniform(100, 2400), y = uniform(100, 3100);
+    if (trial % 7 == 0) x = std::floor(x) + 0.5f, y = std::floor(y) + (trial % 2 == 0 ? 0.5f : 0.0f);
+    const PDIPoint a{x, y}, b{x + length * std::cos(angle), y + length * std::sin(angle)};
+    PDIFillWindow window{0, 0, 2549, 3299};
+    if (trial % 6 == 5) {
+      const auto cx = static_cast<std::int32_t>((a.x + b.x) / 2), cy = static_cast<std::int32_t>((a.y + b.y) / 2);
+      window = {cx - static_cast<std::int32_t>(random() % 4), cy - static_cast<std::int32_t>(random() % 30), cx + 3,
+                cy + static_cast<std::int32_t>(random() % 30)};
+    }
+    std::int64_t records[2] = {0, 0};
+    for (const bool backwards : {false, true}) {
+      const std::string what = "trial " + std::to_string(trial) + (backwards ? " backwards" : "");
+      const PDIMatrix ctm{1, 0, 0, 1, 0, 0, 0};
+      PDITransform transform;
+      ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+      PDIPath path;
+      ASSERT_EQ(path.PDIRmoveto(transform, backwards ? b : a), PDIResult::Ok);
+      ASSERT_EQ(path.PDIRlineto(transform, backwards ? a : b), PDIResult::Ok);
+      PDIStrokeParams params;
+      params.lineWidth = lineWidth;
+      params.startCap = params.endCap = cap;
+      params.centreRule = params.filledOnce = true;
+      PDIGlueList list;
+      PDIGluePolygons outline(list, 64);
+      ASSERT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
+      const auto expected = sweptRuns(list, window);
+      PDIGlueList cut = list;
+      cut.PDIGlueDropDegenerate();
+      cut.PDIClipPathToRect(
+          PDIBox{float(window.x0), float(window.y0), float(window.x1), float(window.y1)}.widened(1.0f));
+      RunLog pieces(true);
+      PDIUnionScratch scratch(std::pmr::get_default_resource());
+      ++trials;
+      const std::optional<GlueResult> done = PDIFillTwoSidedUnion(pieces, cut, window, scratch);
+      if (!done) continue;
+      ++taken;
+      std::int64_t twice = 0;
+      ASSERT_EQ(*done, GlueResult::Ok) << what;
+      ASSERT_EQ(pieces.runs(twice), expected) << what;
+      EXPECT_EQ(twice, 0) << what;
+      records[backwards] = pieces.records();
+      // Upright and a pixel wide or less, within the page: its rows' runs are each its one column.
+      const bool oneColumn = std::all_of(expected.begin(), expected.end(),
+                                         [&](const auto& r) { return r[1] == r[2] && r[1] == expected.front()[1]; });
+      if (kind == 0 && window.y0 == 0 && !expected.empty() && oneColumn &&
+          expected.back()[0] - expected.front()[0] + 1 == static_cast<std::int32_t>(expected.size()) &&
+          expected.size() <= static_cast<std::size_t>(PDISpanCoalescer::kMaxRunHeight)) {
+        ++upright;
+        EXPECT_EQ(pieces.records(), 1) << what;
+      }
+    }
+    EXPECT_EQ(records[0], records[1]) << "trial " << trial;
+  }
+  // Most go the union's way, and some upright lines are one column wide.
+  EXPECT_GT(taken, trials * 3 / 4);
+  EXPECT_GT(upright, 50u);
 }
 
 // Unions at the edges of their bit rows and run lists, thousands of polygons each: a column
