@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -135,59 +134,82 @@ class Sweep {
   // bottom, and false, giving up, where the order of two edges or of the trapezoids that close
   // when all edges end could depend on how the edges are numbered (see runWithin).
   bool bands(const Rows* rows) {
+    const bool listed = listRowEnds();
     // Edges of equal tops are common (the two sides of every rectangle), and their order numbers
     // them and so decides the order of the output: they keep the order that std::sort gives.
     // The tops are floats of the input, so their floats compare as they do.
-    takeRowEnds();
     PDISortByKey(edges_, [](const Edge& e) { return static_cast<float>(e.yTop); });
-    std::size_t next = 0;
-    for (std::size_t k = 0; k + 1 < ys_.size(); ++k) {
-      const double y0 = ys_[k], y1 = ys_[k + 1];
-      std::erase_if(order_, [&](std::uint32_t i) { return edges_[i].yBottom <= y0; });
-      while (next < edges_.size() && edges_[next].yTop <= y0) {
-        if (edges_[next].yBottom > y0) order_.push_back(static_cast<std::uint32_t>(next));
-        ++next;
+    if (listed ? ys_.empty() : edges_.empty()) return closeRest(rows);
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    std::size_t next = 0, k = 0;
+    double y0 = listed ? double{ys_[0]} : edges_[0].yTop;
+    for (;;) {
+      const double lowest = advanceTo(y0, next);
+      double y1 = 0;
+      if (listed) {
+        if (++k >= ys_.size()) break;
+        y1 = ys_[k];
+      } else {
+        if (order_.empty() && next == edges_.size()) break;
+        y1 = std::min(lowest, next < edges_.size() ? edges_[next].yTop : kNone);
       }
       if (order_.empty()) {
         if (rows != nullptr && open_.size() > 1) return false;
         closeAll();
-        continue;
+      } else if (rows == nullptr || y0 >= rows->top) {
+        if (!band(y0, y1, rows != nullptr && y0 < rows->bottom)) return false;
+        if (rows != nullptr && y0 >= rows->bottom) break;
       }
-      if (rows != nullptr && y0 < rows->top) continue;
-      if (!band(y0, y1, rows != nullptr && y0 < rows->bottom)) return false;
-      if (rows != nullptr && y0 >= rows->bottom) break;
+      y0 = y1;
     }
+    return closeRest(rows);
+  }
+
+  // Closes the trapezoids left open once every edge has ended; false as for a band (see bands).
+  bool closeRest(const Rows* rows) {
     if (rows != nullptr && open_.size() > 1) return false;
     closeAll();
     return true;
   }
 
-  // The bands' ends: every edge's top and bottom, sorted, each value once. They are floats of the
-  // input, sorted as floats, which compare as their doubles do. Neighbouring edges share their
-  // ends, so a value that repeats one of the two before it is left out; that changes nothing but
-  // where both zeros come, the only floats that are equal with different bits, and which of them
-  // is kept would then depend on the order that the sort is given: they are all taken then, in the
-  // edges' order.
-  void takeRowEnds() {
-    const auto bits = [](float y) { return std::bit_cast<std::uint32_t>(y); };
+  // The active edges become those that `y0` meets, their order kept and the new ones after it
+  // in the order of their numbers; answers the lowest bottom among them.
+  double advanceTo(double y0, std::size_t& next) {
+    double lowest = std::numeric_limits<double>::infinity();
+    std::size_t kept = 0;
+    for (const std::uint32_t i : order_) {
+      if (edges_[i].yBottom <= y0) continue;
+      lowest = std::min(lowest, edges_[i].yBottom);
+      order_[kept++] = i;
+    }
+    order_.resize(kept);
+    for (; next < edges_.size() && edges_[next].yTop <= y0; ++next) {
+      if (edges_[next].yBottom <= y0) continue;
+      lowest = std::min(lowest, edges_[next].yBottom);
+      order_.push_back(static_cast<std::uint32_t>(next));
+    }
+    return lowest;
+  }
+
+  // The bands' ends are every edge's top and bottom, each value once, in order. A band ends where
+  // the next edge starts or an active one ends, whichever comes first: with the edges sorted by
+  // their tops, that is the next value of them all. They are floats of the input, which compare
+  // as their doubles do, and equal floats are the same float but for the zeros of two signs: where
+  // both come, which one a band starts at depends on the order that a sort of all ends leaves
+  // them in, so they are then listed in the edges' order and sorted first (true).
+  bool listRowEnds() {
     bool positiveZero = false, negativeZero = false;
     for (const Edge& e : edges_)
       for (const double y : {e.yTop, e.yBottom})
         if (y == 0) (std::signbit(y) ? negativeZero : positiveZero) = true;
-    const bool all = positiveZero && negativeZero;
+    if (!positiveZero || !negativeZero) return false;
     ys_.clear();
     ys_.reserve(2 * edges_.size());
-    std::uint32_t last = 0, beforeLast = 0;
-    for (const Edge& e : edges_) {
-      for (const double end : {e.yTop, e.yBottom}) {
-        const auto y = static_cast<float>(end);
-        if (!all && !ys_.empty() && (bits(y) == last || (ys_.size() > 1 && bits(y) == beforeLast))) continue;
-        ys_.push_back(y);
-        beforeLast = std::exchange(last, bits(y));
-      }
-    }
+    for (const Edge& e : edges_)
+      for (const double end : {e.yTop, e.yBottom}) ys_.push_back(static_cast<float>(end));
     std::sort(ys_.begin(), ys_.end());
     ys_.erase(std::unique(ys_.begin(), ys_.end()), ys_.end());
+    return true;
   }
 
   bool inside(std::uint32_t region, std::int32_t winding) const {
@@ -240,16 +262,21 @@ class Sweep {
   double firstCrossing(double from, double to) const {
     const double hair = 1e-9 * (1 + std::fabs(from));
     double lowest = to;
-    for (std::size_t k = 0; k + 1 < order_.size(); ++k) {
-      const Edge& e = edges_[order_[k]];
-      const Edge& f = edges_[order_[k + 1]];
-      const bool crossTop = e.at(from) > f.at(from);
-      const bool crossBottom = e.at(to) > f.at(to);
-      if (!crossTop && !crossBottom) continue;
-      const double ds = e.slope - f.slope;
-      if (ds == 0) continue;
-      const double y = ((f.xTop - f.yTop * f.slope) - (e.xTop - e.yTop * e.slope)) / ds;
-      if (y > from + hair && y < lowest) lowest = y;
+    if (order_.size() < 2) return lowest;
+    // Each edge is a neighbour twice: its places at both ends are found once.
+    const Edge* e = &edges_[order_[0]];
+    double eFrom = e->at(from), eTo = e->at(to);
+    for (std::size_t k = 1; k < order_.size(); ++k) {
+      const Edge& f = edges_[order_[k]];
+      const double fFrom = f.at(from), fTo = f.at(to);
+      if (eFrom > fFrom || eTo > fTo) {
+        const double ds = e->slope - f.slope;
+        if (ds != 0) {
+          const double y = ((f.xTop - f.yTop * f.slope) - (e->xTop - e->yTop * e->slope)) / ds;
+          if (y > from + hair && y < lowest) lowest = y;
+        }
+      }
+      e = &f, eFrom = fFrom, eTo = fTo;
     }
     return lowest;
   }
@@ -307,7 +334,7 @@ class Sweep {
   FillRule rules_[2];
   PDIGlueList& out_;
   std::pmr::vector<Edge> edges_;
-  std::pmr::vector<float> ys_;             // the bands' ends
+  std::pmr::vector<float> ys_;             // the bands' ends, where listed
   std::pmr::vector<std::uint32_t> order_;  // the active edges, left to right
   std::pmr::vector<double> x_;
   // The trapezoids open, by their two edges' numbers; their entries stay where they are as the
