@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -78,10 +79,27 @@ class Sweep {
     // Only the rows that both regions reach can hold a trapezoid.
     const Rows both{std::max(reach_[0].top, reach_[1].top), std::min(reach_[0].bottom, reach_[1].bottom)};
     if (rows == PDISweepRows::Shared && (!(both.top < both.bottom) || runWithin(both))) return;
-    (void)bands(nullptr);
+    if (rows == PDISweepRows::Shared && edges_.size() >= kRadixEdges) {
+      // Numbered by a cheaper sort, the sweep's output is that of std::sort's numbering wherever
+      // the numbering cannot show (see runWithin); elsewhere it starts again from the edges as
+      // they came, which std::sort's numbering depends on.
+      std::pmr::vector<Edge> given(edges_, edges_.get_allocator());
+      if (bands(nullptr, Numbering::Any)) return;
+      edges_.swap(given);
+      restart();
+    }
+    (void)bands(nullptr, Numbering::Standard);
   }
 
  private:
+  // How the edges are numbered: Standard as std::sort orders them by their tops; Any as the
+  // cheapest sort by their tops does (a stable sort of their bits for many), where the sweep then
+  // gives up wherever the numbering could show in its output.
+  enum class Numbering : std::uint8_t { Standard, Any };
+
+  // From this many edges the radix sort costs less than std::sort.
+  static constexpr std::size_t kRadixEdges = 256;
+
   // A span of rows, from top to bottom.
   struct Rows {
     double top = std::numeric_limits<double>::infinity();
@@ -122,7 +140,7 @@ class Sweep {
     within.edges_.reserve(kept);
     for (const Edge& e : edges_)
       if (meets(e)) within.edges_.push_back(e);
-    if (!within.bands(&rows)) {
+    if (!within.bands(&rows, Numbering::Any)) {
       out_.clear();
       return false;
     }
@@ -133,13 +151,18 @@ class Sweep {
   // Sweeps every band; with `rows`, only those from their top to the first at or past their
   // bottom, and false, giving up, where the order of two edges or of the trapezoids that close
   // when all edges end could depend on how the edges are numbered (see runWithin).
-  bool bands(const Rows* rows) {
+  bool bands(const Rows* rows, Numbering numbering) {
     const bool listed = listRowEnds();
     // Edges of equal tops are common (the two sides of every rectangle), and their order numbers
-    // them and so decides the order of the output: they keep the order that std::sort gives.
+    // them and so decides the order of the output: they keep the order that std::sort gives, but
+    // where the sweep gives up on any order that the numbering could decide.
     // The tops are floats of the input, so their floats compare as they do.
-    PDISortByKey(edges_, [](const Edge& e) { return static_cast<float>(e.yTop); });
-    if (listed ? ys_.empty() : edges_.empty()) return closeRest(rows);
+    const bool checked = rows != nullptr || numbering == Numbering::Any;
+    if (numbering == Numbering::Any && edges_.size() >= kRadixEdges)
+      sortByTopBits();
+    else
+      PDISortByKey(edges_, [](const Edge& e) { return static_cast<float>(e.yTop); });
+    if (listed ? ys_.empty() : edges_.empty()) return closeRest(checked);
     constexpr double kNone = std::numeric_limits<double>::infinity();
     std::size_t next = 0, k = 0;
     double y0 = listed ? double{ys_[0]} : edges_[0].yTop;
@@ -154,22 +177,66 @@ class Sweep {
         y1 = std::min(lowest, next < edges_.size() ? edges_[next].yTop : kNone);
       }
       if (order_.empty()) {
-        if (rows != nullptr && open_.size() > 1) return false;
-        closeAll();
+        if (!closeRest(checked)) return false;
       } else if (rows == nullptr || y0 >= rows->top) {
-        if (!band(y0, y1, rows != nullptr && y0 < rows->bottom)) return false;
+        const bool distinct = rows != nullptr ? y0 < rows->bottom : numbering == Numbering::Any;
+        if (!band(y0, y1, distinct)) return false;
         if (rows != nullptr && y0 >= rows->bottom) break;
       }
       y0 = y1;
     }
-    return closeRest(rows);
+    return closeRest(checked);
   }
 
-  // Closes the trapezoids left open once every edge has ended; false as for a band (see bands).
-  bool closeRest(const Rows* rows) {
-    if (rows != nullptr && open_.size() > 1) return false;
+  // Closes the trapezoids left open once every edge has ended; `checked`, false where they are
+  // several, as their order follows their numbers.
+  bool closeRest(bool checked) {
+    if (checked && open_.size() > 1) return false;
     closeAll();
     return true;
+  }
+
+  // Sorts the edges stably by their tops, as the ordered bits of their floats (the two zeros
+  // apart, which only keeps the tops in order): in passes over each byte that the tops do not
+  // all share, their keys and numbers first, then the edges once into place.
+  void sortByTopBits() {
+    struct Entry {
+      std::uint32_t key, index;
+    };
+    std::pmr::memory_resource* memory = edges_.get_allocator().resource();
+    std::pmr::vector<Entry> entries(memory), spare(memory);
+    entries.reserve(edges_.size());
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(edges_[i].yTop));
+      entries.push_back({(bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u, static_cast<std::uint32_t>(i)});
+    }
+    std::array<std::array<std::uint32_t, 256>, 4> counts{};
+    for (const Entry& e : entries)
+      for (std::size_t pass = 0; pass < 4; ++pass) ++counts[pass][(e.key >> (8 * pass)) & 0xFFu];
+    spare.resize(entries.size());
+    for (std::size_t pass = 0; pass < 4; ++pass) {
+      std::array<std::uint32_t, 256>& count = counts[pass];
+      if (count[(entries.front().key >> (8 * pass)) & 0xFFu] == entries.size()) continue;
+      std::uint32_t start = 0;
+      for (std::uint32_t& c : count) start += std::exchange(c, start);
+      for (const Entry& e : entries) spare[count[(e.key >> (8 * pass)) & 0xFFu]++] = e;
+      entries.swap(spare);
+    }
+    std::pmr::vector<Edge> sorted(memory);
+    sorted.reserve(edges_.size());
+    for (const Entry& e : entries) sorted.push_back(edges_[e.index]);
+    edges_.swap(sorted);
+  }
+
+  // Forgets a sweep that gave up, as though it had not started: the open trapezoids' table is
+  // made afresh, as the order it walks them in follows its history.
+  void restart() {
+    out_.clear();
+    order_.clear();
+    live_.clear();
+    lastLive_.clear();
+    decltype(open_) fresh(open_.get_allocator());
+    open_.swap(fresh);
   }
 
   // The active edges become those that `y0` meets, their order kept and the new ones after it
