@@ -73,7 +73,8 @@ class Sweep {
     }
   }
 
-  std::size_t edges() const { return edges_.size(); }
+  // The edges swept, with those of a frame (see runFramed).
+  std::size_t edges() const { return edges_.size() + (framed_ < 2 ? kFrameEdges : 0); }
 
   void run(PDISweepRows rows) {
     // Only the rows that both regions reach can hold a trapezoid.
@@ -89,6 +90,30 @@ class Sweep {
       restart();
     }
     (void)bands(nullptr, Numbering::Standard);
+  }
+
+  // Sweeps the edges of one region alone, given that the other, `framed`, is a rectangle that
+  // holds every place that the sweep finds on them with room to spare, and reaches from their top
+  // row or above to below their bottom row; answers whether the output is that of sweeping both
+  // regions plainly, and false, the output cleared, where it could differ.
+  // With the frame's two sides, every band that the sweep of both makes from the frame's top to
+  // its bottom holds them as its first and last edges: the others never cross them, nor lie
+  // alike, and their order is the same. Between them the frame winds once and is inside; between
+  // the first side and the first other edge the other region winds nowhere, and from the last
+  // other edge on again nowhere, as its rings are closed (all their points finite). So they bound
+  // no trapezoid, and the frame's only mark on the output is that no band is ever without edges:
+  // where the other region's edges all end, the band that follows closes the trapezoids left open
+  // from left to right, as emit does, and so does the band under the last of them. The frame's
+  // ends add bands that hold none of the other region's edges, and a top or bottom at a zero
+  // might choose between zeros of both signs, which `frames` rules out. Its edges take numbers,
+  // so the others are numbered as with no frame, checked as Numbering::Any is.
+  bool runFramed(std::uint32_t framed) {
+    framed_ = framed;
+    const Rows& inner = reach_[1 - framed];
+    if (!(inner.top < inner.bottom)) return true;
+    if (bands(nullptr, Numbering::Any)) return true;
+    out_.clear();
+    return false;
   }
 
  private:
@@ -153,6 +178,7 @@ class Sweep {
   // when all edges end could depend on how the edges are numbered (see runWithin).
   bool bands(const Rows* rows, Numbering numbering) {
     const bool listed = listRowEnds();
+    if (listed && framed_ < 2) return false;
     // Edges of equal tops are common (the two sides of every rectangle), and their order numbers
     // them and so decides the order of the output: they keep the order that std::sort gives, but
     // where the sweep gives up on any order that the numbering could decide.
@@ -191,6 +217,13 @@ class Sweep {
   // Closes the trapezoids left open once every edge has ended; `checked`, false where they are
   // several, as their order follows their numbers.
   bool closeRest(bool checked) {
+    if (framed_ < 2) {
+      // The trapezoids open are those of the last band (see emit).
+      for (OpenEntry* entry : lastLive_) close(entry->first, entry->second);
+      open_.clear();
+      lastLive_.clear();
+      return true;
+    }
     if (checked && open_.size() > 1) return false;
     closeAll();
     return true;
@@ -280,6 +313,7 @@ class Sweep {
   }
 
   bool inside(std::uint32_t region, std::int32_t winding) const {
+    if (region == framed_) return true;
     return rules_[region] == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
   }
 
@@ -291,7 +325,7 @@ class Sweep {
       double to = y1;
       for (;;) {
         // Each piece costs the edges that cross it.
-        cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
+        cancel_(1 + static_cast<std::int64_t>((order_.size() + (framed_ < 2 ? kFrameEdges : 0)) / 8));
         if (!sortAt((from + to) / 2, distinct)) return false;
         const double split = firstCrossing(from, to);
         if (split >= to) break;
@@ -411,6 +445,9 @@ class Sweep {
   std::pmr::vector<OpenEntry*> live_, lastLive_;  // the trapezoids of this band and the last
   CancelPoll cancel_;
   Rows reach_[2];  // the rows that each region's edges reach
+  // The region that is a frame round the other and is left out of the sweep, or 2 for none.
+  std::uint32_t framed_ = 2;
+  static constexpr std::size_t kFrameEdges = 2;  // its sides
 };
 
 // The box of a list that is one axis-parallel rectangle of some width and height, exactly in its
@@ -430,6 +467,20 @@ std::optional<PDIBox> exactRectangle(const PDIGlueList& list) {
                    std::max(p[0].y, p[2].y)};
   if (!(box.x0 < box.x1) || !(box.y0 < box.y1)) return std::nullopt;
   return box;
+}
+
+// Whether the rectangle `frame` holds the list with room to spare, as the sweep of the list within
+// it needs (see Sweep::runFramed): every point finite, both sides of the frame beyond the list's
+// by far more than the rounding of any place found on its edges (under 2^-49 of the largest size
+// of their points), its top at or above the list's and its bottom below, neither at a zero. The
+// list's box is tested first, as most lists that it fails to hold are told apart by it.
+bool frames(const PDIBox& frame, const PDIGlueList& list) {
+  const auto holds = [&](const PDIBox& box) {
+    const double room = std::ldexp(std::max(std::fabs(double{box.x0}), std::fabs(double{box.x1})) + 1, -30);
+    return frame.x0 < box.x0 - room && frame.x1 > box.x1 + room && frame.y0 <= box.y0 && frame.y1 > box.y1 &&
+           frame.y0 != 0 && frame.y1 != 0;
+  };
+  return holds(list.box()) && holds(PDIGlueReach(list));
 }
 
 }  // namespace
@@ -524,7 +575,8 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   if (a.empty() || b.empty() || !a.box().overlaps(b.box())) return 0;
   // Two rectangles (a tile met with a rectangular clip, say) meet in the one trapezoid that the
   // sweep gives for their two vertical edges each, or in nothing.
-  if (const auto ra = exactRectangle(a), rb = ra ? exactRectangle(b) : std::nullopt; ra && rb) {
+  const auto ra = exactRectangle(a), rb = exactRectangle(b);
+  if (ra && rb) {
     const float left = std::max(ra->x0, rb->x0), right = std::min(ra->x1, rb->x1);
     const float top = std::max(ra->y0, rb->y0), bottom = std::min(ra->y1, rb->y1);
     if (right > left && bottom > top) {
@@ -546,6 +598,15 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   // would cost a call of the job's memory to make and another to free: a larger meeting keeps
   // them in blocks of its own until it ends, no more than its output takes.
   std::pmr::monotonic_buffer_resource trapezoids(memory);
+  // A region within a rectangle clip's frame (a shape met with the rectangle that a clip was cut
+  // to) is swept without the frame's sides, which every band would carry.
+  if (rows == PDISweepRows::Shared && ((rb && indexA == nullptr && frames(*rb, a)) || (ra && frames(*ra, b)))) {
+    const std::uint32_t framed = rb ? 1 : 0;
+    Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
+    sweep.reserve((framed == 1 ? a : b).points().size());
+    sweep.add(framed == 1 ? a : b, 1 - framed);
+    if (sweep.runFramed(framed)) return sweep.edges();
+  }
   Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
   if (indexA != nullptr) {
     std::pmr::vector<PDISubpathIndex::Subpath> near(scratch);
