@@ -42,6 +42,16 @@ struct OpenTrapezoid {
   double bottom;  // the band it reached last
 };
 
+// Whether the rectangle `frame` holds what lies from `left` to `right` and from `top` to `bottom`
+// with the room that a sweep within it needs (see Sweep::runFramed): both sides beyond by far more
+// than the rounding of any place found on an edge there (under 2^-49 of the largest size of its
+// ends), its top at or above and its bottom below, neither at a zero.
+bool framing(const PDIBox& frame, double left, double right, double top, double bottom) {
+  const double room = std::ldexp(std::max(std::fabs(left), std::fabs(right)) + 1, -30);
+  return frame.x0 < left - room && frame.x1 > right + room && frame.y0 <= top && frame.y1 > bottom && frame.y0 != 0 &&
+         frame.y1 != 0;
+}
+
 class Sweep {
  public:
   // The sweep's own tables take `scratch`, but the open trapezoids `trapezoids`; cancelling goes
@@ -61,7 +71,10 @@ class Sweep {
     for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
       const PDIGluePoint& p = ring[i];
       const PDIGluePoint& q = ring[i + 1 < n ? i + 1 : 0];
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+        unclosed_[region] = true;
+        continue;
+      }
       if (p.y == q.y) continue;
       const bool down = p.y < q.y;
       const PDIGluePoint& top = down ? p : q;
@@ -70,6 +83,8 @@ class Sweep {
       edges_.push_back({top.x, top.y, bottom.y, slope, down ? 1 : -1, region});
       Rows& reach = reach_[region];
       reach = {std::min(reach.top, double{top.y}), std::max(reach.bottom, double{bottom.y})};
+      Columns& across = across_[region];
+      across = {std::min({across.left, double{p.x}, double{q.x}}), std::max({across.right, double{p.x}, double{q.x}})};
     }
   }
 
@@ -92,10 +107,11 @@ class Sweep {
     (void)bands(nullptr, Numbering::Standard);
   }
 
-  // Sweeps the edges of one region alone, given that the other, `framed`, is a rectangle that
-  // holds every place that the sweep finds on them with room to spare, and reaches from their top
-  // row or above to below their bottom row; answers whether the output is that of sweeping both
-  // regions plainly, and false, the output cleared, where it could differ.
+  // Sweeps the edges of one region alone, the other, `framed`, being the rectangle `frame`;
+  // answers whether the output is that of sweeping both regions plainly, and false, the output
+  // cleared, where it could differ. The rectangle must hold every place that the sweep finds on
+  // the edges with room to spare, and reach from their top row or above to below their bottom
+  // row (see framing).
   // With the frame's two sides, every band that the sweep of both makes from the frame's top to
   // its bottom holds them as its first and last edges: the others never cross them, nor lie
   // alike, and their order is the same. Between them the frame winds once and is inside; between
@@ -105,12 +121,15 @@ class Sweep {
   // where the other region's edges all end, the band that follows closes the trapezoids left open
   // from left to right, as emit does, and so does the band under the last of them. The frame's
   // ends add bands that hold none of the other region's edges, and a top or bottom at a zero
-  // might choose between zeros of both signs, which `frames` rules out. Its edges take numbers,
+  // might choose between zeros of both signs, which `framing` rules out. Its edges take numbers,
   // so the others are numbered as with no frame, checked as Numbering::Any is.
-  bool runFramed(std::uint32_t framed) {
+  bool runFramed(std::uint32_t framed, const PDIBox& frame) {
+    const std::uint32_t inner = 1 - framed;
+    if (unclosed_[inner] ||
+        !framing(frame, across_[inner].left, across_[inner].right, reach_[inner].top, reach_[inner].bottom))
+      return false;
     framed_ = framed;
-    const Rows& inner = reach_[1 - framed];
-    if (!(inner.top < inner.bottom)) return true;
+    if (!(reach_[inner].top < reach_[inner].bottom)) return true;
     if (bands(nullptr, Numbering::Any)) return true;
     out_.clear();
     return false;
@@ -445,6 +464,13 @@ class Sweep {
   std::pmr::vector<OpenEntry*> live_, lastLive_;  // the trapezoids of this band and the last
   CancelPoll cancel_;
   Rows reach_[2];  // the rows that each region's edges reach
+  // The columns that each region's edges reach.
+  struct Columns {
+    double left = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+  };
+  Columns across_[2];
+  bool unclosed_[2] = {false, false};  // a region has a ring that a point not finite leaves open
   // The region that is a frame round the other and is left out of the sweep, or 2 for none.
   std::uint32_t framed_ = 2;
   static constexpr std::size_t kFrameEdges = 2;  // its sides
@@ -467,20 +493,6 @@ std::optional<PDIBox> exactRectangle(const PDIGlueList& list) {
                    std::max(p[0].y, p[2].y)};
   if (!(box.x0 < box.x1) || !(box.y0 < box.y1)) return std::nullopt;
   return box;
-}
-
-// Whether the rectangle `frame` holds the list with room to spare, as the sweep of the list within
-// it needs (see Sweep::runFramed): every point finite, both sides of the frame beyond the list's
-// by far more than the rounding of any place found on its edges (under 2^-49 of the largest size
-// of their points), its top at or above the list's and its bottom below, neither at a zero. The
-// list's box is tested first, as most lists that it fails to hold are told apart by it.
-bool frames(const PDIBox& frame, const PDIGlueList& list) {
-  const auto holds = [&](const PDIBox& box) {
-    const double room = std::ldexp(std::max(std::fabs(double{box.x0}), std::fabs(double{box.x1})) + 1, -30);
-    return frame.x0 < box.x0 - room && frame.x1 > box.x1 + room && frame.y0 <= box.y0 && frame.y1 > box.y1 &&
-           frame.y0 != 0 && frame.y1 != 0;
-  };
-  return holds(list.box()) && holds(PDIGlueReach(list));
 }
 
 }  // namespace
@@ -600,12 +612,18 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   std::pmr::monotonic_buffer_resource trapezoids(memory);
   // A region within a rectangle clip's frame (a shape met with the rectangle that a clip was cut
   // to) is swept without the frame's sides, which every band would carry.
-  if (rows == PDISweepRows::Shared && ((rb && indexA == nullptr && frames(*rb, a)) || (ra && frames(*ra, b)))) {
+  // The other's box tells most that it does not frame apart; the sweep tells the rest by the
+  // edges themselves.
+  const auto framesBox = [](const PDIBox& frame, const PDIBox& box) {
+    return framing(frame, box.x0, box.x1, box.y0, box.y1);
+  };
+  if (rows == PDISweepRows::Shared &&
+      ((rb && indexA == nullptr && framesBox(*rb, a.box())) || (ra && framesBox(*ra, b.box())))) {
     const std::uint32_t framed = rb ? 1 : 0;
     Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
     sweep.reserve((framed == 1 ? a : b).points().size());
     sweep.add(framed == 1 ? a : b, 1 - framed);
-    if (sweep.runFramed(framed)) return sweep.edges();
+    if (sweep.runFramed(framed, framed == 1 ? *rb : *ra)) return sweep.edges();
   }
   Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
   if (indexA != nullptr) {
