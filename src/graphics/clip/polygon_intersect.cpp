@@ -91,11 +91,12 @@ class Sweep {
   // The edges swept, with those of a frame (see runFramed).
   std::size_t edges() const { return edges_.size() + (framed_ < 2 ? kFrameEdges : 0); }
 
-  void run(PDISweepRows rows) {
+  // With `radix`, a large sweep is tried with its edges numbered by the radix sort first.
+  void run(PDISweepRows rows, bool radix) {
     // Only the rows that both regions reach can hold a trapezoid.
     const Rows both{std::max(reach_[0].top, reach_[1].top), std::min(reach_[0].bottom, reach_[1].bottom)};
     if (rows == PDISweepRows::Shared && (!(both.top < both.bottom) || runWithin(both))) return;
-    if (rows == PDISweepRows::Shared && edges_.size() >= kRadixEdges) {
+    if (rows == PDISweepRows::Shared && radix && edges_.size() >= kRadixEdges) {
       // Numbered by a cheaper sort, the sweep's output is that of std::sort's numbering wherever
       // the numbering cannot show (see runWithin); elsewhere it starts again from the edges as
       // they came, which std::sort's numbering depends on.
@@ -617,6 +618,10 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   const auto framesBox = [](const PDIBox& frame, const PDIBox& box) {
     return framing(frame, box.x0, box.x1, box.y0, box.y1);
   };
+  // Where both regions reach one column on the same side (both cut to one rectangle, say), their
+  // upright edges there lie alike, and a sweep numbered by the radix sort would give up; so it
+  // would after a framed sweep that gave up, for edges alike within one region.
+  bool tryRadix = a.box().x0 != b.box().x0 && a.box().x1 != b.box().x1;
   if (rows == PDISweepRows::Shared &&
       ((rb && indexA == nullptr && framesBox(*rb, a.box())) || (ra && framesBox(*ra, b.box())))) {
     const std::uint32_t framed = rb ? 1 : 0;
@@ -624,6 +629,7 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
     sweep.reserve((framed == 1 ? a : b).points().size());
     sweep.add(framed == 1 ? a : b, 1 - framed);
     if (sweep.runFramed(framed, framed == 1 ? *rb : *ra)) return sweep.edges();
+    tryRadix = false;
   }
   Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
   if (indexA != nullptr) {
@@ -638,7 +644,7 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
     sweep.add(a, 0);
   }
   sweep.add(b, 1);
-  sweep.run(rows);
+  sweep.run(rows, tryRadix);
   return sweep.edges();
 }
 
