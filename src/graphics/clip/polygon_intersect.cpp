@@ -42,6 +42,16 @@ struct OpenTrapezoid {
   double bottom;  // the band it reached last
 };
 
+// Whether the rectangle `frame` holds what lies from `left` to `right` and from `top` to `bottom`
+// with the room that a sweep within it needs (see Sweep::runFramed): both sides beyond by far more
+// than the rounding of any place found on an edge there (under 2^-49 of the largest size of its
+// ends), its top at or above and its bottom below, neither at a zero.
+bool framing(const PDIBox& frame, double left, double right, double top, double bottom) {
+  const double room = std::ldexp(std::max(std::fabs(left), std::fabs(right)) + 1, -30);
+  return frame.x0 < left - room && frame.x1 > right + room && frame.y0 <= top && frame.y1 > bottom && frame.y0 != 0 &&
+         frame.y1 != 0;
+}
+
 class Sweep {
  public:
   // The sweep's own tables take `scratch`, but the open trapezoids `trapezoids`; cancelling goes
@@ -61,7 +71,10 @@ class Sweep {
     for (std::size_t i = 0, n = ring.size(); i < n; ++i) {
       const PDIGluePoint& p = ring[i];
       const PDIGluePoint& q = ring[i + 1 < n ? i + 1 : 0];
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) continue;
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(q.x) || !std::isfinite(q.y)) {
+        unclosed_[region] = true;
+        continue;
+      }
       if (p.y == q.y) continue;
       const bool down = p.y < q.y;
       const PDIGluePoint& top = down ? p : q;
@@ -70,19 +83,68 @@ class Sweep {
       edges_.push_back({top.x, top.y, bottom.y, slope, down ? 1 : -1, region});
       Rows& reach = reach_[region];
       reach = {std::min(reach.top, double{top.y}), std::max(reach.bottom, double{bottom.y})};
+      Columns& across = across_[region];
+      across = {std::min({across.left, double{p.x}, double{q.x}}), std::max({across.right, double{p.x}, double{q.x}})};
     }
   }
 
-  std::size_t edges() const { return edges_.size(); }
+  // The edges swept, with those of a frame (see runFramed).
+  std::size_t edges() const { return edges_.size() + (framed_ < 2 ? kFrameEdges : 0); }
 
-  void run(PDISweepRows rows) {
+  // With `radix`, a large sweep is tried with its edges numbered by the radix sort first.
+  void run(PDISweepRows rows, bool radix) {
     // Only the rows that both regions reach can hold a trapezoid.
     const Rows both{std::max(reach_[0].top, reach_[1].top), std::min(reach_[0].bottom, reach_[1].bottom)};
     if (rows == PDISweepRows::Shared && (!(both.top < both.bottom) || runWithin(both))) return;
-    (void)bands(nullptr);
+    if (rows == PDISweepRows::Shared && radix && edges_.size() >= kRadixEdges) {
+      // Numbered by a cheaper sort, the sweep's output is that of std::sort's numbering wherever
+      // the numbering cannot show (see runWithin); elsewhere it starts again from the edges as
+      // they came, which std::sort's numbering depends on.
+      std::pmr::vector<Edge> given(edges_, edges_.get_allocator());
+      if (bands(nullptr, Numbering::Any)) return;
+      edges_.swap(given);
+      restart();
+    }
+    (void)bands(nullptr, Numbering::Standard);
+  }
+
+  // Sweeps the edges of one region alone, the other, `framed`, being the rectangle `frame`;
+  // answers whether the output is that of sweeping both regions plainly, and false, the output
+  // cleared, where it could differ. The rectangle must hold every place that the sweep finds on
+  // the edges with room to spare, and reach from their top row or above to below their bottom
+  // row (see framing).
+  // With the frame's two sides, every band that the sweep of both makes from the frame's top to
+  // its bottom holds them as its first and last edges: the others never cross them, nor lie
+  // alike, and their order is the same. Between them the frame winds once and is inside; between
+  // the first side and the first other edge the other region winds nowhere, and from the last
+  // other edge on again nowhere, as its rings are closed (all their points finite). So they bound
+  // no trapezoid, and the frame's only mark on the output is that no band is ever without edges:
+  // where the other region's edges all end, the band that follows closes the trapezoids left open
+  // from left to right, as emit does, and so does the band under the last of them. The frame's
+  // ends add bands that hold none of the other region's edges, and a top or bottom at a zero
+  // might choose between zeros of both signs, which `framing` rules out. Its edges take numbers,
+  // so the others are numbered as with no frame, checked as Numbering::Any is.
+  bool runFramed(std::uint32_t framed, const PDIBox& frame) {
+    const std::uint32_t inner = 1 - framed;
+    if (unclosed_[inner] ||
+        !framing(frame, across_[inner].left, across_[inner].right, reach_[inner].top, reach_[inner].bottom))
+      return false;
+    framed_ = framed;
+    if (!(reach_[inner].top < reach_[inner].bottom)) return true;
+    if (bands(nullptr, Numbering::Any)) return true;
+    out_.clear();
+    return false;
   }
 
  private:
+  // How the edges are numbered: Standard as std::sort orders them by their tops; Any as the
+  // cheapest sort by their tops does (a stable sort of their bits for many), where the sweep then
+  // gives up wherever the numbering could show in its output.
+  enum class Numbering : std::uint8_t { Standard, Any };
+
+  // From this many edges the radix sort costs less than std::sort.
+  static constexpr std::size_t kRadixEdges = 256;
+
   // A span of rows, from top to bottom.
   struct Rows {
     double top = std::numeric_limits<double>::infinity();
@@ -123,7 +185,7 @@ class Sweep {
     within.edges_.reserve(kept);
     for (const Edge& e : edges_)
       if (meets(e)) within.edges_.push_back(e);
-    if (!within.bands(&rows)) {
+    if (!within.bands(&rows, Numbering::Any)) {
       out_.clear();
       return false;
     }
@@ -134,63 +196,144 @@ class Sweep {
   // Sweeps every band; with `rows`, only those from their top to the first at or past their
   // bottom, and false, giving up, where the order of two edges or of the trapezoids that close
   // when all edges end could depend on how the edges are numbered (see runWithin).
-  bool bands(const Rows* rows) {
+  bool bands(const Rows* rows, Numbering numbering) {
+    const bool listed = listRowEnds();
+    if (listed && framed_ < 2) return false;
     // Edges of equal tops are common (the two sides of every rectangle), and their order numbers
-    // them and so decides the order of the output: they keep the order that std::sort gives.
+    // them and so decides the order of the output: they keep the order that std::sort gives, but
+    // where the sweep gives up on any order that the numbering could decide.
     // The tops are floats of the input, so their floats compare as they do.
-    takeRowEnds();
-    PDISortByKey(edges_, [](const Edge& e) { return static_cast<float>(e.yTop); });
-    std::size_t next = 0;
-    for (std::size_t k = 0; k + 1 < ys_.size(); ++k) {
-      const double y0 = ys_[k], y1 = ys_[k + 1];
-      std::erase_if(order_, [&](std::uint32_t i) { return edges_[i].yBottom <= y0; });
-      while (next < edges_.size() && edges_[next].yTop <= y0) {
-        if (edges_[next].yBottom > y0) order_.push_back(static_cast<std::uint32_t>(next));
-        ++next;
+    const bool checked = rows != nullptr || numbering == Numbering::Any;
+    if (numbering == Numbering::Any && edges_.size() >= kRadixEdges)
+      sortByTopBits();
+    else
+      PDISortByKey(edges_, [](const Edge& e) { return static_cast<float>(e.yTop); });
+    if (listed ? ys_.empty() : edges_.empty()) return closeRest(checked);
+    constexpr double kNone = std::numeric_limits<double>::infinity();
+    std::size_t next = 0, k = 0;
+    double y0 = listed ? double{ys_[0]} : edges_[0].yTop;
+    for (;;) {
+      const double lowest = advanceTo(y0, next);
+      double y1 = 0;
+      if (listed) {
+        if (++k >= ys_.size()) break;
+        y1 = ys_[k];
+      } else {
+        if (order_.empty() && next == edges_.size()) break;
+        y1 = std::min(lowest, next < edges_.size() ? edges_[next].yTop : kNone);
       }
       if (order_.empty()) {
-        if (rows != nullptr && open_.size() > 1) return false;
-        closeAll();
-        continue;
+        if (!closeRest(checked)) return false;
+      } else if (rows == nullptr || y0 >= rows->top) {
+        const bool distinct = rows != nullptr ? y0 < rows->bottom : numbering == Numbering::Any;
+        if (!band(y0, y1, distinct)) return false;
+        if (rows != nullptr && y0 >= rows->bottom) break;
       }
-      if (rows != nullptr && y0 < rows->top) continue;
-      if (!band(y0, y1, rows != nullptr && y0 < rows->bottom)) return false;
-      if (rows != nullptr && y0 >= rows->bottom) break;
+      y0 = y1;
     }
-    if (rows != nullptr && open_.size() > 1) return false;
+    return closeRest(checked);
+  }
+
+  // Closes the trapezoids left open once every edge has ended; `checked`, false where they are
+  // several, as their order follows their numbers.
+  bool closeRest(bool checked) {
+    if (framed_ < 2) {
+      // The trapezoids open are those of the last band (see emit).
+      for (OpenEntry* entry : lastLive_) close(entry->first, entry->second);
+      open_.clear();
+      lastLive_.clear();
+      return true;
+    }
+    if (checked && open_.size() > 1) return false;
     closeAll();
     return true;
   }
 
-  // The bands' ends: every edge's top and bottom, sorted, each value once. They are floats of the
-  // input, sorted as floats, which compare as their doubles do. Neighbouring edges share their
-  // ends, so a value that repeats one of the two before it is left out; that changes nothing but
-  // where both zeros come, the only floats that are equal with different bits, and which of them
-  // is kept would then depend on the order that the sort is given: they are all taken then, in the
-  // edges' order.
-  void takeRowEnds() {
-    const auto bits = [](float y) { return std::bit_cast<std::uint32_t>(y); };
+  // Sorts the edges stably by their tops, as the ordered bits of their floats (the two zeros
+  // apart, which only keeps the tops in order): in passes over each byte that the tops do not
+  // all share, their keys and numbers first, then the edges once into place.
+  void sortByTopBits() {
+    struct Entry {
+      std::uint32_t key, index;
+    };
+    std::pmr::memory_resource* memory = edges_.get_allocator().resource();
+    std::pmr::vector<Entry> entries(memory), spare(memory);
+    entries.reserve(edges_.size());
+    for (std::size_t i = 0; i < edges_.size(); ++i) {
+      const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(edges_[i].yTop));
+      entries.push_back({(bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u, static_cast<std::uint32_t>(i)});
+    }
+    std::array<std::array<std::uint32_t, 256>, 4> counts{};
+    for (const Entry& e : entries)
+      for (std::size_t pass = 0; pass < 4; ++pass) ++counts[pass][(e.key >> (8 * pass)) & 0xFFu];
+    spare.resize(entries.size());
+    for (std::size_t pass = 0; pass < 4; ++pass) {
+      std::array<std::uint32_t, 256>& count = counts[pass];
+      if (count[(entries.front().key >> (8 * pass)) & 0xFFu] == entries.size()) continue;
+      std::uint32_t start = 0;
+      for (std::uint32_t& c : count) start += std::exchange(c, start);
+      for (const Entry& e : entries) spare[count[(e.key >> (8 * pass)) & 0xFFu]++] = e;
+      entries.swap(spare);
+    }
+    std::pmr::vector<Edge> sorted(memory);
+    sorted.reserve(edges_.size());
+    for (const Entry& e : entries) sorted.push_back(edges_[e.index]);
+    edges_.swap(sorted);
+  }
+
+  // Forgets a sweep that gave up, as though it had not started: the open trapezoids' table is
+  // made afresh, as the order it walks them in follows its history.
+  void restart() {
+    out_.clear();
+    order_.clear();
+    live_.clear();
+    lastLive_.clear();
+    decltype(open_) fresh(open_.get_allocator());
+    open_.swap(fresh);
+  }
+
+  // The active edges become those that `y0` meets, their order kept and the new ones after it
+  // in the order of their numbers; answers the lowest bottom among them.
+  double advanceTo(double y0, std::size_t& next) {
+    double lowest = std::numeric_limits<double>::infinity();
+    std::size_t kept = 0;
+    for (const std::uint32_t i : order_) {
+      if (edges_[i].yBottom <= y0) continue;
+      lowest = std::min(lowest, edges_[i].yBottom);
+      order_[kept++] = i;
+    }
+    order_.resize(kept);
+    for (; next < edges_.size() && edges_[next].yTop <= y0; ++next) {
+      if (edges_[next].yBottom <= y0) continue;
+      lowest = std::min(lowest, edges_[next].yBottom);
+      order_.push_back(static_cast<std::uint32_t>(next));
+    }
+    return lowest;
+  }
+
+  // The bands' ends are every edge's top and bottom, each value once, in order. A band ends where
+  // the next edge starts or an active one ends, whichever comes first: with the edges sorted by
+  // their tops, that is the next value of them all. They are floats of the input, which compare
+  // as their doubles do, and equal floats are the same float but for the zeros of two signs: where
+  // both come, which one a band starts at depends on the order that a sort of all ends leaves
+  // them in, so they are then listed in the edges' order and sorted first (true).
+  bool listRowEnds() {
     bool positiveZero = false, negativeZero = false;
     for (const Edge& e : edges_)
       for (const double y : {e.yTop, e.yBottom})
         if (y == 0) (std::signbit(y) ? negativeZero : positiveZero) = true;
-    const bool all = positiveZero && negativeZero;
+    if (!positiveZero || !negativeZero) return false;
     ys_.clear();
     ys_.reserve(2 * edges_.size());
-    std::uint32_t last = 0, beforeLast = 0;
-    for (const Edge& e : edges_) {
-      for (const double end : {e.yTop, e.yBottom}) {
-        const auto y = static_cast<float>(end);
-        if (!all && !ys_.empty() && (bits(y) == last || (ys_.size() > 1 && bits(y) == beforeLast))) continue;
-        ys_.push_back(y);
-        beforeLast = std::exchange(last, bits(y));
-      }
-    }
+    for (const Edge& e : edges_)
+      for (const double end : {e.yTop, e.yBottom}) ys_.push_back(static_cast<float>(end));
     std::sort(ys_.begin(), ys_.end());
     ys_.erase(std::unique(ys_.begin(), ys_.end()), ys_.end());
+    return true;
   }
 
   bool inside(std::uint32_t region, std::int32_t winding) const {
+    if (region == framed_) return true;
     return rules_[region] == FillRule::NonZero ? winding != 0 : (winding & 1) != 0;
   }
 
@@ -202,7 +345,7 @@ class Sweep {
       double to = y1;
       for (;;) {
         // Each piece costs the edges that cross it.
-        cancel_(1 + static_cast<std::int64_t>(order_.size() / 8));
+        cancel_(1 + static_cast<std::int64_t>((order_.size() + (framed_ < 2 ? kFrameEdges : 0)) / 8));
         if (!sortAt((from + to) / 2, distinct)) return false;
         const double split = firstCrossing(from, to);
         if (split >= to) break;
@@ -240,16 +383,21 @@ class Sweep {
   double firstCrossing(double from, double to) const {
     const double hair = 1e-9 * (1 + std::fabs(from));
     double lowest = to;
-    for (std::size_t k = 0; k + 1 < order_.size(); ++k) {
-      const Edge& e = edges_[order_[k]];
-      const Edge& f = edges_[order_[k + 1]];
-      const bool crossTop = e.at(from) > f.at(from);
-      const bool crossBottom = e.at(to) > f.at(to);
-      if (!crossTop && !crossBottom) continue;
-      const double ds = e.slope - f.slope;
-      if (ds == 0) continue;
-      const double y = ((f.xTop - f.yTop * f.slope) - (e.xTop - e.yTop * e.slope)) / ds;
-      if (y > from + hair && y < lowest) lowest = y;
+    if (order_.size() < 2) return lowest;
+    // Each edge is a neighbour twice: its places at both ends are found once.
+    const Edge* e = &edges_[order_[0]];
+    double eFrom = e->at(from), eTo = e->at(to);
+    for (std::size_t k = 1; k < order_.size(); ++k) {
+      const Edge& f = edges_[order_[k]];
+      const double fFrom = f.at(from), fTo = f.at(to);
+      if (eFrom > fFrom || eTo > fTo) {
+        const double ds = e->slope - f.slope;
+        if (ds != 0) {
+          const double y = ((f.xTop - f.yTop * f.slope) - (e->xTop - e->yTop * e->slope)) / ds;
+          if (y > from + hair && y < lowest) lowest = y;
+        }
+      }
+      e = &f, eFrom = fFrom, eTo = fTo;
     }
     return lowest;
   }
@@ -307,7 +455,7 @@ class Sweep {
   FillRule rules_[2];
   PDIGlueList& out_;
   std::pmr::vector<Edge> edges_;
-  std::pmr::vector<float> ys_;             // the bands' ends
+  std::pmr::vector<float> ys_;             // the bands' ends, where listed
   std::pmr::vector<std::uint32_t> order_;  // the active edges, left to right
   std::pmr::vector<double> x_;
   // The trapezoids open, by their two edges' numbers; their entries stay where they are as the
@@ -317,6 +465,16 @@ class Sweep {
   std::pmr::vector<OpenEntry*> live_, lastLive_;  // the trapezoids of this band and the last
   CancelPoll cancel_;
   Rows reach_[2];  // the rows that each region's edges reach
+  // The columns that each region's edges reach.
+  struct Columns {
+    double left = std::numeric_limits<double>::infinity();
+    double right = -std::numeric_limits<double>::infinity();
+  };
+  Columns across_[2];
+  bool unclosed_[2] = {false, false};  // a region has a ring that a point not finite leaves open
+  // The region that is a frame round the other and is left out of the sweep, or 2 for none.
+  std::uint32_t framed_ = 2;
+  static constexpr std::size_t kFrameEdges = 2;  // its sides
 };
 
 // The box of a list that is one axis-parallel rectangle of some width and height, exactly in its
@@ -430,7 +588,8 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   if (a.empty() || b.empty() || !a.box().overlaps(b.box())) return 0;
   // Two rectangles (a tile met with a rectangular clip, say) meet in the one trapezoid that the
   // sweep gives for their two vertical edges each, or in nothing.
-  if (const auto ra = exactRectangle(a), rb = ra ? exactRectangle(b) : std::nullopt; ra && rb) {
+  const auto ra = exactRectangle(a), rb = exactRectangle(b);
+  if (ra && rb) {
     const float left = std::max(ra->x0, rb->x0), right = std::min(ra->x1, rb->x1);
     const float top = std::max(ra->y0, rb->y0), bottom = std::min(ra->y1, rb->y1);
     if (right > left && bottom > top) {
@@ -452,6 +611,26 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
   // would cost a call of the job's memory to make and another to free: a larger meeting keeps
   // them in blocks of its own until it ends, no more than its output takes.
   std::pmr::monotonic_buffer_resource trapezoids(memory);
+  // A region within a rectangle clip's frame (a shape met with the rectangle that a clip was cut
+  // to) is swept without the frame's sides, which every band would carry.
+  // The other's box tells most that it does not frame apart; the sweep tells the rest by the
+  // edges themselves.
+  const auto framesBox = [](const PDIBox& frame, const PDIBox& box) {
+    return framing(frame, box.x0, box.x1, box.y0, box.y1);
+  };
+  // Where both regions reach one column on the same side (both cut to one rectangle, say), their
+  // upright edges there lie alike, and a sweep numbered by the radix sort would give up; so it
+  // would after a framed sweep that gave up, for edges alike within one region.
+  bool tryRadix = a.box().x0 != b.box().x0 && a.box().x1 != b.box().x1;
+  if (rows == PDISweepRows::Shared &&
+      ((rb && indexA == nullptr && framesBox(*rb, a.box())) || (ra && framesBox(*ra, b.box())))) {
+    const std::uint32_t framed = rb ? 1 : 0;
+    Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
+    sweep.reserve((framed == 1 ? a : b).points().size());
+    sweep.add(framed == 1 ? a : b, 1 - framed);
+    if (sweep.runFramed(framed, framed == 1 ? *rb : *ra)) return sweep.edges();
+    tryRadix = false;
+  }
   Sweep sweep(ruleA, ruleB, out, scratch, small ? scratch : &trapezoids, memory);
   if (indexA != nullptr) {
     std::pmr::vector<PDISubpathIndex::Subpath> near(scratch);
@@ -465,7 +644,7 @@ std::size_t PDIPolygonIntersect(const PDIGlueList& a, FillRule ruleA, const PDIG
     sweep.add(a, 0);
   }
   sweep.add(b, 1);
-  sweep.run(rows);
+  sweep.run(rows, tryRadix);
   return sweep.edges();
 }
 

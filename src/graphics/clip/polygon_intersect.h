@@ -79,8 +79,9 @@ void PDISortByKey(std::pmr::vector<T>& items, KeyOf keyOf) {
 }
 
 // Which edges a sweep takes. Shared: where many edges lie wholly above or below the rows that both
-// regions reach (a tile within a tall frame), only the others, over those rows, as far as that
-// gives the output of sweeping all, point for point; All: every edge over every row.
+// regions reach (a tile within a tall frame), only the others, over those rows, and the edges
+// numbered by the cheapest sort, as far as that gives the output of the plain sweep, point for
+// point; All: the plain sweep, every edge over every row, numbered as std::sort orders them.
 enum class PDISweepRows : std::uint8_t { Shared, All };
 
 // Throws std::bad_alloc. `out` is cleared first. With `indexA`, the index of `a`'s subpaths, only

@@ -739,10 +739,15 @@ bool sweepsTheSharedRowsAsAll(const PDIGlueList& a, FillRule ruleA, const PDIGlu
     fewer = fewer || sharedEdges < allEdges;
     EXPECT_EQ(shared.points().size(), all.points().size()) << what;
     if (shared.points().size() != all.points().size()) return fewer;
+    // Bit for bit, so that a zero keeps its sign.
+    const auto same = [](const PDIGluePoint& g, const PDIGluePoint& w) {
+      return g.op == w.op && std::bit_cast<std::uint32_t>(g.x) == std::bit_cast<std::uint32_t>(w.x) &&
+             std::bit_cast<std::uint32_t>(g.y) == std::bit_cast<std::uint32_t>(w.y);
+    };
     for (std::size_t i = 0; i < all.points().size(); ++i) {
       const PDIGluePoint &g = shared.points()[i], &w = all.points()[i];
-      EXPECT_TRUE(g.op == w.op && g.x == w.x && g.y == w.y) << what << " turned " << turned << " at " << i;
-      if (!(g.op == w.op && g.x == w.x && g.y == w.y)) return fewer;
+      EXPECT_TRUE(same(g, w)) << what << " turned " << turned << " at " << i;
+      if (!same(g, w)) return fewer;
     }
     EXPECT_EQ(shared.box(), all.box()) << what;
   }
@@ -880,6 +885,82 @@ TEST(PolygonIntersect, SidesAlongOneLineSweepTheSharedRowsAsAll) {
   }
   // Where no two sides are alike in the rectangle's rows, it sweeps fewer edges.
   EXPECT_GT(fewer, 0);
+}
+
+// A rectangle round a region (the box that a clip was cut to, met with the clip's trapezoids) is
+// left out of the sweep where it frames the region with room to spare, and the output is still the
+// plain sweep's, point for point. The regions aim where the frame's sides could show: columns of
+// slanted rows that end on one row and start again below a gap, with tops that differ (trapezoids
+// closed when all the region's edges end), a star whose points reach each side of its box, two
+// squares that overlap (sides alike under the non-zero rule), and the trapezoids that a sweep
+// made of the star; and where the frame must not be left out: a fan of thin triangles from far off
+// to a point near zero on the left (their places there round past the point by more than a float's
+// step), rows with tops at zeros of both signs, a star with a point that is not a number. The frames
+// lie far off, a pixel off, a float's step off and exactly on each side, with their top or bottom
+// on the region's or at a zero of either sign.
+TEST(PolygonIntersect, ARegionWithinARectangleSweepsAsThePlainSweep) {
+  constexpr double kPi = 3.14159265358979323846;
+  std::vector<Ring> columns;
+  for (const float top : {0.0f, 40.0f}) {
+    const float rows[][2] = {{top, top + 4}, {top + 4, top + 9}, {top + 9, top + 10}};
+    for (const auto& row : rows) columns.push_back({{1, row[0]}, {9, row[0]}, {10, row[1]}, {2, row[1]}});
+    const float right[][2] = {{top + 2, top + 6}, {top + 6, top + 10}};
+    for (const auto& row : right) columns.push_back({{20, row[0]}, {28, row[0]}, {27.5f, row[1]}, {21, row[1]}});
+  }
+  Ring star;
+  for (int i = 0; i < 14; ++i) {
+    const double r = i % 2 ? 15 : 40, t = kPi * i / 7;
+    star.push_back({static_cast<float>(50 + r * std::sin(t)), static_cast<float>(50 - r * std::cos(t))});
+  }
+  const std::vector<Ring> squares = {{{0, 0}, {30, 0}, {30, 30}, {0, 30}}, {{10, 10}, {40, 10}, {40, 40}, {10, 40}}};
+  std::vector<Ring> fan;
+  for (int i = 0; i < 40; ++i) {
+    const auto y = static_cast<float>(7 * i);
+    fan.push_back({{1e-5f, y + 0.37f}, {1e5f, y + 0.1f * static_cast<float>(i % 7)}, {1e5f, y + 6.3f}});
+  }
+  std::vector<Ring> zeros = columns;
+  zeros.push_back({{40, -0.0f}, {45, -0.0f}, {45, 3}, {40, 3}});
+  Ring broken = star;
+  broken[5].x = std::numeric_limits<float>::quiet_NaN();
+  PDIGlueList swept;
+  PDIPolygonIntersect(testing::glueOf({star}), FillRule::EvenOdd,
+                      testing::glueOf({{{0, 0}, {100, 0}, {100, 100}, {0, 100}}}), FillRule::NonZero, swept);
+  const struct {
+    PDIGlueList region;
+    const char* what;
+  } regions[] = {
+      {testing::glueOf(columns), "columns"},
+      {testing::glueOf({star}), "a star"},
+      {testing::glueOf(squares), "two squares"},
+      {swept, "a star's trapezoids"},
+      {testing::glueOf(fan), "a fan"},
+      {testing::glueOf(zeros), "rows with tops at zeros of both signs"},
+      {testing::glueOf({broken}), "a star with a point not a number"},
+  };
+  const auto step = [](float v, float to) { return std::nextafter(v, to); };
+  constexpr float kFar = std::numeric_limits<float>::infinity();
+  for (const auto& r : regions) {
+    const PDIBox b = r.region.box();
+    const PDIBox frames[] = {
+        {b.x0 - 50, b.y0 - 50, b.x1 + 50, b.y1 + 50},
+        b.widened(1),
+        {step(b.x0, -kFar), step(b.y0, -kFar), step(b.x1, kFar), step(b.y1, kFar)},
+        {b.x0, b.y0 - 1, b.x1 + 1, b.y1 + 1},
+        {b.x0 - 1, b.y0 - 1, b.x1, b.y1 + 1},
+        {b.x0 - 1, b.y0, b.x1 + 1, b.y1 + 1},
+        {b.x0 - 1, b.y0 - 1, b.x1 + 1, b.y1},
+        {b.x0 - 1, b.y0 - 1, b.x1 + 1, step(b.y1, kFar)},
+        {b.x0 - 1, 0.0f, b.x1 + 1, b.y1 + 1},
+        {b.x0 - 1, -0.0f, b.x1 + 1, b.y1 + 1},
+    };
+    for (std::size_t f = 0; f < std::size(frames); ++f) {
+      const PDIBox& o = frames[f];
+      const PDIGlueList frame = testing::glueOf({{{o.x0, o.y0}, {o.x1, o.y0}, {o.x1, o.y1}, {o.x0, o.y1}}});
+      for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
+        (void)sweepsTheSharedRowsAsAll(r.region, rule, frame, FillRule::NonZero,
+                                       std::string(r.what) + " in frame " + std::to_string(f));
+    }
+  }
 }
 
 }  // namespace
