@@ -481,12 +481,17 @@ constexpr std::array<std::int32_t, 8> cornerStrides(bool largest, std::int32_t o
 constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides1{cornerStrides(true, 1), cornerStrides(false, 1)};
 constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides4{cornerStrides(true, 4), cornerStrides(false, 4)};
 
-// (4096 v + 127) / 255 of each lane: below 2^24, so a float holds it, and its correctly rounded
-// quotient, which lies at least 1/255 from the next whole number unless it is one, truncates to
-// the quotient that kAxis17 takes.
+// (4096 v + 127) / 255 of each lane, the position that kAxis17 takes, as (4112 v + 128) / 256:
+// the two agree on every sample (checked below), and the second needs no division, whose latency
+// each pixel's gathers of its corners wait on.
+constexpr bool positionsAgree() {
+  for (int v = 0; v < 256; ++v)
+    if ((v * 4112 + 128) >> 8 != (v * 4096 + 127) / 255) return false;
+  return true;
+}
+static_assert(positionsAgree());
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i position(__m256i v) {
-  const __m256 at = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(v, 12), _mm256_set1_epi32(127)));
-  return _mm256_cvttps_epi32(_mm256_div_ps(at, _mm256_set1_ps(255.0F)));
+  return _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(4112)), _mm256_set1_epi32(128)), 8);
 }
 
 // Eight pixels' tetrahedra: the offsets of their corners in a table of `strides`' outputs, and
