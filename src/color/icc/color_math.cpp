@@ -546,18 +546,18 @@ struct EightCorners {
   return corners;
 }
 
-// The outputs of pixels k and k + 4 from their corners' outputs as 16-bit pairs, p0 with p1 in
-// `first` and p2 with p3 in `second`: weighed, summed and rounded in 32-bit lanes.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighPairs(__m256i first, __m256i second, __m256i w01,
-                                                                      __m256i w23, int k) {
-  const __m256i spread = _mm256_setr_epi32(k, k, k, k, k + 4, k + 4, k + 4, k + 4);
-  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(first, _mm256_permutevar8x32_epi32(w01, spread)),
-                                       _mm256_madd_epi16(second, _mm256_permutevar8x32_epi32(w23, spread)));
+// One output of eight pixels, a pixel a lane, from its corners' outputs as the 16-bit halves of
+// the lane, p0 with p1 in `first` and p2 with p3 in `second`: weighed, summed and rounded.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighLanes(__m256i first, __m256i second, __m256i w01,
+                                                                      __m256i w23) {
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(first, w01), _mm256_madd_epi16(second, w23));
   return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
 }
 
 // Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
-// weighCorners', each corner's four outputs gathered as one word.
+// weighCorners', each corner's four outputs gathered as one word. Each pixel stays in its lane, so
+// that its weights need no spreading; a weighed output lies in 0 to 255 (the weights make 256),
+// and goes into its byte of the lane as it stands.
 [[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
   const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
   const int* table = reinterpret_cast<const int*>(samples);
@@ -565,17 +565,20 @@ struct EightCorners {
   const __m256i c1 = _mm256_i32gather_epi32(table, corners.p1, 1);
   const __m256i c2 = _mm256_i32gather_epi32(table, corners.p2, 1);
   const __m256i c3 = _mm256_i32gather_epi32(table, corners.p3, 1);
-  // Pairs of corners' outputs as 16-bit pairs: pixels 0, 1, 2, 3 in the low lanes, 4 to 7 in the
-  // high ones.
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i a = _mm256_unpacklo_epi8(c0, c1), b = _mm256_unpackhi_epi8(c0, c1);
-  const __m256i c = _mm256_unpacklo_epi8(c2, c3), d = _mm256_unpackhi_epi8(c2, c3);
+  // Outputs 0 and 1 (h), and 2 and 3 (g), of two corners side by side, a corner to each half of
+  // the lane: the even output in the low byte of the half, the odd one in the high byte.
+  const __m256i h01 = _mm256_blend_epi16(c0, _mm256_slli_epi32(c1, 16), 0xAA);
+  const __m256i g01 = _mm256_blend_epi16(_mm256_srli_epi32(c0, 16), c1, 0xAA);
+  const __m256i h23 = _mm256_blend_epi16(c2, _mm256_slli_epi32(c3, 16), 0xAA);
+  const __m256i g23 = _mm256_blend_epi16(_mm256_srli_epi32(c2, 16), c3, 0xAA);
+  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
   const __m256i w01 = corners.w01, w23 = corners.w23;
-  const __m256i s0 = weighPairs(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(c, zero), w01, w23, 0);
-  const __m256i s1 = weighPairs(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(c, zero), w01, w23, 1);
-  const __m256i s2 = weighPairs(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(d, zero), w01, w23, 2);
-  const __m256i s3 = weighPairs(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(d, zero), w01, w23, 3);
-  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
+  const __m256i o0 = weighLanes(_mm256_and_si256(h01, lowBytes), _mm256_and_si256(h23, lowBytes), w01, w23);
+  const __m256i o1 = weighLanes(_mm256_srli_epi16(h01, 8), _mm256_srli_epi16(h23, 8), w01, w23);
+  const __m256i o2 = weighLanes(_mm256_and_si256(g01, lowBytes), _mm256_and_si256(g23, lowBytes), w01, w23);
+  const __m256i o3 = weighLanes(_mm256_srli_epi16(g01, 8), _mm256_srli_epi16(g23, 8), w01, w23);
+  const __m256i packed = _mm256_or_si256(_mm256_or_si256(o0, _mm256_slli_epi32(o1, 8)),
+                                         _mm256_or_si256(_mm256_slli_epi32(o2, 16), _mm256_slli_epi32(o3, 24)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
 }
 
