@@ -481,12 +481,52 @@ constexpr std::array<std::int32_t, 8> cornerStrides(bool largest, std::int32_t o
 constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides1{cornerStrides(true, 1), cornerStrides(false, 1)};
 constexpr std::array<std::array<std::int32_t, 8>, 2> kCornerStrides4{cornerStrides(true, 4), cornerStrides(false, 4)};
 
-// (4096 v + 127) / 255 of each lane: below 2^24, so a float holds it, and its correctly rounded
-// quotient, which lies at least 1/255 from the next whole number unless it is one, truncates to
-// the quotient that kAxis17 takes.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i position(__m256i v) {
-  const __m256 at = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_slli_epi32(v, 12), _mm256_set1_epi32(127)));
-  return _mm256_cvttps_epi32(_mm256_div_ps(at, _mm256_set1_ps(255.0F)));
+// A sample's position on an axis, (4096 v + 127) / 255 as kAxis17 takes it, is (4112 v + 128) / 256
+// for every sample, which the vectors work out without a division, whose latency each pixel's
+// gathers of its corners would wait on. Positions run from 0 to 4096, so that the cell, at most 15,
+// is the position's 256ths less 1 at 4096 alone.
+constexpr bool positionsAgree() {
+  for (int v = 0; v < 256; ++v) {
+    const int at = (v * 4112 + 128) >> 8;
+    if (at != (v * 4096 + 127) / 255 || (at >> 8) - (at >> 12) != kAxis17[static_cast<std::size_t>(v)].cell)
+      return false;
+  }
+  return true;
+}
+static_assert(positionsAgree());
+
+// Eight or sixteen 32-bit lanes, whose operators the vectors of the function they are used in
+// carry out.
+using Lanes8 = std::int32_t __attribute__((vector_size(32)));
+using Lanes16 = std::int32_t __attribute__((vector_size(64)));
+
+// Each lane's pixel on the table's axes, from its samples r, g and b: the cells (0 to 15), the
+// fractions of a cell (in 256ths), and the largest, middle and smallest of the three fractions.
+template <typename Lanes>
+struct LanePositions {
+  Lanes cr, cg, cb, fr, fg, fb, high, middle, low;
+};
+// The positions as positionsAgree has them. The vectors go by reference, so that no call passes
+// them by the rules of a processor without them: the function is always part of its caller.
+template <typename Lanes>
+[[gnu::always_inline]] inline void lanePositions(const Lanes& r, const Lanes& g, const Lanes& b,
+                                                 LanePositions<Lanes>& at) {
+  const Lanes ar = (r * 4112 + 128) >> 8, ag = (g * 4112 + 128) >> 8, ab = (b * 4112 + 128) >> 8;
+  at.cr = (ar >> 8) - (ar >> 12), at.cg = (ag >> 8) - (ag >> 12), at.cb = (ab >> 8) - (ab >> 12);
+  at.fr = ar - (at.cr << 8), at.fg = ag - (at.cg << 8), at.fb = ab - (at.cb << 8);
+  const Lanes higher = at.fr > at.fg ? at.fr : at.fg, lower = at.fr < at.fg ? at.fr : at.fg;
+  at.high = higher > at.fb ? higher : at.fb;
+  at.low = lower < at.fb ? lower : at.fb;
+  at.middle = at.fr + at.fg + at.fb - (at.high + at.low);
+}
+
+// Eight pixels' 24 bytes from `in`, a pixel a lane as r | g << 8 | b << 16. The high lane holds
+// bytes 8 to 23, pixels 4 to 7 from its fifth byte on.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i eightPixels(const std::uint8_t* in) {
+  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)),
+                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  return _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1,
+                                                      7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
 }
 
 // Eight pixels' tetrahedra: the offsets of their corners in a table of `strides`' outputs, and
@@ -498,26 +538,14 @@ struct EightCorners {
     const std::uint8_t* in, std::int32_t sz, const std::array<std::array<std::int32_t, 8>, 2>& strides) {
   const std::int32_t sy = 17 * sz, sx = 17 * sy;
   const __m256i bytes = _mm256_set1_epi32(0xFF);
-  // Pixels 0 to 3 in the low lane, 4 to 7 in the high one, a word each: r | g << 8 | b << 16. The
-  // high lane holds bytes 8 to 23, pixels 4 to 7 from its fifth byte on.
-  const __m256i loaded = _mm256_set_m128i(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 8)),
-                                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
-  const __m256i pixels =
-      _mm256_shuffle_epi8(loaded, _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 4, 5, 6, -1, 7,
-                                                   8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1));
-  const __m256i ar = position(_mm256_and_si256(pixels, bytes));
-  const __m256i ag = position(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes));
-  const __m256i ab = position(_mm256_srli_epi32(pixels, 16));
-  const __m256i lastCell = _mm256_set1_epi32(15);
-  const __m256i cr = _mm256_min_epi32(_mm256_srli_epi32(ar, 8), lastCell);
-  const __m256i cg = _mm256_min_epi32(_mm256_srli_epi32(ag, 8), lastCell);
-  const __m256i cb = _mm256_min_epi32(_mm256_srli_epi32(ab, 8), lastCell);
-  const __m256i fr = _mm256_sub_epi32(ar, _mm256_slli_epi32(cr, 8));
-  const __m256i fg = _mm256_sub_epi32(ag, _mm256_slli_epi32(cg, 8));
-  const __m256i fb = _mm256_sub_epi32(ab, _mm256_slli_epi32(cb, 8));
-  const __m256i high = _mm256_max_epi32(_mm256_max_epi32(fr, fg), fb);
-  const __m256i low = _mm256_min_epi32(_mm256_min_epi32(fr, fg), fb);
-  const __m256i middle = _mm256_sub_epi32(_mm256_add_epi32(_mm256_add_epi32(fr, fg), fb), _mm256_add_epi32(high, low));
+  const __m256i pixels = eightPixels(in);
+  LanePositions<Lanes8> at;
+  lanePositions((Lanes8)(_mm256_and_si256(pixels, bytes)),
+                (Lanes8)(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes)),
+                (Lanes8)(_mm256_srli_epi32(pixels, 16)), at);
+  const __m256i cr = (__m256i)(at.cr), cg = (__m256i)(at.cg), cb = (__m256i)(at.cb), fr = (__m256i)(at.fr),
+                fg = (__m256i)(at.fg), fb = (__m256i)(at.fb), high = (__m256i)(at.high), middle = (__m256i)(at.middle),
+                low = (__m256i)(at.low);
   // The tetrahedron's index as kTetrahedra has it: each bit is set where a comparison is not less.
   const __m256i less =
       _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(_mm256_cmpgt_epi32(fg, fr), _mm256_set1_epi32(4)),
@@ -541,18 +569,18 @@ struct EightCorners {
   return corners;
 }
 
-// The outputs of pixels k and k + 4 from their corners' outputs as 16-bit pairs, p0 with p1 in
-// `first` and p2 with p3 in `second`: weighed, summed and rounded in 32-bit lanes.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighPairs(__m256i first, __m256i second, __m256i w01,
-                                                                      __m256i w23, int k) {
-  const __m256i spread = _mm256_setr_epi32(k, k, k, k, k + 4, k + 4, k + 4, k + 4);
-  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(first, _mm256_permutevar8x32_epi32(w01, spread)),
-                                       _mm256_madd_epi16(second, _mm256_permutevar8x32_epi32(w23, spread)));
+// One output of eight pixels, a pixel a lane, from its corners' outputs as the 16-bit halves of
+// the lane, p0 with p1 in `first` and p2 with p3 in `second`: weighed, summed and rounded.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighLanes(__m256i first, __m256i second, __m256i w01,
+                                                                      __m256i w23) {
+  const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(first, w01), _mm256_madd_epi16(second, w23));
   return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(128)), 8);
 }
 
 // Eight pixels of a table of four outputs at once, with the wider vectors: the same sum as
-// weighCorners', each corner's four outputs gathered as one word.
+// weighCorners', each corner's four outputs gathered as one word. Each pixel stays in its lane, so
+// that its weights need no spreading; a weighed output lies in 0 to 255 (the weights make 256),
+// and goes into its byte of the lane as it stands.
 [[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
   const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
   const int* table = reinterpret_cast<const int*>(samples);
@@ -560,19 +588,93 @@ struct EightCorners {
   const __m256i c1 = _mm256_i32gather_epi32(table, corners.p1, 1);
   const __m256i c2 = _mm256_i32gather_epi32(table, corners.p2, 1);
   const __m256i c3 = _mm256_i32gather_epi32(table, corners.p3, 1);
-  // Pairs of corners' outputs as 16-bit pairs: pixels 0, 1, 2, 3 in the low lanes, 4 to 7 in the
-  // high ones.
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i a = _mm256_unpacklo_epi8(c0, c1), b = _mm256_unpackhi_epi8(c0, c1);
-  const __m256i c = _mm256_unpacklo_epi8(c2, c3), d = _mm256_unpackhi_epi8(c2, c3);
+  // Outputs 0 and 1 (h), and 2 and 3 (g), of two corners side by side, a corner to each half of
+  // the lane: the even output in the low byte of the half, the odd one in the high byte.
+  const __m256i h01 = _mm256_blend_epi16(c0, _mm256_slli_epi32(c1, 16), 0xAA);
+  const __m256i g01 = _mm256_blend_epi16(_mm256_srli_epi32(c0, 16), c1, 0xAA);
+  const __m256i h23 = _mm256_blend_epi16(c2, _mm256_slli_epi32(c3, 16), 0xAA);
+  const __m256i g23 = _mm256_blend_epi16(_mm256_srli_epi32(c2, 16), c3, 0xAA);
+  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
   const __m256i w01 = corners.w01, w23 = corners.w23;
-  const __m256i s0 = weighPairs(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(c, zero), w01, w23, 0);
-  const __m256i s1 = weighPairs(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(c, zero), w01, w23, 1);
-  const __m256i s2 = weighPairs(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(d, zero), w01, w23, 2);
-  const __m256i s3 = weighPairs(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(d, zero), w01, w23, 3);
-  const __m256i packed = _mm256_packus_epi16(_mm256_packs_epi32(s0, s1), _mm256_packs_epi32(s2, s3));
+  const __m256i o0 = weighLanes(_mm256_and_si256(h01, lowBytes), _mm256_and_si256(h23, lowBytes), w01, w23);
+  const __m256i o1 = weighLanes(_mm256_srli_epi16(h01, 8), _mm256_srli_epi16(h23, 8), w01, w23);
+  const __m256i o2 = weighLanes(_mm256_and_si256(g01, lowBytes), _mm256_and_si256(g23, lowBytes), w01, w23);
+  const __m256i o3 = weighLanes(_mm256_srli_epi16(g01, 8), _mm256_srli_epi16(g23, 8), w01, w23);
+  const __m256i packed = _mm256_or_si256(_mm256_or_si256(o0, _mm256_slli_epi32(o1, 8)),
+                                         _mm256_or_si256(_mm256_slli_epi32(o2, 16), _mm256_slli_epi32(o3, 24)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
 }
+
+// g++ 12's own headers make each result vector of the widest forms from a vector they leave
+// undefined on purpose, which its uninitialised-use warning then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// kCornerStrides4 for sixteen lanes, the eight tetrahedra's strides twice over.
+constexpr std::array<std::int32_t, 16> sixteenStrides(bool largest) {
+  std::array<std::int32_t, 16> strides{};
+  for (std::size_t k = 0; k < strides.size(); ++k) strides[k] = kCornerStrides4[largest ? 0 : 1][k % 8];
+  return strides;
+}
+constexpr std::array<std::int32_t, 16> kAlong16 = sixteenStrides(true), kBack16 = sixteenStrides(false);
+
+// One output of sixteen pixels from their corners' outputs as 16-bit halves, as weighLanes.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i weighLanes16(__m512i first,
+                                                                                                  __m512i second,
+                                                                                                  __m512i w01,
+                                                                                                  __m512i w23) {
+  const __m512i sum = _mm512_add_epi32(_mm512_madd_epi16(first, w01), _mm512_madd_epi16(second, w23));
+  return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(128)), 8);
+}
+
+// weighEight's sums for sixteen pixels at once, with the widest vectors: each half's pixels read
+// as eightCorners reads them, then every step of eightCorners and weighEight for all sixteen, a
+// pixel a lane.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void weighSixteen(const std::uint8_t* samples, const std::uint8_t* in,
+                                                                    std::uint8_t* out) {
+  constexpr std::int32_t sz = 4, sy = 17 * sz, sx = 17 * sy;
+  const __m512i pixels = _mm512_inserti64x4(_mm512_castsi256_si512(eightPixels(in)), eightPixels(in + 24), 1);
+  const __m512i bytes = _mm512_set1_epi32(0xFF);
+  LanePositions<Lanes16> at;
+  lanePositions((Lanes16)(_mm512_and_si512(pixels, bytes)),
+                (Lanes16)(_mm512_and_si512(_mm512_srli_epi32(pixels, 8), bytes)),
+                (Lanes16)(_mm512_srli_epi32(pixels, 16)), at);
+  const __m512i cr = (__m512i)(at.cr), cg = (__m512i)(at.cg), cb = (__m512i)(at.cb), fr = (__m512i)(at.fr),
+                fg = (__m512i)(at.fg), fb = (__m512i)(at.fb), high = (__m512i)(at.high), middle = (__m512i)(at.middle),
+                low = (__m512i)(at.low);
+  // The tetrahedron's index as kTetrahedra has it, a bit for each comparison that is not less.
+  __m512i index = _mm512_maskz_mov_epi32(_mm512_cmpge_epi32_mask(fr, fg), _mm512_set1_epi32(4));
+  index = _mm512_mask_add_epi32(index, _mm512_cmpge_epi32_mask(fr, fb), index, _mm512_set1_epi32(2));
+  index = _mm512_mask_add_epi32(index, _mm512_cmpge_epi32_mask(fg, fb), index, _mm512_set1_epi32(1));
+  const __m512i along = _mm512_permutexvar_epi32(index, _mm512_loadu_si512(kAlong16.data()));
+  const __m512i back = _mm512_permutexvar_epi32(index, _mm512_loadu_si512(kBack16.data()));
+  const __m512i p0 = _mm512_add_epi32(
+      _mm512_add_epi32(_mm512_mullo_epi32(cr, _mm512_set1_epi32(sx)), _mm512_mullo_epi32(cg, _mm512_set1_epi32(sy))),
+      _mm512_mullo_epi32(cb, _mm512_set1_epi32(sz)));
+  const __m512i p3 = _mm512_add_epi32(p0, _mm512_set1_epi32(sx + sy + sz));
+  const __m512i w01 = _mm512_or_si512(_mm512_sub_epi32(_mm512_set1_epi32(256), high),
+                                      _mm512_slli_epi32(_mm512_sub_epi32(high, middle), 16));
+  const __m512i w23 = _mm512_or_si512(_mm512_sub_epi32(middle, low), _mm512_slli_epi32(low, 16));
+  const __m512i c0 = _mm512_i32gather_epi32(p0, samples, 1);
+  const __m512i c1 = _mm512_i32gather_epi32(_mm512_add_epi32(p0, along), samples, 1);
+  const __m512i c2 = _mm512_i32gather_epi32(_mm512_sub_epi32(p3, back), samples, 1);
+  const __m512i c3 = _mm512_i32gather_epi32(p3, samples, 1);
+  // As in weighEight: outputs 0 and 1 (h), and 2 and 3 (g), of two corners, a corner to each half
+  // of the lane.
+  constexpr __mmask32 kHighHalves = 0xAAAAAAAAU;
+  const __m512i h01 = _mm512_mask_blend_epi16(kHighHalves, c0, _mm512_slli_epi32(c1, 16));
+  const __m512i g01 = _mm512_mask_blend_epi16(kHighHalves, _mm512_srli_epi32(c0, 16), c1);
+  const __m512i h23 = _mm512_mask_blend_epi16(kHighHalves, c2, _mm512_slli_epi32(c3, 16));
+  const __m512i g23 = _mm512_mask_blend_epi16(kHighHalves, _mm512_srli_epi32(c2, 16), c3);
+  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i o0 = weighLanes16(_mm512_and_si512(h01, lowBytes), _mm512_and_si512(h23, lowBytes), w01, w23);
+  const __m512i o1 = weighLanes16(_mm512_srli_epi16(h01, 8), _mm512_srli_epi16(h23, 8), w01, w23);
+  const __m512i o2 = weighLanes16(_mm512_and_si512(g01, lowBytes), _mm512_and_si512(g23, lowBytes), w01, w23);
+  const __m512i o3 = weighLanes16(_mm512_srli_epi16(g01, 8), _mm512_srli_epi16(g23, 8), w01, w23);
+  _mm512_storeu_si512(out, _mm512_or_si512(_mm512_or_si512(o0, _mm512_slli_epi32(o1, 8)),
+                                           _mm512_or_si512(_mm512_slli_epi32(o2, 16), _mm512_slli_epi32(o3, 24))));
+}
+
+#pragma GCC diagnostic pop
 
 // A table's byte at each offset, read as the word that ends at it (or, at the table's start,
 // begins with it) and shifted down into the low byte: no word reaches past the table.
@@ -598,6 +700,15 @@ struct EightCorners {
       _mm256_permutevar8x32_epi32(_mm256_packus_epi16(words, words), _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
   _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
 }
+
+// Eight pixels through the wide form for a table of `Outputs` outputs, four or one.
+template <int Outputs>
+void weighEightOf(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
+  if constexpr (Outputs == 4)
+    weighEight(samples, in, out);
+  else
+    weighEightOne(samples, in, out);
+}
 #endif
 
 // Three 8-bit inputs through an 8-bit table of 17 points an axis: each sample's position picks the
@@ -609,7 +720,7 @@ struct EightCorners {
 // corners follow from the axes of the largest and the smallest weight alone. The four weights are
 // at least 0 and make 256, so each product and the sum fit 16 bits. `Outputs` fixes the table's
 // outputs where it is not 0.
-template <int Outputs>
+template <int Outputs, bool Sixteen = false>
 void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, std::uint8_t* out,
                               std::uint32_t count) {
   const std::uint8_t* samples = table.samples8;
@@ -667,14 +778,15 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
     }
 #if defined(__x86_64__)
     if ((Outputs == 4 || Outputs == 1) && wide) {
-      const auto eight = [&](const std::uint8_t* from, std::uint8_t* to) {
-        if constexpr (Outputs == 4)
-          weighEight(samples, from, to);
-        else
-          weighEightOne(samples, from, to);
-      };
+      if constexpr (Sixteen) {
+        if (count - p >= 16) {
+          weighSixteen(samples, in, out);
+          p += 15, in += 45, out += 16 * sz - sz;
+          continue;
+        }
+      }
       if (count - p >= 8) {
-        eight(in, out);
+        weighEightOf<Outputs>(samples, in, out);
         p += 7, in += 21, out += 8 * sz - sz;
         continue;
       }
@@ -686,7 +798,7 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
         std::array<std::uint8_t, 24> last{};
         std::array<std::uint8_t, 8 * (Outputs == 4 ? 4 : 1)> values{};
         std::memcpy(last.data(), in, std::size_t{rest} * 3);
-        eight(last.data(), values.data());
+        weighEightOf<Outputs>(samples, last.data(), values.data());
         std::memcpy(out, values.data(), std::size_t{rest} * sz);
         break;
       }
@@ -845,7 +957,13 @@ bool CSInterpolateND(const CSPixelRun& source, const CSPixelRun& destination, co
     switch (table.outputs) {
       case 1: interpolateTetrahedral17<1>(table, in, out, source.count); break;
       case 3: interpolateTetrahedral17<3>(table, in, out, source.count); break;
-      case 4: interpolateTetrahedral17<4>(table, in, out, source.count); break;
+      case 4:
+        // Sixteen pixels at a time where the processor has the widest vectors, else eight.
+        if (CPUHasMaskedStores())
+          interpolateTetrahedral17<4, true>(table, in, out, source.count);
+        else
+          interpolateTetrahedral17<4>(table, in, out, source.count);
+        break;
       default: interpolateTetrahedral17<0>(table, in, out, source.count); break;
     }
     return true;
