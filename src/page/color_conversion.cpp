@@ -16,6 +16,7 @@
 #include "display/pattern.h"
 #include "page/page_console.h"
 #include "page/row_changes.h"
+#include "raster/bit_row.h"
 #include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
@@ -647,6 +648,84 @@ DLResult DLColCvt::fetchColorPlanes(RasterPass& pass) {
     RETURN_IF_FAILED(plane.fetch->fetch(plane, pass.fetched[i].span()));
     pass.data[i] = pass.fetched[i].data();
   }
+  return DLResult::Ok;
+}
+
+namespace {
+
+// The columns [first, end) that some row of the coverage plane covers; first == end where none.
+std::pair<std::uint32_t, std::uint32_t> coveredColumns(const DLPlaneDesc& coverage, std::uint32_t width) {
+  std::size_t first = width, end = 0;
+  for (std::uint32_t y = 0; y < coverage.height && (first > 0 || end < width); ++y) {
+    const auto [begin, stop] = BitRowExtent(coverage.rowWords(y), 0, width);
+    if (begin == stop) continue;
+    first = std::min(first, begin);
+    end = std::max(end, stop);
+  }
+  if (first >= end) return {0, 0};
+  return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)};
+}
+
+// Row by row, the coverage bits of columns [first, first + count) of `from` into the rows of `to`,
+// the first of them in the most significant bit; the bits after them are 0.
+void moveCoverage(const DLPlaneDesc& from, std::uint32_t first, std::uint32_t count, DLPlaneDesc& to) {
+  const std::uint32_t words = to.stride / 4, fromWords = from.stride / 4, shift = first % 32;
+  const std::uint32_t tail = count % 32 == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (count % 32));
+  for (std::uint32_t y = 0; y < from.height; ++y) {
+    const std::uint32_t* source = from.rowWords(y);
+    std::uint32_t* row = to.rowWords(y);
+    for (std::uint32_t w = 0; w < words; ++w) {
+      const std::uint32_t at = first / 32 + w;
+      std::uint32_t word = at < fromWords ? source[at] << shift : 0;
+      if (shift != 0 && at + 1 < fromWords) word |= source[at + 1] >> (32 - shift);
+      row[w] = word;
+    }
+    if (words > 0) row[(count - 1) / 32] &= tail;
+  }
+}
+
+}  // namespace
+
+DLResult DLColCvt::cropToCoverage(const IMGRaster& raster, RasterPass& pass, IMGRaster& cropped) {
+  const DLPlaneDesc* coverage = pass.coverage;
+  if (coverage == nullptr || coverage->data == nullptr || coverage->fetch != nullptr || raster.orientation() != 0 ||
+      raster.source.has_value() || (tags_ != nullptr && tagConverters_ != nullptr) ||
+      std::int64_t{pass.width} != raster.band.width || std::int64_t{pass.height} != raster.band.height ||
+      coverage->width != pass.width || coverage->height != pass.height ||
+      std::uint64_t{coverage->stride} * 8 < pass.width)
+    return DLResult::Ok;
+  const std::uint32_t bytes = pass.colorCount == 1 ? sourceSpace_->bytesPerColor() : 1;
+  for (const DLPlaneDesc& plane : raster.band.activePlanes()) {
+    if (isAlphaPlane(plane.type)) return DLResult::Ok;
+    if (&plane != coverage && (plane.data == nullptr || plane.fetch != nullptr || plane.width != pass.width ||
+                               plane.height != pass.height || plane.stride < std::uint64_t{pass.width} * bytes))
+      return DLResult::Ok;
+  }
+  const auto [first, end] = coveredColumns(*coverage, pass.width);
+  // One column alone would convert by itself, which a pixel among others does not.
+  if (end - first < 2 || end - first == pass.width) return DLResult::Ok;
+  const std::uint32_t width = end - first;
+  cropped.flags = raster.flags;
+  cropped.band = raster.band;
+  cropped.band.x += static_cast<std::int32_t>(first);
+  cropped.band.width = width;
+  for (std::uint32_t i = 0; i < cropped.band.planeCount; ++i) {
+    DLPlaneDesc& plane = cropped.band.planes[i];
+    plane.width = width;
+    if (&raster.band.planes[i] == coverage) {
+      plane.stride = (width + 31) / 32 * 4;
+      plane.size = plane.secondSize = plane.stride * plane.height;
+      if (!cropped.store.allocate(memory(), cropped.band, i, plane.size)) return DLResult::OutOfMemory;
+      moveCoverage(*coverage, first, width, plane);
+    } else {
+      const std::uint32_t offset = first * bytes;
+      plane.data += offset;
+      plane.size -= offset;
+    }
+  }
+  pass.colorCount = 0;
+  pass.coverage = nullptr;
+  readColorPlanes(cropped, pass);
   return DLResult::Ok;
 }
 
@@ -1371,8 +1450,10 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // Coverage alone has no colour to convert; nor has a raster before any colour space.
   if (pass.colorCount == 0 || sourceSpace_ == nullptr) return next_->DLDrawRaster(std::move(raster));
   if (pass.width == 0 || pass.height == 0) return DLResult::Ok;
+  IMGRaster cropped;
+  RETURN_IF_FAILED(cropToCoverage(*raster, pass, cropped));
   RETURN_IF_FAILED(fetchColorPlanes(pass));
-  RETURN_IF_FAILED(prepareConversion(*raster, pass));
+  RETURN_IF_FAILED(prepareConversion(pass.band == &cropped.band ? cropped : *raster, pass));
   if (copiesIntoWords(pass)) {
     writeWords(pass);
     return next_->DLDrawRaster(std::move(pass.out));

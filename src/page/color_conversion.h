@@ -145,6 +145,13 @@ class DLColCvt final : public DLForwardingDevice {
   void readColorPlanes(const IMGRaster& raster, RasterPass& pass);
   // Fetches the colour planes produced on demand, once.
   DLResult fetchColorPlanes(RasterPass& pass);
+  // Where an upright raster at its own size, of resident colour planes and coverage bits alone,
+  // covers only some of its columns in every row, `cropped` becomes the raster of those columns,
+  // its colour planes those of the raster and its coverage bits moved to its first column, and the
+  // pass reads it. Each pixel converts and screens as before (its screen by its place on the page,
+  // its conversion by the table wherever two or more pixels go at once, which a raster of two
+  // columns or more always sends), and the columns left out are drawn by nothing.
+  DLResult cropToCoverage(const IMGRaster& raster, RasterPass& pass, IMGRaster& cropped);
   // Makes the converted raster, its screens, the row buffers and the ways of its pixels.
   DLResult prepareConversion(const IMGRaster& raster, RasterPass& pass);
   // The flat colours of the raster's pixels: the page's where they were converted by the same ways.

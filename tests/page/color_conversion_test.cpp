@@ -1574,6 +1574,14 @@ TEST(ColorConversion, TaggedRunsIntoFourPlanesAreScreenedByTheirTagsScreens) {
   }
 }
 
+// Points the band's planes, one or four, at `planes`, rows of `stride` bytes.
+DLResult pointPlanes(DLBandDesc& band, std::vector<std::vector<std::uint8_t>>& planes, std::uint32_t stride) {
+  if (planes.size() == 4)
+    return DLBandDescSetPlanes(band, band.width, band.height, stride,
+                               std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()});
+  return DLBandDescSetPlanes(band, band.width, band.height, stride, std::array{planes[0].data()});
+}
+
 // Without tags, a raster converted for a device below 8 bits is screened with its converter's own
 // screens, one for each component of the converter's format, as a renderer given that converter
 // screens the raster's samples, though the band's screens were set after the converter: in one
@@ -1620,14 +1628,7 @@ TEST(ColorConversion, ARasterConvertedWithoutTagsIsScreenedByItsConvertersScreen
       std::vector<std::vector<std::uint8_t>> planes(four ? 4 : 1,
                                                     std::vector<std::uint8_t>(std::size_t(stride) * kBandRows));
       DLBandDesc band{.width = kBandWidth, .height = kBandRows, .format = c.device};
-      if (four) {
-        ASSERT_EQ(
-            DLBandDescSetPlanes(band, kBandWidth, kBandRows, stride,
-                                std::array{planes[0].data(), planes[1].data(), planes[2].data(), planes[3].data()}),
-            DLResult::Ok);
-      } else {
-        ASSERT_EQ(DLBandDescSetPlanes(band, kBandWidth, kBandRows, stride, std::array{planes[0].data()}), DLResult::Ok);
-      }
+      ASSERT_EQ(pointPlanes(band, planes, stride), DLResult::Ok);
       InvertingOwner inverting;
       FourComponentOwner components;
       DLXOwner& owner = four ? static_cast<DLXOwner&>(components) : inverting;
@@ -1760,6 +1761,141 @@ TEST(ColorConversion, AScreenedRasterDrawsTheSameBytesWhateverItsMemoryHeld) {
             };
             ASSERT_EQ(bitOf(four.planes[p]), bitOf(before[p])) << "plane " << p << " pixel " << x << " of row " << y;
           }
+    }
+  }
+}
+
+// Converts a pixel sent alone otherwise than pixels sent together, as a sampled table and the exact
+// formula may: a raster must convert as a whole raster converts, however few of its columns it
+// draws.
+class LoneMarkingOwner final : public PixelOwner {
+ public:
+  // Component c of the pixel of `bytes` samples at `pixel`.
+  static std::uint8_t converted(const std::uint8_t* pixel, std::uint32_t bytes, std::uint32_t c, bool alone) {
+    std::uint32_t sample = 0;
+    for (std::uint32_t b = 0; b < bytes; ++b) sample += (b + 1) * pixel[b];
+    return std::uint8_t(FourComponentOwner::component(std::uint8_t(sample), c) ^ (alone ? 0x5A : 0));
+  }
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter*, std::uint32_t,
+                         const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    const std::uint32_t in = from.bytesPerColor(), out = to.bytesPerColor();
+    for (std::size_t i = 0; i < count; ++i)
+      for (std::uint32_t c = 0; c < out; ++c) destination[out * i + c] = converted(source + in * i, in, c, count == 1);
+    return DLResult::Ok;
+  }
+};
+
+// An upright raster drawn through its coverage bits, of which some columns are covered in no row,
+// draws each covered pixel as its converted sample screened at its place on the page, whichever
+// columns the rows cover, and leaves every other pixel of the band as it was: on one plane and on
+// four, about the edges of words, with rows that repeat the row above, and where only one column,
+// two, none or all are covered.
+TEST(ColorConversion, ARasterCoveringSomeColumnsDrawsEachCoveredPixelAsTheWholeRasterDoes) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(71);
+  std::vector<std::shared_ptr<DLScreen>> screens;
+  for (std::uint32_t c = 0; c < 4; ++c) {
+    std::vector<std::uint8_t> thresholds(std::size_t(7 + 4 * c) * (5 + c));
+    for (std::uint8_t& t : thresholds) t = std::uint8_t(random());
+    screens.push_back(DLScreenCreateThreshold(memory, ids, 7 + 4 * c, 5 + c, c, thresholds));
+    ASSERT_NE(screens.back(), nullptr);
+  }
+  // Columns [from, to) of the raster may be covered, each row from a random first to a random end
+  // among them when `ragged`, else all of them; `noise` covers a random half of those.
+  struct Case {
+    std::int32_t left, width, from, to;
+    bool ragged, noise;
+  };
+  const Case cases[] = {
+      {0, 32, 5, 27, false, false},   {37, 32, 6, 28, true, false},   {3, 100, 40, 90, true, false},
+      {70, 96, 32, 64, false, false}, {1, 127, 33, 34, false, false}, {12, 61, 59, 61, false, false},
+      {0, 64, 0, 2, false, true},     {5, 90, 10, 80, true, true},    {9, 40, 0, 40, false, false},
+      {31, 50, 20, 20, false, false},
+  };
+  constexpr std::int32_t kHeight = 9, kBandWidth = 256, kRows = 11;
+  for (const Case& c : cases) {
+    for (const auto& [format, in] : {std::pair{format::kK1, 1u}, std::pair{format::kCmyk1, 1u},
+                                     std::pair{format::kK1, 3u}, std::pair{format::kCmyk1, 3u}}) {
+      const bool four = format.components() == 4;
+      SCOPED_TRACE(::testing::Message() << (four ? "four planes" : "one plane") << " from pixels of " << in
+                                        << " bytes, from " << c.left << " width " << c.width << " columns " << c.from
+                                        << " to " << c.to);
+      // Gray samples, or RGB pixels of three.
+      auto raster = grayRaster(memory, random, c.left, 1, c.width * std::int32_t(in), kHeight, 1);
+      DLPlaneDesc& samples = raster->band.planes[0];
+      raster->band.width = c.width;
+      samples.width = std::uint32_t(c.width);
+      if (in == 3) {
+        raster->band.format = format::kRgb8;
+        samples.type = PlaneType::InterleavedRgb;
+      }
+      std::copy_n(samples.data + samples.stride, samples.stride, samples.data + 2 * samples.stride);
+      const auto stride = std::uint32_t(c.width + 31) / 32 * 4;
+      raster->band.planes[1] = {.width = std::uint32_t(c.width),
+                                .height = kHeight,
+                                .stride = stride,
+                                .size = stride * kHeight,
+                                .secondSize = stride * kHeight,
+                                .type = PlaneType::Coverage};
+      raster->band.planeCount = 2;
+      ASSERT_TRUE(raster->store.allocate(memory, raster->band, 1, stride * kHeight, true));
+      const DLPlaneDesc& coverage = raster->band.planes[1];
+      for (std::uint32_t y = 0; y < kHeight; ++y) {
+        std::int32_t first = c.from, end = c.to;
+        if (c.ragged && c.to > c.from) {
+          first = c.from + std::int32_t(random() % std::uint32_t(c.to - c.from));
+          end = first + 1 + std::int32_t(random() % std::uint32_t(c.to - first));
+        }
+        for (std::int32_t x = first; x < end; ++x)
+          if (!c.noise || random() % 2 == 0) coverage.rowWords(y)[x / 32] |= 0x80000000u >> (x % 32);
+      }
+      const std::uint32_t bandStride = kBandWidth / 8;
+      std::vector<std::vector<std::uint8_t>> planes(four ? 4 : 1, std::vector<std::uint8_t>(bandStride * kRows));
+      for (std::vector<std::uint8_t>& plane : planes)
+        for (std::uint8_t& b : plane) b = std::uint8_t(random());
+      const std::vector<std::vector<std::uint8_t>> before = planes;
+      DLBandDesc band{.width = kBandWidth, .height = kRows, .format = format};
+      ASSERT_EQ(pointPlanes(band, planes, bandStride), DLResult::Ok);
+      LoneMarkingOwner owner;
+      const auto device = std::make_shared<DLColorSpace>(
+          DLColorSpace{.spaceId = 9, .format = four ? format::kCmyk8 : format::kK8, .type = DLSpaceType::Device});
+      auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+      ASSERT_NE(filter, nullptr);
+      ASSERT_EQ(filter->DLSetScreens(std::span(screens).first(four ? 4 : 1)), DLResult::Ok);
+      const auto source = std::make_shared<DLColorSpace>(
+          DLColorSpace{.spaceId = 9, .format = in == 3 ? format::kRgb8 : format::kK8, .type = DLSpaceType::Source});
+      ASSERT_EQ(filter->DLSetColorSpace(source), DLResult::Ok);
+      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+      std::size_t drawn = 0;
+      for (std::uint32_t p = 0; p < planes.size(); ++p) {
+        DLScreenRendering* rendering = screens[p]->getRendering(1, 32, true);
+        ASSERT_NE(rendering, nullptr);
+        for (std::int32_t y = 0; y < kRows; ++y)
+          for (std::int32_t x = 0; x < kBandWidth; ++x) {
+            // Rows of 32-bit words, the leftmost pixel in the most significant bit.
+            const auto bitOf = [&](const std::vector<std::uint8_t>& bytes) {
+              std::uint32_t word = 0;
+              std::memcpy(&word, bytes.data() + std::size_t(y) * bandStride + std::size_t(x) / 32 * 4, 4);
+              return word >> (31 - x % 32) & 1;
+            };
+            const std::int32_t column = x - c.left, row = y - 1;
+            const bool covered = column >= 0 && column < c.width && row >= 0 && row < kHeight &&
+                                 (coverage.rowWords(std::uint32_t(row))[column / 32] >> (31 - column % 32) & 1) != 0;
+            if (!covered) {
+              ASSERT_EQ(bitOf(planes[p]), bitOf(before[p])) << "plane " << p << " pixel " << x << " of row " << y;
+              continue;
+            }
+            ++drawn;
+            const std::uint8_t* pixel = samples.data + std::size_t(row) * samples.stride + std::size_t(column) * in;
+            ASSERT_EQ(bitOf(planes[p]),
+                      screens[p]->value(*rendering, LoneMarkingOwner::converted(pixel, in, p, false), x, y))
+                << "plane " << p << " pixel " << x << " of row " << y;
+          }
+      }
+      EXPECT_EQ(drawn == 0, c.to == c.from);
     }
   }
 }
