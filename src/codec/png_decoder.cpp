@@ -296,6 +296,11 @@ XPSResult PNGImageDecoder::open() {
   // Some encoders write a zlib header that names a smaller window than the data uses; zlib
   // decodes such data when it is given the largest window.
   png_set_option(png_, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+  // The image data's own zlib checksum is not worked out: like a chunk's CRC it only says that
+  // bytes may be damaged, and the data is used either way. Where it sat in the last chunk, a wrong
+  // one failed the image at its last row, where it sat in a chunk of its own it only warned, and
+  // working it out takes a tenth of the time that large images take to decode.
+  png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
   // An output profile embedded in an image may take several megabytes, more than libpng's own
   // limit for an ancillary chunk, which would drop it; what may be inflated stays bounded.
   png_set_chunk_malloc_max(png_, std::min(context_.maxBytes, kLargestChunkBytes));

@@ -133,30 +133,6 @@ TEST(PNGDecoder, UsesChunksWithWrongChecksums) {
   }
 }
 
-// A zlib stream whose own checksum is wrong is not used, unlike a chunk's: the image fails at the
-// row whose data ends the stream, and the log says why. Rows cannot be trusted that zlib says are
-// damaged, so the check stays on.
-TEST(PNGDecoder, RefusesImageDataWithAWrongStreamChecksum) {
-  const Picture picture = codedPicture(40, 30, 4);
-  Bytes png = encodePNG(picture, {.colorType = 6});
-  const std::size_t at = findChunk(png, "IDAT");
-  ASSERT_NE(at, std::string::npos);
-  const std::uint32_t length = loadBigEndian<std::uint32_t>(&png[at]);
-  ASSERT_NE(std::memcmp(&png[at + 16 + length], "IDAT", 4), 0) << "the stream lies in one chunk";
-  png[at + 8 + length - 1] ^= 0x55;  // the last byte of the stream's Adler-32
-  // The chunk's own checksum made right again, so that only the stream's is wrong.
-  const auto crc = static_cast<std::uint32_t>(crc32(0, &png[at + 4], length + 4));
-  for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
-  for (const bool into : {false, true}) {
-    const Decoded decoded = decode(png, {.into = into});
-    EXPECT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
-    EXPECT_EQ(decoded.end, XPSResult::InvalidPNG) << decoded.log;
-    EXPECT_EQ(decoded.rows, picture.height - 1);
-    EXPECT_NE(decoded.log.find("incorrect data check"), std::string::npos) << decoded.log;
-    EXPECT_EQ(decoded.log.find("(0:Warning)"), std::string::npos) << decoded.log;
-  }
-}
-
 // Some encoders write a zlib header that names a window smaller than the distances that their
 // data reaches back: the image still decodes, to its pixels.
 TEST(PNGDecoder, DecodesImageDataWhoseHeaderUnderstatesItsWindow) {
@@ -188,6 +164,40 @@ void appendChunk(Bytes& out, const char* type, const Bytes& body) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(body.size() >> (24 - 8 * i)));
   out.insert(out.end(), typed.begin(), typed.end());
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(crc >> (24 - 8 * i)));
+}
+
+// A zlib stream whose own checksum alone is wrong is used, like a chunk whose CRC is wrong: its
+// image decodes in full whether the checksum lies in the last chunk of image data or in a chunk of
+// its own, where the check used to fail the image at its last row in the one case and merely warn
+// in the other.
+TEST(PNGDecoder, UsesImageDataWithAWrongStreamChecksum) {
+  const Picture picture = codedPicture(40, 30, 3);
+  const Bytes png = encodePNG(picture);
+  const std::size_t at = findChunk(png, "IDAT");
+  ASSERT_NE(at, std::string::npos);
+  const std::uint32_t length = loadBigEndian<std::uint32_t>(&png[at]);
+  ASSERT_NE(std::memcmp(&png[at + 16 + length], "IDAT", 4), 0) << "the stream lies in one chunk";
+  Bytes stream(png.begin() + static_cast<std::ptrdiff_t>(at + 8),
+               png.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+  stream.back() ^= 0x55;  // the last byte of the stream's Adler-32
+  for (const bool alone : {false, true}) {
+    Bytes damaged(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(at));
+    if (alone) {
+      appendChunk(damaged, "IDAT", Bytes(stream.begin(), stream.end() - 4));
+      appendChunk(damaged, "IDAT", Bytes(stream.end() - 4, stream.end()));
+    } else {
+      appendChunk(damaged, "IDAT", stream);
+    }
+    damaged.insert(damaged.end(), png.begin() + static_cast<std::ptrdiff_t>(at + 12 + length), png.end());
+    for (const bool into : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (alone ? "checksum alone" : "one chunk") << (into ? ", into" : ""));
+      const Decoded decoded = decode(damaged, {.into = into});
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << decoded.log;
+      EXPECT_EQ(decoded.pixels, picture.samples);
+      EXPECT_EQ(decoded.log.find("incorrect data check"), std::string::npos) << decoded.log;
+    }
+  }
 }
 
 TEST(PNGDecoder, RefusesTruncatedAndOversizedImages) {
