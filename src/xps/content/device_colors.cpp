@@ -808,6 +808,31 @@ class LayerRoute final : public DLXPixelRoute {
   CSRunConversion conversion_;
 };
 
+// A way that routeOf found to keep the values, at another depth at most: convertPixels would find
+// it again for every run, as the generic route does. It tells itself apart as that route does.
+class DepthRoute final : public DLXPixelRoute {
+ public:
+  DepthRoute(const DLXOwner& owner, const DLColorSpace& from, const DLColorSpace& to, const DLColorConverter* converter,
+             std::uint32_t objectClass)
+      : owner_(owner), from_(from), to_(to), converter_(converter), objectClass_(objectClass) {}
+  DLResult convert(const std::uint8_t* source, std::uint8_t* destination, std::size_t count) override {
+    if (count == 0) return DLResult::Ok;
+    return DLColorConvertDepth(from_, to_, source, destination, count);
+  }
+  bool sameAs(const DLXPixelRoute& other) const override {
+    const auto* same = dynamic_cast<const DepthRoute*>(&other);
+    return same != nullptr && &same->owner_ == &owner_ && &same->from_ == &from_ && &same->to_ == &to_ &&
+           same->converter_ == converter_ && same->objectClass_ == objectClass_;
+  }
+
+ private:
+  const DLXOwner& owner_;
+  const DLColorSpace& from_;
+  const DLColorSpace& to_;
+  const DLColorConverter* converter_;
+  std::uint32_t objectClass_;
+};
+
 }  // namespace
 
 DLResult XPSDeviceColors::convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
@@ -829,9 +854,11 @@ pmUnique<DLXPixelRoute> XPSDeviceColors::pixelRoute(pmContext& memory, const DLC
                                                     DLColorConverter* converter, std::uint32_t objectClass) {
   CSConversionSide inSide;
   CSConversionSide outSide;
-  // Only a way through the colour layer has anything to keep.
-  if (routeOf(from, to, converter, inSide, outSide) != Route::Layer)
-    return DLXOwner::pixelRoute(memory, from, to, converter, objectClass);
+  switch (routeOf(from, to, converter, inSide, outSide)) {
+    case Route::Unsupported: return DLXOwner::pixelRoute(memory, from, to, converter, objectClass);
+    case Route::Depth: return memory.makeUnique<DepthRoute>(*this, from, to, converter, objectClass);
+    case Route::Layer: break;
+  }
   return memory.makeUnique<LayerRoute>(tables_, from, to, std::move(inSide), std::move(outSide));
 }
 

@@ -181,6 +181,7 @@ TEST(DeviceColors, ARouteConvertsEveryRunAsConvertingItAloneDoes) {
       {"one profile", of(254, 4, 8, DLSpaceType::Blend, cmyk), of(250, 4, 8, DLSpaceType::Device, cmyk), DLResult::Ok,
        false},
       {"another depth", space(41, 8), space(41, 16), DLResult::Ok, false},
+      {"back to 8 bits", space(41, 16), space(41, 8), DLResult::Ok, false},
       {"no formula between them", of(kLabId, 3, 8, DLSpaceType::Source), space(41, 8), DLResult::ColorUnsupported,
        false},
       {"no space", space(7, 8), space(42, 8), DLResult::ColorUnsupported, false},
@@ -216,6 +217,23 @@ TEST(DeviceColors, ARouteConvertsEveryRunAsConvertingItAloneDoes) {
       at += runs[i];
     }
     EXPECT_EQ(fast, plain);
+  }
+  // A route is alike only with one found again for the same ends, whatever way it takes, as runs
+  // of several tags go as one only where their ways are alike.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pmUnique<DLXPixelRoute> route = colors.pixelRoute(memory, c.from, c.to, nullptr, 0);
+    const pmUnique<DLXPixelRoute> again = colors.pixelRoute(memory, c.from, c.to, nullptr, 0);
+    ASSERT_NE(route, nullptr);
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(route->sameAs(*again));
+    EXPECT_TRUE(again->sameAs(*route));
+    for (const Case& other : cases) {
+      if (&other == &c) continue;
+      const pmUnique<DLXPixelRoute> elsewhere = colors.pixelRoute(memory, other.from, other.to, nullptr, 0);
+      ASSERT_NE(elsewhere, nullptr);
+      EXPECT_FALSE(route->sameAs(*elsewhere)) << other.name;
+    }
   }
 }
 
