@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "base/checked.h"
 #include "base/trace.h"
@@ -231,6 +234,38 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
   return true;
 }
 
+// Puts the tiles in order of their first source row, those of one row in the order they have, as
+// a stable sort by that row leaves them. A tile is a large record: the order is found on pairs of
+// row and place, which no two tiles share, and each tile is then moved once along the cycles of the
+// order, rather than many times through the sort. Where the pairs cannot be had, the stable sort
+// does it; the pairs come from where that sort takes its buffer, never from the job's memory.
+void sortTilesByRow(std::pmr::vector<IMGTile>& tiles) {
+  const auto before = [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; };
+  if (std::is_sorted(tiles.begin(), tiles.end(), before)) return;
+  std::vector<std::pair<std::int32_t, std::size_t>> order;
+  try {
+    order.reserve(tiles.size());
+  } catch (const std::bad_alloc&) {
+    std::stable_sort(tiles.begin(), tiles.end(), before);
+    return;
+  }
+  for (std::size_t i = 0; i < tiles.size(); ++i) order.emplace_back(tiles[i].srcRowFirst, i);
+  std::sort(order.begin(), order.end());
+  // Place i takes the tile from place order[i].second; a place once filled points at itself.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    IMGTile held = std::move(tiles[start]);
+    std::size_t place = start;
+    for (;;) {
+      const std::size_t from = std::exchange(order[place].second, place);
+      if (from == start) break;
+      tiles[place] = std::move(tiles[from]);
+      place = from;
+    }
+    tiles[place] = std::move(held);
+  }
+}
+
 }  // namespace
 
 std::int32_t IMGClassifyMatrix(double a, double b, double c, double d) {
@@ -349,8 +384,7 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
       gridOf(image, grid);
       if (grid.columns == before.columns && grid.rows == before.rows) return IMGResult::NoGrid;
     }
-    std::stable_sort(image.tiles.begin(), image.tiles.end(),
-                     [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; });
+    sortTilesByRow(image.tiles);
     return IMGResult::Ok;
   });
 }
