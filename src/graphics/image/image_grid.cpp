@@ -199,7 +199,8 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
     const std::int64_t y1 = std::min(rowBottom, bottom);
     if (y1 < y0) break;
     for (std::int64_t c = 0; c < grid.columns; ++c) {
-      IMGTile tile;
+      // Made where it goes: a tile is a large record.
+      IMGTile& tile = image.tiles.emplace_back();
       std::int64_t x1 = grid.firstX + (c + 1) * grid.tileWidth - 1;
       const std::int64_t x0 = x1 + 1 - grid.tileWidth;
       if (x1 >= right) x1 = floor32(right + px + 31) - px - 1;
@@ -223,11 +224,13 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
       if (tile.srcColLast > image.width - 1) needsMask = true;
       tile.flags = static_cast<std::uint16_t>((color ? IMGTile::kHasColor : 0) | (needsMask ? IMGTile::kNeedsMask : 0));
       const std::int64_t rows = std::int64_t{tile.srcRowLast} - tile.srcRowFirst + 1;
-      if (limit != 0 && rows > limit) return false;
+      if (limit != 0 && rows > limit) {
+        image.tiles.pop_back();
+        return false;
+      }
       image.rowWindow = saturate<std::int32_t>(std::max<std::int64_t>(image.rowWindow, rows));
       setTileSteps(image, tile);
       if (cuts) cutToSource(image, tile);
-      image.tiles.push_back(std::move(tile));
     }
     top = rowBottom + 1;
   }
