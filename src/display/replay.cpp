@@ -82,6 +82,22 @@ class DLBuild::Replay {
     return consume_ ? std::move(objects[index]) : objects[index];
   }
 
+  // Asks the processor early for the object that the record after this one of its kind most
+  // likely names, the next in the list: each raster sits apart, among the buffers of its planes,
+  // and the copy of it that each call takes first waits for its count. A hint: nothing is read.
+  template <typename T>
+  void prefetchNext(const std::uint8_t* slot) {
+    const auto index = std::size_t{get<std::uint32_t>(slot)} + 1;
+    const Objects<T>& objects = build_.objectsOf<T>();
+    if (index >= objects.size()) return;
+    const auto at = reinterpret_cast<std::uintptr_t>(objects[index].get());
+    if (at == 0) return;
+    // The count lies just before the object, where allocate_shared puts it, and the call reads on
+    // from the object's start.
+    __builtin_prefetch(reinterpret_cast<const void*>(at - 16), 1);
+    __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
+  }
+
   // Gives the target a run of strips that starts at `at` at once. True, with `at` after the run
   // and the target's answer in `status`, when it took them.
   bool playStrips(Position& at, Position end, DLResult& status);
@@ -300,6 +316,7 @@ DLResult DLBuild::Replay::playDrawing(Op op, const std::uint8_t* payload) {
   switch (op) {
     case Op::DrawRaster: {
       auto raster = object<IMGRaster>(payload);
+      prefetchNext<IMGRaster>(payload);
       return t != nullptr ? t->DLDrawRaster(std::move(raster)) : DLResult::Ok;
     }
     default: return t != nullptr ? t->DLFillBand() : DLResult::Ok;

@@ -4,6 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "base/checked.h"
 #include "base/trace.h"
@@ -196,7 +199,8 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
     const std::int64_t y1 = std::min(rowBottom, bottom);
     if (y1 < y0) break;
     for (std::int64_t c = 0; c < grid.columns; ++c) {
-      IMGTile tile;
+      // Made where it goes: a tile is a large record.
+      IMGTile& tile = image.tiles.emplace_back();
       std::int64_t x1 = grid.firstX + (c + 1) * grid.tileWidth - 1;
       const std::int64_t x0 = x1 + 1 - grid.tileWidth;
       if (x1 >= right) x1 = floor32(right + px + 31) - px - 1;
@@ -220,15 +224,49 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
       if (tile.srcColLast > image.width - 1) needsMask = true;
       tile.flags = static_cast<std::uint16_t>((color ? IMGTile::kHasColor : 0) | (needsMask ? IMGTile::kNeedsMask : 0));
       const std::int64_t rows = std::int64_t{tile.srcRowLast} - tile.srcRowFirst + 1;
-      if (limit != 0 && rows > limit) return false;
+      if (limit != 0 && rows > limit) {
+        image.tiles.pop_back();
+        return false;
+      }
       image.rowWindow = saturate<std::int32_t>(std::max<std::int64_t>(image.rowWindow, rows));
       setTileSteps(image, tile);
       if (cuts) cutToSource(image, tile);
-      image.tiles.push_back(std::move(tile));
     }
     top = rowBottom + 1;
   }
   return true;
+}
+
+// Puts the tiles in order of their first source row, those of one row in the order they have, as
+// a stable sort by that row leaves them. A tile is a large record: the order is found on pairs of
+// row and place, which no two tiles share, and each tile is then moved once along the cycles of the
+// order, rather than many times through the sort. Where the pairs cannot be had, the stable sort
+// does it; the pairs come from where that sort takes its buffer, never from the job's memory.
+void sortTilesByRow(std::pmr::vector<IMGTile>& tiles) {
+  const auto before = [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; };
+  if (std::is_sorted(tiles.begin(), tiles.end(), before)) return;
+  std::vector<std::pair<std::int32_t, std::size_t>> order;
+  try {
+    order.reserve(tiles.size());
+  } catch (const std::bad_alloc&) {
+    std::stable_sort(tiles.begin(), tiles.end(), before);
+    return;
+  }
+  for (std::size_t i = 0; i < tiles.size(); ++i) order.emplace_back(tiles[i].srcRowFirst, i);
+  std::sort(order.begin(), order.end());
+  // Place i takes the tile from place order[i].second; a place once filled points at itself.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start].second == start) continue;
+    IMGTile held = std::move(tiles[start]);
+    std::size_t place = start;
+    for (;;) {
+      const std::size_t from = std::exchange(order[place].second, place);
+      if (from == start) break;
+      tiles[place] = std::move(tiles[from]);
+      place = from;
+    }
+    tiles[place] = std::move(held);
+  }
 }
 
 }  // namespace
@@ -349,8 +387,7 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
       gridOf(image, grid);
       if (grid.columns == before.columns && grid.rows == before.rows) return IMGResult::NoGrid;
     }
-    std::stable_sort(image.tiles.begin(), image.tiles.end(),
-                     [](const IMGTile& a, const IMGTile& b) { return a.srcRowFirst < b.srcRowFirst; });
+    sortTilesByRow(image.tiles);
     return IMGResult::Ok;
   });
 }

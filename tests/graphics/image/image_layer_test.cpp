@@ -8,6 +8,7 @@
 #include <cstring>
 #include <numbers>
 #include <random>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -1497,14 +1498,15 @@ TEST(ImageLayer, OnlyImagesWithAPixelForEverySourcePixelAreResampled) {
   }
 }
 
-// A state drawing on a page device that scales rasters itself.
-struct ResamplingPage {
+// A state drawing on a page device that scales rasters itself, or (`scales` false) one that
+// does not.
+struct DrawingPage {
   pmContext memory;
   PDIState state{memory};
 
-  ResamplingPage() {
+  explicit DrawingPage(bool scales = true) {
     state.PDIGStateReset();
-    state.setDevice(std::make_shared<PageDevice>(memory, true));
+    state.setDevice(std::make_shared<PageDevice>(memory, scales));
   }
 };
 
@@ -1519,7 +1521,7 @@ TEST(ImageLayer, ResampledTilesGoInSourceRowOrderThenInGridOrder) {
                {0, kScale, kScale, 0}, {0, -kScale, kScale, 0}, {0, kScale, -kScale, 0}, {0, -kScale, -kScale, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.a << ' ' << c.b << ' ' << c.c << ' ' << c.d);
-    ResamplingPage page;
+    DrawingPage page;
     ASSERT_EQ(page.state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
     IMGImage image(page.memory);
     image.width = kWidth, image.height = kHeight;
@@ -1553,6 +1555,66 @@ TEST(ImageLayer, ResampledTilesGoInSourceRowOrderThenInGridOrder) {
       }
     }
     EXPECT_EQ(covered, std::int64_t{image.deviceWidth} * image.deviceHeight);
+  }
+}
+
+// The tiles of a sampled image go out in order of their first source row, tiles of one row in the
+// order of the grid (device rows, then device columns), whatever the image's orientation, each
+// cell of the grid once.
+TEST(ImageLayer, SampledTilesGoInSourceRowOrderThenInGridOrder) {
+  constexpr std::int32_t kWidth = 150, kHeight = 85;
+  const double cosine = 1.5 * std::cos(std::numbers::pi / 6), sine = 1.5 * std::sin(std::numbers::pi / 6);
+  const struct {
+    double a, b, c, d;
+  } cases[] = {{2, 0, 0, 2},         {-2, 0, 0, 2},  {2, 0, 0, -2},
+               {-2, 0, 0, -2},       {0, 2, 2, 0},   {0, -2, 2, 0},
+               {0, 2, -2, 0},        {0, -2, -2, 0}, {cosine, sine, -sine, cosine},
+               {0.7, -0.3, 0.4, 0.9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.a << ' ' << c.b << ' ' << c.c << ' ' << c.d);
+    DrawingPage page(false);
+    PDIState& state = page.state;
+    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(page.memory);
+    image.width = kWidth, image.height = kHeight;
+    image.colorComponents = 3;
+    image.kind = IMGImageKind::Transparency;
+    image.format = format::kRgb8Word;
+    // The image's box starts a little right of and below the device origin.
+    const auto [left, right] = std::minmax({0.0, c.a * kWidth, c.c * kHeight, c.a * kWidth + c.c * kHeight});
+    const auto [top, bottom] = std::minmax({0.0, c.b * kWidth, c.d * kHeight, c.b * kWidth + c.d * kHeight});
+    const double tx = 7.25 - left, ty = 3.5 - top;
+    const double det = c.a * c.d - c.b * c.c;
+    image.matrix = {c.a, c.b, c.c, c.d, tx, ty};
+    image.inverse = {
+        c.d / det, -c.b / det, -c.c / det, c.a / det, (c.c * ty - c.d * tx) / det, (c.b * tx - c.a * ty) / det};
+    image.deviceX = 7, image.deviceY = 3;
+    image.deviceWidth = static_cast<std::int32_t>(std::ceil(right - left));
+    image.deviceHeight = static_cast<std::int32_t>(std::ceil(bottom - top));
+    image.tileWidth = 64, image.tileHeight = 32;
+    image.bandHeight = 32;
+    IMGQueryDevice(state, image);
+    ASSERT_EQ(image.flags & IMGImage::kResampled, 0u);
+    ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+    ASSERT_GT(image.tiles.size(), 8u);
+    std::set<std::pair<std::int32_t, std::int32_t>> cells;
+    std::size_t ties = 0;
+    for (std::size_t i = 0; i < image.tiles.size(); ++i) {
+      const IMGTile& tile = image.tiles[i];
+      EXPECT_TRUE(cells.emplace(tile.y0, tile.cellX0).second) << i;
+      if (i == 0) continue;
+      const IMGTile& before = image.tiles[i - 1];
+      ASSERT_LE(before.srcRowFirst, tile.srcRowFirst) << i;
+      if (before.srcRowFirst == tile.srcRowFirst) {
+        ++ties;
+        EXPECT_TRUE(before.y0 < tile.y0 || (before.y0 == tile.y0 && before.cellX0 < tile.cellX0)) << i;
+      }
+    }
+    EXPECT_GT(ties, 0u);
+    // Every cell of the grid over the footprint: the columns of 64 and the rows of 32 it reaches.
+    const std::int32_t columns = (image.deviceX + image.deviceWidth - 1) / 64 - image.deviceX / 64 + 1;
+    const std::int32_t rows = (image.deviceY + image.deviceHeight - 1) / 32 - image.deviceY / 32 + 1;
+    EXPECT_EQ(cells.size(), static_cast<std::size_t>(columns * rows));
   }
 }
 
