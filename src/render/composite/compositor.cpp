@@ -48,6 +48,23 @@ bool planeHolds(const DLPlaneDesc& plane, const std::uint8_t* data, std::uint64_
   return std::uint64_t{plane.stride} * (plane.height - 1) + rowBytes <= plane.size;
 }
 
+constexpr std::uint8_t kCovered = 255;  // the full coverage, one value for a whole run
+
+// The first of `count` bits from bit `first` of `words` (most significant first), from bit `at`
+// on, that is set (or, with `set` false, clear); `count` when there is none. Only the words that
+// hold the row's bits are read.
+std::size_t nextBit(const std::uint32_t* words, std::uint32_t first, std::size_t at, std::size_t count, bool set) {
+  while (at < count) {
+    const std::uint64_t bit = std::uint64_t{first} + at;
+    const auto shift = static_cast<std::uint32_t>(bit % 32);
+    // The word's bits from `at` on, at its top.
+    const std::uint32_t word = (set ? words[bit / 32] : ~words[bit / 32]) << shift;
+    if (word != 0) return std::min(count, at + static_cast<std::size_t>(std::countl_zero(word)));
+    at += 32 - shift;
+  }
+  return count;
+}
+
 }  // namespace
 
 pmUnique<DLXPixelRoute> DLXOwner::pixelRoute(pmContext& memory, const DLColorSpace& from, const DLColorSpace& to,
@@ -281,11 +298,28 @@ DLResult DLXDevice::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t
   }
   const std::int32_t x0 = std::max(x, clipBox_.x0);
   const auto x1 = static_cast<std::int32_t>(std::min<std::int64_t>(right, clipBox_.x1));
+  // At full opacity with nothing to mask or clip it, in neither shape mode nor knockout, a set bit
+  // is the full coverage and a clear one composites nothing, as a raster's coverage bits are (see
+  // drawCoveredPieces); where the paint gives each pixel the colour of its place, whatever run it
+  // lies in, each stretch of set bits of a row is composited by itself as the full coverage.
+  const bool byStretches =
+      !shapeMode() && !knockout_ && uniformCoverage() && opacity_.constantAlpha() == 255 && paintsByPixel();
+  const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
+  const auto skip = static_cast<std::uint32_t>(x0 - x);
   DLResult first = DLResult::Ok;
   for (std::int32_t row = std::max(y, clipBox_.y0); row <= std::min<std::int64_t>(bottom, clipBox_.y1); ++row) {
+    const auto* words = reinterpret_cast<const std::uint32_t*>(bits + std::size_t(row - y) * mask->stride);
+    if (byStretches) {
+      for (std::size_t at = nextBit(words, skip, 0, count, true); at < count;) {
+        const std::size_t end = nextBit(words, skip, at, count, false);
+        first = firstFailure(first, compositeRun(row, static_cast<std::int32_t>(x0 + static_cast<std::int64_t>(at)),
+                                                 end - at, CoverageRow{&kCovered}, nullptr));
+        at = nextBit(words, skip, end, count, true);
+      }
+      continue;
+    }
     ObjectCoverage object{ObjectCoverage::Kind::Bits};
-    const std::uint32_t skip = static_cast<std::uint32_t>(x0 - x);
-    object.words = reinterpret_cast<const std::uint32_t*>(bits + std::size_t(row - y) * mask->stride) + skip / 32;
+    object.words = words + skip / 32;
     object.firstBit = skip % 32;
     first = firstFailure(first, drawRun(row, x0, x1, object));
   }
@@ -469,8 +503,6 @@ bool setInsideMask(const OpacityState::SoftMask& mask, const ObjectCoverage& obj
          bitsAllSet(object.words, object.firstBit, count);
 }
 
-constexpr std::uint8_t kCovered = 255;  // the full coverage, one value for a whole run
-
 // The bytes and walks of the planes that a raster's rows of its own coverage read: the alpha
 // plane or the 1-bit coverage plane, and the colour plane (none: null).
 struct OwnRowPlanes {
@@ -479,21 +511,6 @@ struct OwnRowPlanes {
   const std::uint8_t* color = nullptr;
   PlaneWalk colorWalk;
 };
-
-// The first of `count` bits from bit `first` of `words` (most significant first), from bit `at`
-// on, that is set (or, with `set` false, clear); `count` when there is none. Only the words that
-// hold the row's bits are read.
-std::size_t nextBit(const std::uint32_t* words, std::uint32_t first, std::size_t at, std::size_t count, bool set) {
-  while (at < count) {
-    const std::uint64_t bit = std::uint64_t{first} + at;
-    const auto shift = static_cast<std::uint32_t>(bit % 32);
-    // The word's bits from `at` on, at its top.
-    const std::uint32_t word = (set ? words[bit / 32] : ~words[bit / 32]) << shift;
-    if (word != 0) return std::min(count, at + static_cast<std::size_t>(std::countl_zero(word)));
-    at += 32 - shift;
-  }
-  return count;
-}
 
 // A row's coverage bits that are not all set, cut into pieces at each clear gap of kClearGap bits
 // or more, where a run of its own costs less than compositing the gap: `take(from, to, whole)`

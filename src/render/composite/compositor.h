@@ -192,6 +192,9 @@ class DLXDevice : public DLRenderDevice {
   virtual std::shared_ptr<DLColorSpace> rasterConversion() = 0;
   // Whether converting from `from` into the device's pixels keeps every byte as it is.
   virtual bool copiesFrom(const DLColorSpace& from) const = 0;
+  // Whether the device's paint gives each pixel the colour of its place, whatever the run it lies
+  // in: a ramp in another space is converted a run at a time.
+  virtual bool paintsByPixel() const = 0;
 
   // A pattern's tile in the device space with an alpha plane. A recorded tile is drawn once and
   // kept on the cell for every colour device; an alpha-only device keeps its own.

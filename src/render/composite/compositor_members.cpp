@@ -94,6 +94,7 @@ class DLXCompositor final : public DLXDevice {
     return N > 0 && space_ != nullptr && owner_.copiesPixels(from, *space_, converter_.get());
   }
   std::uint32_t pixelBytes() const override { return kPixelBytes; }
+  bool paintsByPixel() const override { return N == 0 || paint_ != Paint::Ramp || !converting(); }
 
   static bool fitsBackdrop(const DLBandDesc& band, const DLBandDesc& backdrop);
   bool startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand, bool clearColor);

@@ -68,6 +68,17 @@ struct PaintRow {
 
 namespace row_kernel {
 
+// One pixel's samples into `count` pixels of a row, written sample by sample: a copy of three
+// bytes a call costs more than the stores.
+template <int N, typename Sample>
+[[gnu::always_inline]] inline void repeatPixel(Sample* row, const Sample* pixel, std::size_t count) {
+  const Sample first = pixel[0];
+  for (std::size_t i = 0; i < count; ++i) {
+    row[i * N] = first;
+    for (int k = 1; k < N; ++k) row[i * N + k] = pixel[k];
+  }
+}
+
 // The paint's colours into a run of the group's colour plane.
 template <typename Traits>
 [[gnu::always_inline]] inline void fillPaint(const RowTarget<Traits>& target, const PaintRow<Traits>& paint,
@@ -77,7 +88,7 @@ template <typename Traits>
   const typename Traits::Sample* const paintColor = paint.color;
   if (N > 0 && paint.step == 0 && count <= 32) {
     // A short run, pixel by pixel: cheaper than the copies of the doubling below.
-    for (std::size_t i = 0; i < count; ++i) std::copy_n(paintColor, N, color + i * N);
+    repeatPixel<N>(color, paintColor, count);
   } else if (N > 0 && paint.step == 0) {
     // One pixel, then the row doubles what it has.
     std::copy_n(paintColor, N, color);
@@ -658,17 +669,6 @@ void paintOverNothing(const RowTarget<Traits>& target, const CoverageRow& covera
     if (a == 0) continue;
     for (int k = 0; k < N; ++k) color[i * N + k] = paint.color[i * paint.step + k];
     alpha[i] = static_cast<std::uint8_t>(a);
-  }
-}
-
-// One pixel's samples into `count` pixels of a row, written sample by sample: a copy of three
-// bytes a call costs more than the stores.
-template <int N, typename Sample>
-[[gnu::always_inline]] inline void repeatPixel(Sample* row, const Sample* pixel, std::size_t count) {
-  const Sample first = pixel[0];
-  for (std::size_t i = 0; i < count; ++i) {
-    row[i * N] = first;
-    for (int k = 1; k < N; ++k) row[i * N + k] = pixel[k];
   }
 }
 

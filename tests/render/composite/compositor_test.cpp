@@ -1466,6 +1466,49 @@ TEST_F(Compositor, EnlargedRasterRowsWhoseCoverageMovesDrawAsTheirAlphaWould) {
   }
 }
 
+// Both bands' planes, row by row, the same bytes.
+void samePlaneRows(const Band& first, const Band& second, std::uint32_t height) {
+  for (std::uint32_t plane = 0; plane < first.band->band.planeCount; ++plane) {
+    const DLPlaneDesc& a = first.band->band.planes[plane];
+    const DLPlaneDesc& b = second.band->band.planes[plane];
+    for (std::uint32_t r = 0; r < height; ++r)
+      ASSERT_EQ(std::vector<std::uint8_t>(a.data + std::size_t{r} * a.stride, a.data + std::size_t{r + 1} * a.stride),
+                std::vector<std::uint8_t>(b.data + std::size_t{r} * b.stride, b.data + std::size_t{r + 1} * b.stride))
+          << "plane " << plane << " row " << r;
+  }
+}
+
+// Set pixels [from, to) of a row of coverage.
+struct Stretch {
+  std::uint32_t from, to;
+};
+
+// A row of stretches up to `width` from a start below `start`, each 1 to `longest` pixels long
+// and followed by a gap of 1 to `gap` pixels.
+std::vector<Stretch> randomStretches(std::mt19937& random, std::uint32_t width, std::uint32_t start,
+                                     std::uint32_t longest, std::uint32_t gap) {
+  std::vector<Stretch> made;
+  for (std::uint32_t at = random() % start; at < width;) {
+    const std::uint32_t length = 1 + random() % longest;
+    made.push_back({at, std::min(width, at + length)});
+    at += length + 1 + random() % gap;
+  }
+  return made;
+}
+
+// The rows' coverage as alpha bytes, 255 where set, `width` a row, and as bits, `words` a row.
+void stretchCoverage(const std::vector<std::vector<Stretch>>& rows, std::uint32_t width, std::uint32_t words,
+                     std::vector<std::uint8_t>& alpha, std::vector<std::uint32_t>& bits) {
+  alpha.assign(std::size_t{width} * rows.size(), 0);
+  bits.assign(std::size_t{words} * rows.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    for (const Stretch& stretch : rows[r])
+      for (std::uint32_t x = stretch.from; x < stretch.to; ++x) {
+        alpha[r * width + x] = 255;
+        bits[r * words + x / 32] |= 0x80000000u >> (x % 32);
+      }
+}
+
 // A raster's rows of coverage bits that clear gaps part, narrower and wider than a run of its own
 // would take, give the bytes of its alpha plane of 0 and 255: set stretches at either end of a
 // gap one pixel either side of 64 pixels wide, at and about the edges of words, one-pixel
@@ -1476,9 +1519,6 @@ TEST_F(Compositor, EnlargedRasterRowsWhoseCoverageMovesDrawAsTheirAlphaWould) {
 TEST_F(Compositor, CoverageBitsPartedByClearGapsGiveTheBytesOfTheirAlpha) {
   constexpr std::int32_t kBandWidth = 300, kSkip = 7;
   constexpr std::uint32_t kWidth = 320, kWords = (kWidth + 31) / 32;
-  struct Stretch {
-    std::uint32_t from, to;  // set pixels [from, to) of the raster's row
-  };
   std::mt19937 random(2612);
   std::vector<std::vector<Stretch>> rows = {
       {{7, 20}, {83, 300}},
@@ -1497,24 +1537,12 @@ TEST_F(Compositor, CoverageBitsPartedByClearGapsGiveTheBytesOfTheirAlpha) {
       {},
       {{5, 6}, {69, 70}, {72, 200}, {201, 202}, {266, 318}},
   };
-  for (int extra = 0; extra < 12; ++extra) {
-    std::vector<Stretch> made;
-    for (std::uint32_t at = random() % 70; at < kWidth;) {
-      const std::uint32_t length = 1 + random() % (extra % 2 == 0 ? 8 : 90);
-      made.push_back({at, std::min(kWidth, at + length)});
-      at += length + 1 + random() % (extra % 3 == 0 ? 140 : 40);
-    }
-    rows.push_back(made);
-  }
+  for (int extra = 0; extra < 12; ++extra)
+    rows.push_back(randomStretches(random, kWidth, 70, extra % 2 == 0 ? 8 : 90, extra % 3 == 0 ? 140 : 40));
   const auto height = static_cast<std::uint32_t>(rows.size());
-  std::vector<std::uint8_t> alpha(std::size_t{kWidth} * height, 0);
-  std::vector<std::uint32_t> bits(std::size_t{kWords} * height, 0);
-  for (std::uint32_t r = 0; r < height; ++r)
-    for (const Stretch& stretch : rows[r])
-      for (std::uint32_t x = stretch.from; x < stretch.to; ++x) {
-        alpha[std::size_t{r} * kWidth + x] = 255;
-        bits[std::size_t{r} * kWords + x / 32] |= 0x80000000u >> (x % 32);
-      }
+  std::vector<std::uint8_t> alpha;
+  std::vector<std::uint32_t> bits;
+  stretchCoverage(rows, kWidth, kWords, alpha, bits);
   const auto rgb = makeSpace(2, 3, 8, true), gray = makeSpace(1, 1, 8, true);
   struct Case {
     const char* name;
@@ -1599,14 +1627,152 @@ TEST_F(Compositor, CoverageBitsPartedByClearGapsGiveTheBytesOfTheirAlpha) {
       DLBandDesc read = band.band->band;
       ASSERT_EQ(band.device->DLGetBand(read), DLResult::Ok);  // the alpha of every pixel
     }
-    for (std::uint32_t plane = 0; plane < bands[0].band->band.planeCount; ++plane) {
-      const DLPlaneDesc& a = bands[0].band->band.planes[plane];
-      const DLPlaneDesc& b = bands[1].band->band.planes[plane];
-      for (std::uint32_t r = 0; r < height; ++r)
-        ASSERT_EQ(std::vector<std::uint8_t>(a.data + std::size_t{r} * a.stride, a.data + std::size_t{r + 1} * a.stride),
-                  std::vector<std::uint8_t>(b.data + std::size_t{r} * b.stride, b.data + std::size_t{r + 1} * b.stride))
-            << "plane " << plane << " row " << r;
+    samePlaneRows(bands[0], bands[1], height);
+  }
+}
+
+// A glyph mask gives each pixel the bytes that its coverage gives as an alpha raster painted the
+// same: rows of one pixel, of stretches at word edges and across words, of many short stretches,
+// full, empty and random, the bits past the mask's width set (they paint nothing), the mask cut by
+// the band's left edge and by a clip's box, over clear, opaque and translucent pixels; in colour,
+// gray and alpha alone, multiplied, in a group, over held rows, with a ramp in the device's space,
+// and where the stretches do not go by themselves (at an opacity, a ramp converted).
+TEST_F(Compositor, MaskRowsGiveTheBytesOfTheirCoverageAsAlpha) {
+  constexpr std::int32_t kBandWidth = 300, kSkip = 7;
+  constexpr std::uint32_t kWidth = 313, kWords = (kWidth + 31) / 32;
+  std::mt19937 random(2701);
+  std::vector<std::vector<Stretch>> rows = {
+      {{12, 13}},
+      {{31, 32}, {32, 33}, {63, 65}},
+      {{7, 40}, {41, 96}, {128, 313}},
+      {{0, 313}},
+      {},
+      {{0, 7}, {8, 9}, {300, 313}},
+      {{6, 7}, {7, 8}},
+  };
+  for (int extra = 0; extra < 14; ++extra)
+    rows.push_back(randomStretches(random, kWidth, 20, extra % 2 == 0 ? 4 : 60, extra % 3 == 0 ? 3 : 30));
+  const auto height = static_cast<std::uint32_t>(rows.size());
+  std::vector<std::uint8_t> alpha;
+  std::vector<std::uint32_t> bits;
+  stretchCoverage(rows, kWidth, kWords, alpha, bits);
+  for (std::uint32_t r = 0; r < height; ++r)
+    bits[std::size_t{r} * kWords + kWords - 1] |= 0xFFFFFFFFu >> (kWidth % 32);  // past the width
+  auto mask = std::make_shared<DLMask>();
+  mask->width = kWidth;
+  mask->height = height;
+  mask->stride = 4 * kWords;
+  ASSERT_TRUE(mask->bits.allocate(memory, bits.size() * 4));
+  std::memcpy(mask->bits.data(), bits.data(), bits.size() * 4);
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band.x = -kSkip;
+  raster->band.width = kWidth;
+  raster->band.height = static_cast<std::int32_t>(height);
+  raster->band.format = format::kGray8;
+  raster->band.planeCount = 1;
+  raster->band.planes[0] = {kWidth,          height,           kWidth,       kWidth * height,
+                            kWidth * height, PlaneType::Alpha, alpha.data(), nullptr};
+
+  const auto rgb = makeSpace(2, 3, 8, true), gray = makeSpace(1, 1, 8, true);
+  enum class Ramp { None, Own, Converted };
+  struct Case {
+    const char* name;
+    std::shared_ptr<DLColorSpace> space;
+    std::uint8_t blend = 0;
+    bool group = false;  // drawn in a non-isolated group over the band
+    bool held = false;
+    std::uint8_t opacity = 255;
+    Ramp ramp = Ramp::None;
+    bool clipped = false;
+  };
+  const Case cases[] = {{"rgb", rgb},
+                        {"gray", gray},
+                        {"alpha only", nullptr},
+                        {"rgb multiplied", rgb, 3},
+                        {"rgb in a group", rgb, 0, true},
+                        {"rgb held", rgb, 0, false, true},
+                        {"alpha only, held", nullptr, 0, false, true},
+                        {"rgb at an opacity", rgb, 0, false, false, 120},
+                        {"rgb ramp", rgb, 0, false, false, 255, Ramp::Own},
+                        {"rgb ramp converted", rgb, 0, false, false, 255, Ramp::Converted},
+                        {"rgb clipped", rgb, 0, false, false, 255, Ramp::None, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint32_t components = c.space != nullptr ? c.space->format.components() : 0;
+    Band bands[2];
+    std::mt19937 paint(9);
+    const std::size_t pixels = std::size_t{kBandWidth} * height;
+    for (Band& band : bands) {
+      band = c.held ? Band{c.space != nullptr ? DLGroupBandCreate(memory, *c.space, 0, 0, kBandWidth, height)
+                                              : DLAlphaBandCreate(memory, kBandWidth, height),
+                           nullptr}
+                    : makeBand(owner, memory, c.space, kBandWidth, static_cast<std::int32_t>(height));
+      if (c.held)
+        band.device = DLXRenderCreate(owner, memory, band.band->band, c.space, nullptr, nullptr, false, {}, false);
+      ASSERT_NE(band.device, nullptr);
     }
+    // The same band under both: translucent, opaque and clear, or held rows of one earlier fill.
+    for (std::size_t i = 0; i < pixels; ++i) {
+      const std::uint32_t kind = paint() % 3;
+      const auto a = static_cast<std::uint8_t>(kind == 0 ? 0 : kind == 1 ? 255 : paint());
+      for (std::size_t k = 0; k < components; ++k) {
+        const auto sample = static_cast<std::uint8_t>(paint());
+        for (Band& band : bands) band.color()[components * i + k] = sample;
+      }
+      for (Band& band : bands)
+        if (!c.held) band.alpha()[i] = a;
+    }
+    for (Band& band : bands) {
+      DLXDevice* device = band.device.get();
+      const std::uint8_t color[3] = {30, 160, 220};
+      if (c.held) {
+        ASSERT_EQ(device->DLSetColor({color, components}), DLResult::Ok);
+        ASSERT_EQ(device->DLSetAlpha(120), DLResult::Ok);
+        ASSERT_EQ(device->DLFillRect({90, 0, 140, static_cast<std::int32_t>(height) - 1}), DLResult::Ok);
+      }
+      ASSERT_EQ(device->DLSetAlpha(c.opacity), DLResult::Ok);
+      if (c.blend != 0) {
+        ASSERT_EQ(device->DLSetBlendMode(c.blend), DLResult::Ok);
+      }
+      const std::uint8_t ink[3] = {200, 15, 90};
+      if (components != 0) {
+        ASSERT_EQ(device->DLSetColor({ink, components}), DLResult::Ok);
+      }
+      if (c.ramp != Ramp::None) {
+        if (c.ramp == Ramp::Converted) {
+          ASSERT_EQ(device->DLSetColorSpace(makeSpace(1, 1, 8, true, DLSpaceType::Source)), DLResult::Ok);
+        }
+        DLColorRamp ramp;
+        ramp.count = c.ramp == Ramp::Converted ? 1 : 3;
+        ramp.base = {40, 200, 3};
+        ramp.dx = {0x9000, static_cast<std::uint32_t>(-0x7000), 0x3000};
+        ramp.dy = {0x20000, 0, 0x10000};
+        ASSERT_EQ(device->DLSetColorRamp(ramp), DLResult::Ok);
+      }
+      if (c.clipped) {
+        ASSERT_EQ(device->DLPushClip(DLClip::makeRect(memory, 30, 2, 250, 15)), DLResult::Ok);
+      }
+      std::shared_ptr<DLXDevice> child;
+      DLXDevice* target = device;
+      if (c.group) {
+        DLGroupInfo info;
+        info.box = {0, 0, kBandWidth - 1, static_cast<std::int32_t>(height) - 1};
+        child = std::static_pointer_cast<DLXDevice>(device->DLBeginGroup(info));
+        target = child.get();
+        ASSERT_NE(target, nullptr);
+        if (components != 0) {
+          ASSERT_EQ(target->DLSetColor({ink, components}), DLResult::Ok);
+        }
+      }
+      const DLResult drawn = &band == &bands[0] ? target->DLMaskFill(mask, -kSkip, 0) : target->DLDrawRaster(raster);
+      ASSERT_EQ(drawn, DLResult::Ok);
+      if (c.group) {
+        ASSERT_EQ(target->DLEndGroup().get(), device);
+      }
+      DLBandDesc read = band.band->band;
+      ASSERT_EQ(device->DLGetBand(read), DLResult::Ok);  // the alpha of every pixel
+    }
+    samePlaneRows(bands[0], bands[1], height);
   }
 }
 
