@@ -1939,7 +1939,7 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
     }
   }
   if (cells_ != nullptr) std::fill_n(cells_, std::int64_t{height_} * cellWords_, Word{0});
-  if (Bits == 32 && frontier_.size() == static_cast<std::size_t>(height_)) {
+  if (Bits == 32 && !maskedStores_ && frontier_.size() == static_cast<std::size_t>(height_)) {
     std::fill_n(frontier_.data(), height_, -1);
     frontierKnown_ = true;
     clear_ = Word{value} * 0x01010101u;
