@@ -98,6 +98,13 @@ class DLBuild::Replay {
     __builtin_prefetch(reinterpret_cast<const void*>(at + 64));
   }
 
+  // The mask that a slot names, as the list holds it, or null.
+  std::shared_ptr<DLMask>& listed(const std::uint8_t* slot) {
+    const auto index = get<std::uint32_t>(slot);
+    Objects<DLMask>& masks = build_.objectsOf<DLMask>();
+    return index < masks.size() ? masks[index] : noMask_;
+  }
+
   // Gives the target a run of strips that starts at `at` at once. True, with `at` after the run
   // and the target's answer in `status`, when it took them.
   bool playStrips(Position& at, Position end, DLResult& status);
@@ -134,6 +141,7 @@ class DLBuild::Replay {
   Position searched_{};              // no run of strips starts before this record
   DLRenderDevice* asked_ = nullptr;  // the target last asked whether it takes runs of strips
   bool takesStrips_ = false;
+  std::shared_ptr<DLMask> noMask_;  // always null
 
   friend class DLBuild;
 };
@@ -277,11 +285,14 @@ DLResult DLBuild::Replay::play(Op op, const std::uint8_t* payload) {
     case Op::SetColor2:
     case Op::SetColorRamp: return playColor(op, payload);
     case Op::MaskFill: {
-      // A copy for the call: the band renderer counts it among the mask's holders when it decides
-      // whether to keep the mask's bytes.
-      auto mask = object<DLMask>(payload);
-      if (t == nullptr) return DLResult::Ok;
-      return t->DLMaskFill(mask, get<std::int32_t>(payload + 8), get<std::int32_t>(payload + 12));
+      // The list's own pointer holds the mask through the call: a copy would count its holders up
+      // and down again, atomic operations that wait for the stores of the glyph before.
+      std::shared_ptr<DLMask>& mask = listed(payload);
+      const DLResult result =
+          t == nullptr ? DLResult::Ok
+                       : t->DLMaskFill(mask, get<std::int32_t>(payload + 8), get<std::int32_t>(payload + 12));
+      if (consume_) mask.reset();
+      return result;
     }
     case Op::DrawRaster:
     case Op::FillBand: return playDrawing(op, payload);

@@ -1939,7 +1939,7 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
     }
   }
   if (cells_ != nullptr) std::fill_n(cells_, std::int64_t{height_} * cellWords_, Word{0});
-  if (Bits == 32 && frontier_.size() == static_cast<std::size_t>(height_)) {
+  if (Bits == 32 && !maskedStores_ && frontier_.size() == static_cast<std::size_t>(height_)) {
     std::fill_n(frontier_.data(), height_, -1);
     frontierKnown_ = true;
     clear_ = Word{value} * 0x01010101u;
@@ -1966,9 +1966,10 @@ void BandCore<Bits>::markCells(std::int32_t top, std::int32_t bottom, std::int32
 template <int Bits>
 void BandCore<Bits>::fillCells(const PlaneState& plane, std::int32_t first, std::int32_t last, std::uint8_t value,
                                const Word* cells) const {
-  // A cell is 32 pixels: 4 × Bits bytes of the plane's row.
+  // A cell is 32 pixels: 4 × Bits bytes of the plane's row. The rows go from the last up, as
+  // writeWaitingFill() tells.
   const std::int64_t rowBytes = plane.target.strideWords * 4;
-  for (std::int32_t y = first; y <= last; ++y) {
+  for (std::int32_t y = last; y >= first; --y) {
     auto* bytes = reinterpret_cast<std::uint8_t*>(plane.target.data + std::int64_t{y} * plane.target.strideWords);
     forEachRun(cells + y, cellWords_, height_, [&](std::int64_t c0, std::int64_t c1) {
       const std::int64_t begin = c0 * 4 * Bits, end = std::min(rowBytes, (c1 + 1) * 4 * Bits);
@@ -1993,24 +1994,26 @@ void BandCore<Bits>::writeWaitingFill() {
     fillRows(waitingTop_, waitingBottom_);
   } else if (waitsInCells_) {
     // The rows written already have no cells marked; the stretches of rows of which every cell
-    // waits go whole too, the others through their cells.
+    // waits go whole too, the others through their cells. They go from the band's foot up, so that
+    // the lines written last, the likeliest to be still in the cache, are those of its top rows,
+    // where the drawing that follows mostly starts.
     const Word* const marks = waitingCells();
     const auto whole = [&](std::int32_t y) {
       for (std::int64_t w = 0; w < cellWords_; ++w)
         if (marks[w * height_ + y] != ~Word{0}) return false;
       return true;
     };
-    for (std::int32_t y = waitingTop_; y <= waitingBottom_;) {
+    for (std::int32_t y = waitingBottom_; y >= waitingTop_;) {
       const bool rows = whole(y);
-      std::int32_t end = y + 1;
-      while (end <= waitingBottom_ && whole(end) == rows) ++end;
+      std::int32_t start = y - 1;
+      while (start >= waitingTop_ && whole(start) == rows) --start;
       if (rows) {
-        fillRows(y, end - 1);
+        fillRows(start + 1, y);
       } else {
         for (std::size_t p = 0; p < planes_.size(); ++p)
-          if (waits(p)) fillCells(planes_[p], y, end - 1, fillValue_, marks);
+          if (waits(p)) fillCells(planes_[p], start + 1, y, fillValue_, marks);
       }
-      y = end;
+      y = start;
     }
   } else {
     for (std::int32_t y = waitingTop_; y <= waitingBottom_; ++y)

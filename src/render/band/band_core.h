@@ -596,10 +596,11 @@ class BandCore {
   std::int32_t waitingTop_ = 0, waitingBottom_ = -1;
   pmBuffer<Word> waiting_;
   Word* waitingCells() { return waiting_.data() + height_; }
-  // At 32 bits, once fillPlanes() has set every byte and until a primitive other than a solid
-  // glyph draws: by band row, the column right of which every pixel of every plane is `clear_`.
-  // Glyphs in a line are painted from left to right, each mostly right of those before it, and
-  // there they need not read the band, whose rows are seldom in the cache.
+  // At 32 bits, where glyphs go by blends rather than masked stores, once fillPlanes() has set
+  // every byte and until a primitive other than a solid glyph draws: by band row, the column right
+  // of which every pixel of every plane is `clear_`. Glyphs in a line are painted from left to
+  // right, each mostly right of those before it, and there they need not read the band, whose rows
+  // are seldom in the cache.
   pmBuffer<std::int32_t> frontier_;
   bool frontierKnown_ = false;
   Word clear_ = 0;

@@ -497,12 +497,13 @@ const std::uint8_t* DLBandRenderer<Bits>::maskBytes(DLMask& mask, std::int64_t s
   // are and a high resolution's text glyphs are.
   constexpr std::size_t kMaxPixels = 256 * 256, kMaxWidth = 256;
   constexpr std::size_t kSmallPixels = 128 * 128, kSmallWidth = 128;
-  constexpr std::int64_t kManyShares = 8;
-  // Besides the records, the glyph cache and the caller hold a mask. One painted by a record or
-  // two, as most glyphs of a page are (a glyph cut by a band edge is one record in each band), is
-  // made a band at a time, only its rows in this band, into the renderer's own buffer: keeping the
-  // bytes of every such glyph would cost eight times their bits for the life of the page.
-  constexpr std::int64_t kKeptShares = 5;
+  constexpr std::int64_t kManyShares = 7;
+  // Besides the records, the glyph cache holds a mask (a replay hands over its list's own pointer).
+  // One painted by a record or two, as most glyphs of a page are (a glyph cut by a band edge is one
+  // record in each band), is made a band at a time, only its rows in this band, into the
+  // renderer's own buffer: keeping the bytes of every such glyph would cost eight times their bits
+  // for the life of the page.
+  constexpr std::int64_t kKeptShares = 4;
   const std::size_t pixels = std::size_t{mask.width} * mask.height;
   if (!mask.resident() || pixels > kMaxPixels || mask.width > kMaxWidth) return nullptr;
   const std::size_t size = pixels + 2 * std::size_t{mask.height};

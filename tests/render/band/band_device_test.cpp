@@ -754,6 +754,48 @@ TEST(BandDevice, AMaskPaintsFromItsBytesWhatItsBitsPaint) {
   }
 }
 
+// A band's list replayed into the renderer hands it each glyph's mask as the list holds it: a
+// glyph that the list paints once or twice makes its bytes a band at a time, one that it paints
+// three times or more keeps them, as it would were the renderer handed a copy for each call. Each
+// glyph is also held by the test, as the glyph cache holds it; the pixels are those of the bits.
+TEST(BandDevice, AReplayedListKeepsTheBytesOfTheGlyphsItPaintsThreeTimesOrMore) {
+  pmContext memory;
+  for (const RasterFormatCode code : {format::kK8, format::kRgb8Word}) {
+    for (const int records : {1, 2, 3, 6}) {
+      SCOPED_TRACE(testing::Message() << "format " << code.value() << ", " << records << " records");
+      auto mask = memory.makeShared<DLMask>();
+      ASSERT_NE(mask, nullptr);
+      mask->width = 21, mask->height = 12, mask->stride = 4;
+      ASSERT_TRUE(mask->bits.allocate(memory, std::size_t{mask->stride} * mask->height));
+      for (std::uint32_t y = 0; y < 12; ++y)
+        reinterpret_cast<Word*>(mask->bits.data())[y] = (0xF00FF3C1u << (y % 5)) & 0xFFFFF800u;
+      auto list = DLBuild::DLBuildCreate(memory, code, DLBuild::kNoLimit, 0, 16);
+      ASSERT_NE(list, nullptr);
+      setLevel(*list, 0x90);
+      for (int r = 0; r < records; ++r) ASSERT_EQ(list->DLMaskFill(mask, 7 * r, r % 4), DLResult::Ok);
+      ASSERT_EQ(list->DLFinish(), DLResult::Ok);
+      Band replayed(code, 96, 16), direct(code, 96, 16);
+      const auto renderer = DLRenderCreate(memory, replayed.desc, 0);
+      ASSERT_NE(renderer, nullptr);
+      ASSERT_EQ(list->DLBuildReplay(renderer.get(), false, DLReplayCheck), DLResult::Ok);
+      EXPECT_EQ(mask->bytes.empty(), records < 3);
+      // The same glyphs painted from a mask that no record holds, by its bits.
+      auto lone = memory.makeShared<DLMask>();
+      ASSERT_NE(lone, nullptr);
+      lone->width = mask->width, lone->height = mask->height, lone->stride = mask->stride;
+      ASSERT_TRUE(lone->bits.allocate(memory, mask->bits.size()));
+      std::copy(mask->bits.begin(), mask->bits.end(), lone->bits.begin());
+      const auto plain = DLRenderCreate(memory, direct.desc, 0);
+      ASSERT_NE(plain, nullptr);
+      setLevel(*plain, 0x90);
+      for (int r = 0; r < records; ++r) ASSERT_EQ(plain->DLMaskFill(lone, 7 * r, r % 4), DLResult::Ok);
+      ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
+      EXPECT_TRUE(lone->bytes.empty());
+      EXPECT_EQ(replayed.buffers, direct.buffers);
+    }
+  }
+}
+
 // Hands out a copy of a mask's bits, so that the mask keeps none resident and paints by its bits.
 class CopiedMask final : public DLMaskFetch {
  public:
