@@ -463,6 +463,10 @@ class BandCore {
   // the clip, x0 <= x1), once fillsSolid(): the same bytes and marks.
   void fillSolidRect(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
   void fillTileBatch(const RowBatch& rows);
+  // Whether fillRun copies the tag into each row without a write mask, through paintTagRow (below
+  // 8 bits); if so fillTagBatch paints the batch's rows, with the same bytes, marks and dirty rows.
+  [[gnu::always_inline]] bool fillsTagRows() const;
+  void fillTagBatch(const RowBatch& rows);
   // Marks the coverage plane under the rows; the box of those painted, in band columns and rows
   // of the batch. Only the dirty cells need its columns: without them they are the band's.
   [[gnu::always_inline]] Box markBatch(const RowBatch& rows);
