@@ -2417,17 +2417,8 @@ void BandCore<Bits>::fillTagBatch(const RowBatch& rows) {
     const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
     if (x0 > x1) continue;
     markCoverage(Row{rows.y + i, x0, x1, false});
-    const std::int32_t w0 = x0 >> Layout::kShift, wEnd = x1 >> Layout::kShift;
-    const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
-    // The edge words keep their pixels outside the row; the words between take the value whole.
-    const auto edge = [&](std::int32_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
-    if (w0 == wEnd) {
-      edge(w0, left & right);
-      continue;
-    }
-    edge(w0, left);
-    std::fill(d + w0 + 1, d + wEnd, value);
-    edge(wEnd, right);
+    copyTagWords(d, x0 >> Layout::kShift, x1 >> Layout::kShift, Layout::leftMask(x0 & (kPerWord - 1)),
+                 Layout::rightMask(x1 & (kPerWord - 1)), value);
   }
 }
 
@@ -3302,25 +3293,27 @@ void BandCore<Bits>::paintTagRow(const Row& row, Word value, bool mark) {
   // long runs of zeros, which leave their pixels, and of ones, which take the tag as they stand.
   frontierKnown_ = false;
   const RowWords span = startRow(row);
-  const std::int64_t w0 = span.first, wEnd = span.first + span.count - 1;
   if (mark) markCoverage(row);
   for (PlaneState& plane : planes_) {
     plane.clean = false;
     Word* d = plane.target.data + std::int64_t{span.bandRow} * plane.target.strideWords;
     if (!row.masked) {
-      // The edge words keep their pixels outside the row; the words between take the value whole.
-      const auto edge = [&](std::int64_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
-      if (w0 == wEnd) {
-        edge(w0, span.left & span.right);
-        continue;
-      }
-      edge(w0, span.left);
-      std::fill(d + w0 + 1, d + wEnd, value);
-      edge(wEnd, span.right);
+      copyTagWords(d, span.first, row.x1 >> Layout::kShift, span.left, span.right, value);
       continue;
     }
     paintTagWords(d, row.x0 >> 5, row.x1 >> 5, value);
   }
+}
+
+template <int Bits>
+inline void BandCore<Bits>::copyTagWords(Word* d, std::int32_t w0, std::int32_t wEnd, Word left, Word right,
+                                         Word value) {
+  // The edge words keep their pixels outside the row; the words between take the value whole.
+  const auto edge = [&](std::int32_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
+  if (w0 == wEnd) return edge(w0, left & right);
+  edge(w0, left);
+  std::fill(d + w0 + 1, d + wEnd, value);
+  edge(wEnd, right);
 }
 
 template <int Bits>

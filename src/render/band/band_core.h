@@ -343,6 +343,10 @@ class BandCore {
   void paintTagRow(const Row& row, Word value, bool mark = true);
   // The value in the pixels that the trimmed mask row sets, in its words g0 to g1 of plane row `d`.
   [[gnu::always_inline]] void paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const;
+  // The value in words w0 to wEnd of plane row `d`, the first under `left` and the last under
+  // `right`.
+  [[gnu::always_inline]] static void copyTagWords(Word* d, std::int32_t w0, std::int32_t wEnd, Word left, Word right,
+                                                  Word value);
   // The same for mask word g alone, given as `bits`.
   [[gnu::always_inline]] void paintTagWord(Word* d, std::int32_t g, Word bits, Word value) const {
     if (bits == 0) return;
