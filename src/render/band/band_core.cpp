@@ -3312,7 +3312,7 @@ inline void BandCore<Bits>::copyTagWords(Word* d, std::int32_t w0, std::int32_t 
   const auto edge = [&](std::int32_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
   if (w0 == wEnd) return edge(w0, left & right);
   edge(w0, left);
-  std::fill(d + w0 + 1, d + wEnd, value);
+  setWords(d + w0 + 1, wEnd - w0 - 1, value);
   edge(wEnd, right);
 }
 
