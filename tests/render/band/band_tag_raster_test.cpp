@@ -322,7 +322,10 @@ TEST(BandTag, MaskRowsMatchTheirPixelsPaintedOneByOne) {
       // One padding word a row beyond those the width needs, all of it noise.
       const std::int64_t words = (c.w + 31) / 32 + 1;
       std::vector<Word> bits(words * c.h);
-      for (Word& word : bits) word = Word(random()) & Word(random());
+      for (Word& word : bits) {
+        const Word draw = Word(random());
+        word = draw & Word(random());
+      }
       const ClipBits clipBits(-3, top, 195, height - 1, 4, random);
       TagPlanes planes(height, top, marked, random);
       ASSERT_TRUE(planes.attached);
