@@ -2386,8 +2386,43 @@ template <int Bits>
 void BandCore<Bits>::fillBatch(const RowBatch& rows) {
   if (fillsSolid()) return fillSolidBatch(rows, std::span(solidOps_).first(planes_.size()));
   if (Bits < 8 && tileRuns_ && !masksFills() && planes_.size() <= 4) return fillTileBatch(rows);
+  if (fillsTagRows()) return fillTagBatch(rows);
   for (std::int32_t i = 0; i < rows.count; ++i)
     if (rows.x0[i] <= rows.x1[i]) fillRun(rows.y + i, rows.x0[i] + x_, rows.x1[i] + x_);
+}
+
+template <int Bits>
+inline bool BandCore<Bits>::fillsTagRows() const {
+  // fillRun's way to paintTagRow, with no write mask (masksFills() false) and no tile runs.
+  return Bits > 1 && Bits < 8 && format_.tag && !tileRuns_ && planes_.size() == 1 &&
+         planes_[0].paint.kind == Paint::Kind::Solid && fillCode_ == rop::kCopyPattern && !masksFills();
+}
+
+template <int Bits>
+void BandCore<Bits>::fillTagBatch(const RowBatch& rows) {
+  // paintTagRow for each row that has pixels: below 8 bits a row's note of the drawn rows only
+  // widens the dirty rows, so the first and the last row note them once; the coverage marks and
+  // the plane's words are the row's alone.
+  std::int32_t first = 0, last = rows.count - 1;
+  while (first <= last && rows.x0[first] > rows.x1[first]) ++first;
+  if (first > last) return;
+  while (rows.x0[last] > rows.x1[last]) --last;
+  frontierKnown_ = false;
+  const std::int32_t top = rows.y - y_;
+  if constexpr (Bits < 8)
+    if (holding_) noteDrawn(top + first, top + last, 0, width_ - 1);
+  PlaneState& plane = planes_[0];
+  plane.clean = false;
+  const Word value = plane.paint.solid;
+  const std::int64_t stride = plane.target.strideWords;
+  Word* d = plane.target.data + std::int64_t{top + first} * stride;
+  for (std::int32_t i = first; i <= last; ++i, d += stride) {
+    const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
+    if (x0 > x1) continue;
+    markCoverage(Row{rows.y + i, x0, x1, false});
+    copyTagWords(d, x0 >> Layout::kShift, x1 >> Layout::kShift, Layout::leftMask(x0 & (kPerWord - 1)),
+                 Layout::rightMask(x1 & (kPerWord - 1)), value);
+  }
 }
 
 template <int Bits>
@@ -3261,25 +3296,27 @@ void BandCore<Bits>::paintTagRow(const Row& row, Word value, bool mark) {
   // long runs of zeros, which leave their pixels, and of ones, which take the tag as they stand.
   frontierKnown_ = false;
   const RowWords span = startRow(row);
-  const std::int64_t w0 = span.first, wEnd = span.first + span.count - 1;
   if (mark) markCoverage(row);
   for (PlaneState& plane : planes_) {
     plane.clean = false;
     Word* d = plane.target.data + std::int64_t{span.bandRow} * plane.target.strideWords;
     if (!row.masked) {
-      // The edge words keep their pixels outside the row; the words between take the value whole.
-      const auto edge = [&](std::int64_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
-      if (w0 == wEnd) {
-        edge(w0, span.left & span.right);
-        continue;
-      }
-      edge(w0, span.left);
-      std::fill(d + w0 + 1, d + wEnd, value);
-      edge(wEnd, span.right);
+      copyTagWords(d, span.first, row.x1 >> Layout::kShift, span.left, span.right, value);
       continue;
     }
     paintTagWords(d, row.x0 >> 5, row.x1 >> 5, value);
   }
+}
+
+template <int Bits>
+inline void BandCore<Bits>::copyTagWords(Word* d, std::int32_t w0, std::int32_t wEnd, Word left, Word right,
+                                         Word value) {
+  // The edge words keep their pixels outside the row; the words between take the value whole.
+  const auto edge = [&](std::int32_t w, Word m) { d[w] = (d[w] & ~m) | (value & m); };
+  if (w0 == wEnd) return edge(w0, left & right);
+  edge(w0, left);
+  setWords(d + w0 + 1, wEnd - w0 - 1, value);
+  edge(wEnd, right);
 }
 
 template <int Bits>

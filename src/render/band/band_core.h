@@ -343,6 +343,10 @@ class BandCore {
   void paintTagRow(const Row& row, Word value, bool mark = true);
   // The value in the pixels that the trimmed mask row sets, in its words g0 to g1 of plane row `d`.
   [[gnu::always_inline]] void paintTagWords(Word* d, std::int32_t g0, std::int32_t g1, Word value) const;
+  // The value in words w0 to wEnd of plane row `d`, the first under `left` and the last under
+  // `right`.
+  [[gnu::always_inline]] static void copyTagWords(Word* d, std::int32_t w0, std::int32_t wEnd, Word left, Word right,
+                                                  Word value);
   // The same for mask word g alone, given as `bits`.
   [[gnu::always_inline]] void paintTagWord(Word* d, std::int32_t g, Word bits, Word value) const {
     if (bits == 0) return;
@@ -463,6 +467,10 @@ class BandCore {
   // the clip, x0 <= x1), once fillsSolid(): the same bytes and marks.
   void fillSolidRect(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
   void fillTileBatch(const RowBatch& rows);
+  // Whether fillRun copies the tag into each row without a write mask, through paintTagRow (below
+  // 8 bits); if so fillTagBatch paints the batch's rows, with the same bytes, marks and dirty rows.
+  [[gnu::always_inline]] bool fillsTagRows() const;
+  void fillTagBatch(const RowBatch& rows);
   // Marks the coverage plane under the rows; the box of those painted, in band columns and rows
   // of the batch. Only the dirty cells need its columns: without them they are the band's.
   [[gnu::always_inline]] Box markBatch(const RowBatch& rows);

@@ -322,7 +322,10 @@ TEST(BandTag, MaskRowsMatchTheirPixelsPaintedOneByOne) {
       // One padding word a row beyond those the width needs, all of it noise.
       const std::int64_t words = (c.w + 31) / 32 + 1;
       std::vector<Word> bits(words * c.h);
-      for (Word& word : bits) word = Word(random()) & Word(random());
+      for (Word& word : bits) {
+        const Word draw = Word(random());
+        word = draw & Word(random());
+      }
       const ClipBits clipBits(-3, top, 195, height - 1, 4, random);
       TagPlanes planes(height, top, marked, random);
       ASSERT_TRUE(planes.attached);
@@ -337,6 +340,69 @@ TEST(BandTag, MaskRowsMatchTheirPixelsPaintedOneByOne) {
                    });
       planes.check();
     }
+}
+
+// Shapes of rows on the tag plane, which copy the tag into each row without a write mask unless a
+// clip mask cuts them, against their pixels painted one by one through the plain fill, on planes
+// of noise: rows of one word, of two, of many, starting and ending on a word's edge or inside it,
+// empty rows between the first and the last (the edges cross), rows off the band and outside the
+// clip; with and without a coverage plane.
+TEST(BandTag, ShapesOfRowsTakeTheTagOfTheirPixelsPaintedOneByOne) {
+  constexpr std::int32_t width = TagPlanes::kWidth, height = 12, top = 30;
+  struct Case {
+    const char* name;
+    std::int32_t y, rows, left, right, leftStep, rightStep;
+  };
+  std::vector<Case> cases{
+      {"one row in a word", top + 3, 1, 17, 29, 0, 0},
+      {"one row on a word's edges", top, 1, 16, 31, 0, 0},
+      {"one row across two words", top + 5, 1, 13, 19, 0, 0},
+      {"one pixel", top + 11, 1, 199, 199, 0, 0},
+      {"the band's width", top, height, 0, width - 1, 0, 0},
+      {"wider than the band", top - 4, height + 8, -30, width + 30, 0, 0},
+      {"leaning", top - 2, height + 4, 3, 40, 9, 11},
+      {"narrowing to nothing and out again", top, height, 20, 140, 13, -13},
+      {"crossing edges", top + 1, 10, 100, 60, -3, 9},
+      {"off the top", top - 9, 6, 10, 80, 1, 1},
+      {"off the bottom", top + height, 3, 10, 80, 0, 0},
+      {"a column", top - 1, height + 2, 47, 47, 0, 0},
+  };
+  std::mt19937 random(11);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  for (int i = 0; i < 200; ++i)
+    cases.push_back({"random", top + pick(-6, height), pick(1, height + 6), pick(-20, width), pick(-20, width + 20),
+                     pick(-20, 20), pick(-20, 20)});
+  const Box band{0, top, width - 1, top + height - 1};
+  const Box inner{15, top + 1, 170, top + 9};
+  for (const bool marked : {false, true})
+    for (const std::uint32_t mode : {0u, 4u})
+      for (const bool clipMask : {false, true})
+        for (const Box& clip : {band, inner})
+          for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.left) + ".." + std::to_string(c.right) +
+                         " at row " + std::to_string(c.y) + ", mode " + std::to_string(mode) +
+                         (clip.x0 == inner.x0 ? ", clipped" : "") + (clipMask ? ", clip mask" : "") +
+                         (marked ? ", coverage plane" : ""));
+            std::mt19937 noise(static_cast<std::uint32_t>(c.y * 977 + c.left * 31 + c.right));
+            const ClipBits clipBits(-3, top, 195, height - 1, 4, noise);
+            TagPlanes planes(height, top, marked, noise);
+            ASSERT_TRUE(planes.attached);
+            planes.set(mode, 3, clip, clipMask ? std::optional(clipBits.rowsOf()) : std::nullopt);
+            const auto ends = [&](std::int32_t y) {
+              const std::int32_t k = y - c.y;
+              return std::pair{c.left + k * c.leftStep, c.right + k * c.rightStep};
+            };
+            if (c.rows == 1 && c.left <= c.right)
+              planes.fast.fillRect({c.left, c.y, c.right, c.y});
+            else
+              planes.fast.fillTrapezoid(c.y, c.rows, [&](std::int32_t k) { return ends(c.y + k); });
+            planes.paint({-40, c.y, width + 40, c.y + c.rows - 1}, clip, clipMask ? &clipBits : nullptr,
+                         [&](std::int32_t x, std::int32_t y) {
+                           const auto [x0, x1] = ends(y);
+                           return x >= x0 && x <= x1;
+                         });
+            planes.check();
+          }
 }
 
 // A raster at the renderer's own depth lies on the page's word grid: box column i is pixel
