@@ -3073,6 +3073,24 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
 }
 
 template <int Bits>
+void BandCore<Bits>::findRasterPlanes(const RasterView& raster, bool bySource, std::int32_t x0, std::int32_t x1) {
+  // Each plane's samples, the raster's first plane with data of its type or of the gray source that
+  // stands for it, found once for all the rows.
+  for (PlaneState& plane : planes_) {
+    const auto found = std::find_if(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
+      return samples.data != nullptr &&
+             (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
+    });
+    plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
+    // Below 8 bits, where samples at the renderer's depth lie on the word grid, as rasterSamples
+    // finds it for each row.
+    plane.rasterGrid = Bits < 8 && bySource && plane.rasterPlane != nullptr && plane.rasterPlane->bits == Bits
+                           ? gridSamples(raster, *plane.rasterPlane, x0, x1)
+                           : GridSamples{};
+  }
+}
+
+template <int Bits>
 void BandCore<Bits>::drawRaster(const RasterView& raster) {
   frontierKnown_ = false;
   if (raster.entries == 0 || leaveDestination_ || skipObjects_ || raster.width <= 0 || raster.height <= 0) return;
@@ -3090,20 +3108,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   std::array<CopiedRow, 4> above{};  // by plane
   levelsAbove_.fill({});
   keptAbove_ = {};
-  // Each plane's samples, the raster's first plane with data of its type or of the gray source that
-  // stands for it, found once for all the rows.
-  for (PlaneState& plane : planes_) {
-    const auto found = std::find_if(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
-      return samples.data != nullptr &&
-             (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
-    });
-    plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
-    // Below 8 bits, where samples at the renderer's depth lie on the word grid, as rasterSamples
-    // finds it for each row.
-    plane.rasterGrid = Bits < 8 && bySource && plane.rasterPlane != nullptr && plane.rasterPlane->bits == Bits
-                           ? gridSamples(raster, *plane.rasterPlane, x0, x1)
-                           : GridSamples{};
-  }
+  findRasterPlanes(raster, bySource, x0, x1);
   // Four planes of levels whose screens compare them with thresholds are screened a row at a time
   // all four at once, each plane's bits those that its own screen gives; the screens' rows are
   // kept from one row to the next.

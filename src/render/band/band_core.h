@@ -506,6 +506,8 @@ class BandCore {
   // whose screens compare levels with thresholds, with the scratch rows to screen them together;
   // false where the raster's planes are otherwise.
   bool screensFour(std::array<const DLScreenRendering*, 4>& renderings);
+  // drawRaster's samples for each plane of band columns x0 to x1, and where they lie on the word grid.
+  void findRasterPlanes(const RasterView& raster, bool bySource, std::int32_t x0, std::int32_t x1);
   // The four planes' levels of band columns x0 to x1 of page row y, screened at once as quantize
   // would screen each alone: into the planes where the row copies them (`direct`), as
   // copyRasterRow would, else into each plane's row of fourBits_.
