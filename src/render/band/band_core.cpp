@@ -1442,7 +1442,7 @@ template <int Bits>
 void BandCore<Bits>::quantize(const PlaneState& plane, std::span<const std::uint8_t> levels, std::int32_t y,
                               std::int32_t x0, Word* row) const {
   if constexpr (Bits < 8) {
-    if (levelsOnly_) return;
+    if (Bits == 1 && levelsOnly_) return;
     if (plane.screen != nullptr) {
       plane.screen->screen(levels, row + (x0 >> Layout::kShift), x_ + x0, y);
       return;
@@ -3113,7 +3113,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   // all four at once, each plane's bits those that its own screen gives; the screens' rows are
   // kept from one row to the next.
   std::array<const DLScreenRendering*, 4> fourScreens{};
-  const bool four = bySource && screensFour(fourScreens);
+  const bool four = Bits == 1 && bySource && screensFour(fourScreens);
   DLScreenRendering::FourRows fourRows;
   // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
   // words, that it covers whole then need not be filled first.
@@ -3158,11 +3158,11 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       finishFill();
       waiting = false;
     }
-    if (four) screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows);
+    if (Bits == 1 && four) screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows);
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
-      if (four && direct) return {{}, rop::kLeaveDestination};
-      if (four)
+      if (Bits == 1 && four && direct) return {{}, rop::kLeaveDestination};
+      if (Bits == 1 && four)
         return {{fourBits_.data() + (&plane - planes_.data()) * wordsD_ + (x0 >> Layout::kShift), 0}, planeCode_};
       if (const SamplePlane* samples = plane.rasterPlane) {
         const GridSamples* grid = plane.rasterGrid.samples != nullptr ? &plane.rasterGrid : nullptr;
