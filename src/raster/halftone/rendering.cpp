@@ -543,6 +543,48 @@ struct PlaneCutoffs {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(level, cut), level)));
 }
 
+// Where the four components' levels of a row lie: four-byte pixels, a component to a byte, or
+// four rows of levels side by side, a component to a row.
+struct FourLevels {
+  const std::uint8_t* pixels = nullptr;
+  std::array<const std::uint8_t*, 4> rows{};
+};
+
+// The 32 bytes from `at` last first.
+[[gnu::target("avx2")]] __m256i load32Reversed(const std::uint8_t* at) {
+  const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
+                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load32(at), backwards), 0x4E);
+}
+
+// The block of 32 pixels from pixel `at`: its four components, each last pixel first, and
+// whether it has no ink in any component, asked only with `blankAtZero` (else false).
+template <bool Planar>
+[[gnu::target("avx2")]] bool fourComponentsWide(const FourLevels& source, std::size_t at, bool blankAtZero,
+                                                FourComponents& levels) {
+  if constexpr (Planar) {
+    const std::array<const std::uint8_t*, 4>& rows = source.rows;
+    if (blankAtZero && (rows[0][at] | rows[1][at] | rows[2][at] | rows[3][at]) == 0) {
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(load32(rows[0] + at), load32(rows[1] + at)),
+                                          _mm256_or_si256(load32(rows[2] + at), load32(rows[3] + at)));
+      if (_mm256_testz_si256(any, any) != 0) return true;
+    }
+    for (std::size_t c = 0; c < 4; ++c) levels.of[c] = load32Reversed(rows[c] + at);
+    return false;
+  } else {
+    const std::uint8_t* from = source.pixels + at * 4;
+    std::uint32_t first = 0;
+    std::memcpy(&first, from, sizeof first);
+    if (blankAtZero && first == 0) {
+      const __m256i any = _mm256_or_si256(_mm256_or_si256(load32(from), load32(from + 32)),
+                                          _mm256_or_si256(load32(from + 64), load32(from + 96)));
+      if (_mm256_testz_si256(any, any) != 0) return true;
+    }
+    levels = componentsOfThirtyTwo(from);
+    return false;
+  }
+}
+
 // The bits of the four components of a block of 32 four-byte pixels, bit 31 - i where pixel i
 // reaches its cutoff, that of set setBytes[i] (of set `one` when it is below Sets, the set of all
 // the block's pixels). Levels, sets and cutoffs all come last pixel first, so that the bytes'
@@ -550,26 +592,18 @@ struct PlaneCutoffs {
 // With `blankAtZero`, where no cutoff is 0, a block without ink in any component sets no bit:
 // such blocks, which the paper between objects gives, are told by their bytes alone, looked at
 // whole only where the first pixel has no ink, so that a block of ink pays one comparison.
-template <std::size_t Sets>
-[[gnu::target("avx2")]] std::array<std::uint32_t, 4> fourReachedWide(const std::uint8_t* from,
+template <std::size_t Sets, bool Planar>
+[[gnu::target("avx2")]] std::array<std::uint32_t, 4> fourReachedWide(const FourLevels& source, std::size_t at,
                                                                      const PlaneCutoffs& cutoffs, std::size_t one,
                                                                      const std::uint8_t* setBytes, bool blankAtZero) {
-  std::uint32_t first = 0;
-  std::memcpy(&first, from, sizeof first);
-  if (blankAtZero && first == 0) {
-    const __m256i any = _mm256_or_si256(_mm256_or_si256(load32(from), load32(from + 32)),
-                                        _mm256_or_si256(load32(from + 64), load32(from + 96)));
-    if (_mm256_testz_si256(any, any) != 0) return {};
-  }
-  const FourComponents levels = componentsOfThirtyTwo(from);
+  FourComponents levels;
+  if (fourComponentsWide<Planar>(source, at, blankAtZero, levels)) return {};
   std::array<std::uint32_t, 4> bits{};
   if (one < Sets) {
     for (std::size_t c = 0; c < 4; ++c) bits[c] = reached(levels.of[c], load32(cutoffs.at(one, c)));
     return bits;
   }
-  const __m256i backwards = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11,
-                                             10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m256i set = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load32(setBytes), backwards), 0x4E);
+  const __m256i set = load32Reversed(setBytes);
   for (std::size_t c = 0; c < 4; ++c) {
     __m256i cut = load32(cutoffs.at(0, c));
     for (std::size_t s = 1; s < Sets; ++s)
@@ -583,13 +617,13 @@ template <std::size_t Sets>
 // screenBitsBySet for the four components of four-byte pixels at once, component c into
 // destinations[c] by cutoffs[c]: each block's pixels are read once for all four, and whether its
 // pixels take one set is asked once.
-template <bool Wide, std::size_t Sets>
-void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
+template <bool Wide, std::size_t Sets, bool Planar>
+void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const FourLevels& levels,
                      const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
                      bool blankAtZero) {
-  // The bits of each component's block of 32 pixels, the first in bit 31; the columns move on
-  // past it.
-  const auto block = [&](const std::uint8_t* from, const std::uint8_t* setBytes) {
+  // The bits of each component's block of 32 pixels from pixel `at` of `source`, the first in
+  // bit 31; the columns move on past it.
+  const auto block = [&](const FourLevels& source, std::size_t at, const std::uint8_t* setBytes) {
     std::size_t one = 0;  // the set of every pixel of the block, or Sets where they differ
     if constexpr (Sets > 1) {
       const __m128i first = _mm_set1_epi8(static_cast<char>(setBytes[0]));
@@ -599,13 +633,20 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
     }
     std::array<std::uint32_t, 4> bits{};
     if constexpr (Wide) {
-      bits = fourReachedWide<Sets>(from, cutoffs, one, setBytes, blankAtZero);
+      bits = fourReachedWide<Sets, Planar>(source, at, cutoffs, one, setBytes, blankAtZero);
     } else {
       for (std::size_t c = 0; c < 4; ++c) {
-        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
+        __m128i low, high;
+        if constexpr (Planar) {
+          low = load16(source.rows[c] + at), high = load16(source.rows[c] + at + 16);
+        } else {
+          const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * c));
+          low = componentOfSixteen(source.pixels + at * 4, shift);
+          high = componentOfSixteen(source.pixels + at * 4 + 64, shift);
+        }
         const std::uint32_t reached = reachedNarrowOf<Sets>(
-            componentOfSixteen(from, shift), componentOfSixteen(from + 64, shift),
-            [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr, setBytes);
+            low, high, [&](std::size_t s) { return cutoffs.at(s, c); }, one < Sets ? cutoffs.at(one, c) : nullptr,
+            setBytes);
         bits[c] = static_cast<std::uint32_t>(reversed(reached) >> 32);
       }
     }
@@ -635,7 +676,7 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
   // Rows from a word boundary, as bands give them, store each block's bits as they come.
   const auto wholeBlocks = [&]<bool Aligned>() {
     for (; count - done >= 32; done += 32) {
-      const std::array<std::uint32_t, 4> bits = block(pixels + std::size_t{done} * 4, Sets > 1 ? sets + done : nullptr);
+      const std::array<std::uint32_t, 4> bits = block(levels, done, Sets > 1 ? sets + done : nullptr);
       if constexpr (Aligned) {
         for (std::size_t c = 0; c < 4; ++c) *out[c]++ = bits[c];
       } else {
@@ -654,9 +695,18 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
     const std::uint32_t rest = count - done;
     std::array<std::uint8_t, 128> lastPixels{};
     std::array<std::uint8_t, 32> lastSets{};
-    std::memcpy(lastPixels.data(), pixels + std::size_t{done} * 4, std::size_t{rest} * 4);
+    FourLevels last;
+    if constexpr (Planar) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        std::memcpy(lastPixels.data() + 32 * c, levels.rows[c] + done, rest);
+        last.rows[c] = lastPixels.data() + 32 * c;
+      }
+    } else {
+      std::memcpy(lastPixels.data(), levels.pixels + std::size_t{done} * 4, std::size_t{rest} * 4);
+      last.pixels = lastPixels.data();
+    }
     if (Sets > 1) std::memcpy(lastSets.data(), sets + done, rest);
-    std::array<std::uint32_t, 4> bits = block(lastPixels.data(), lastSets.data());
+    std::array<std::uint32_t, 4> bits = block(last, 0, lastSets.data());
     for (std::uint32_t& b : bits) b &= ~(0xFFFFFFFFu >> rest);
     put(bits);
   }
@@ -665,22 +715,25 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std:
 }
 
 template <bool Wide>
-void screenFourBySet(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uint8_t* sets, const std::uint8_t* pixels,
+void screenFourBySet(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uint8_t* sets, const FourLevels& levels,
                      const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
                      bool blankAtZero = false) {
+  // Rows of levels come without sets, as a band's planes give them.
+  if (levels.pixels == nullptr)
+    return screenFourBySet<Wide, 1, true>(cutoffs, nullptr, levels, destinations, x, count, blankAtZero);
   switch (setCount) {
-    case 1: return screenFourBySet<Wide, 1>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
-    case 2: return screenFourBySet<Wide, 2>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
-    case 3: return screenFourBySet<Wide, 3>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
-    default: return screenFourBySet<Wide, 4>(cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+    case 1: return screenFourBySet<Wide, 1, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
+    case 2: return screenFourBySet<Wide, 2, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
+    case 3: return screenFourBySet<Wide, 3, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
+    default: return screenFourBySet<Wide, 4, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
   }
 }
 
 [[gnu::target("avx2"), gnu::flatten]] void screenFourWide(std::size_t setCount, PlaneCutoffs& cutoffs,
-                                                          const std::uint8_t* sets, const std::uint8_t* pixels,
+                                                          const std::uint8_t* sets, const FourLevels& levels,
                                                           const std::array<std::uint32_t*, 4>& destinations,
                                                           std::int64_t x, std::uint32_t count, bool blankAtZero) {
-  screenFourBySet<true>(setCount, cutoffs, sets, pixels, destinations, x, count, blankAtZero);
+  screenFourBySet<true>(setCount, cutoffs, sets, levels, destinations, x, count, blankAtZero);
 }
 
 }  // namespace
@@ -719,57 +772,72 @@ void DLScreenRendering::screenFourPixelBits(std::span<const std::array<const DLS
                                             const std::uint8_t* sets, const std::uint8_t* pixels,
                                             const std::array<std::uint32_t*, 4>& destinations, std::int64_t x,
                                             std::int64_t y, std::uint32_t count, Vectors vectors, FourRows* rows) {
+  screenFour(renderings, sets, pixels, nullptr, destinations, x, y, count, vectors, rows);
+}
+
+void DLScreenRendering::screenFourLevelBits(const std::array<const DLScreenRendering*, 4>& renderings,
+                                            const std::array<const std::uint8_t*, 4>& levels,
+                                            const std::array<std::uint32_t*, 4>& destinations, std::int64_t x,
+                                            std::int64_t y, std::uint32_t count, Vectors vectors, FourRows* rows) {
+  screenFour({&renderings, 1}, nullptr, nullptr, &levels, destinations, x, y, count, vectors, rows);
+}
+
+void DLScreenRendering::screenFour(std::span<const std::array<const DLScreenRendering*, 4>> renderings,
+                                   const std::uint8_t* sets, const std::uint8_t* pixels,
+                                   const std::array<const std::uint8_t*, 4>* levels,
+                                   const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::int64_t y,
+                                   std::uint32_t count, Vectors vectors, FourRows* rows) {
   if (count == 0 || renderings.empty()) return;
   // A caller that keeps no rows has them made for this row alone, which starts them afresh.
   if (rows == nullptr) {
     FourRows own;
-    return screenFourPixelBits(renderings, sets, pixels, destinations, x, y, count, vectors, &own);
+    return screenFour(renderings, sets, pixels, levels, destinations, x, y, count, vectors, &own);
   }
   const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
   const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   FourRows& start = *rows;
   // The row below the one worked out last keeps each screen's columns while it lies in the same
   // repetition of the screen's cells, and takes the next row of its cutoffs: the columns change
-  // only where the cells start again, each repetition moving them by the screen's shift.
-  bool below = start.renderings == renderings.data() && start.setCount == setCount && start.x == x &&
-               start.y + 1 == y && start.wide == wide;
-  for (std::size_t c = 0; below && c < 4; ++c)
-    for (std::size_t s = 0; below && s < setCount; ++s) below = start.below[s][c] > 0;
-  if (below) {
-    for (std::size_t c = 0; c < 4; ++c) {
-      for (std::size_t s = 0; s < setCount; ++s) {
-        start.rows[s][c] += renderings[s][c]->cutoffStride_;
-        --start.below[s][c];
-      }
-    }
-  } else {
+  // only where the cells start again, each repetition moving them by the screen's shift, and only
+  // those screens' are worked out again.
+  const bool below = start.renderings == renderings.data() && start.setCount == setCount && start.x == x &&
+                     start.y + 1 == y && start.wide == wide;
+  if (!below) {
     start = FourRows{};
     start.renderings = renderings.data();
     start.setCount = setCount;
     start.x = x;
     start.wide = wide;
     start.blankAtZero = true;
-    for (std::size_t c = 0; c < 4; ++c) {
-      for (std::size_t s = 0; s < setCount; ++s) {
-        const DLScreenRendering& rendering = *renderings[s][c];
-        start.blankAtZero = start.blankAtZero && rendering.blankAtZero_;
-        const DLScreen& screen = rendering.screen_;
-        const std::uint32_t column = screen.column(x, y);
-        // The wide kernels read the rows end for end, kept after the others.
-        const std::uint32_t row = screen.row(y);
-        start.rows[s][c] =
-            rendering.cutoffs_.data() + std::size_t{(wide ? screen.height() : 0) + row} * rendering.cutoffStride_;
-        start.columns[s][c] = wide ? screen.width() - 1 - column : column;
-        start.widths[s][c] = screen.width();
-        start.steps[s][c] = rendering.cutoffStep_;
-        start.below[s][c] = screen.height() - 1 - row;
+    for (std::size_t c = 0; c < 4; ++c)
+      for (std::size_t s = 0; s < setCount; ++s)
+        start.blankAtZero = start.blankAtZero && renderings[s][c]->blankAtZero_;
+  }
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::size_t s = 0; s < setCount; ++s) {
+      const DLScreenRendering& rendering = *renderings[s][c];
+      if (below && start.below[s][c] > 0) {
+        start.rows[s][c] += rendering.cutoffStride_;
+        --start.below[s][c];
+        continue;
       }
+      const DLScreen& screen = rendering.screen_;
+      const std::uint32_t column = screen.column(x, y);
+      // The wide kernels read the rows end for end, kept after the others.
+      const std::uint32_t row = screen.row(y);
+      start.rows[s][c] =
+          rendering.cutoffs_.data() + std::size_t{(wide ? screen.height() : 0) + row} * rendering.cutoffStride_;
+      start.columns[s][c] = wide ? screen.width() - 1 - column : column;
+      start.widths[s][c] = screen.width();
+      start.steps[s][c] = rendering.cutoffStep_;
+      start.below[s][c] = screen.height() - 1 - row;
     }
   }
   start.y = y;
   PlaneCutoffs cutoffs{start.rows, start.columns, start.widths, start.steps};
-  if (wide) return screenFourWide(setCount, cutoffs, sets, pixels, destinations, x, count, start.blankAtZero);
-  screenFourBySet<false>(setCount, cutoffs, sets, pixels, destinations, x, count);
+  const FourLevels source = levels != nullptr ? FourLevels{nullptr, *levels} : FourLevels{pixels, {}};
+  if (wide) return screenFourWide(setCount, cutoffs, sets, source, destinations, x, count, start.blankAtZero);
+  screenFourBySet<false>(setCount, cutoffs, sets, source, destinations, x, count);
 }
 
 // Packs `count` values from pixel x of row y; the word of pixel x keeps the pixels before it. The

@@ -129,6 +129,13 @@ class DLScreenRendering {
                                   const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::int64_t y,
                                   std::uint32_t count, Vectors vectors = Vectors::Best, FourRows* rows = nullptr);
 
+  // As screenFourPixelBits with one set, from four rows of levels side by side: component c of
+  // pixel i is levels[c][i].
+  static void screenFourLevelBits(const std::array<const DLScreenRendering*, 4>& renderings,
+                                  const std::array<const std::uint8_t*, 4>& levels,
+                                  const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::int64_t y,
+                                  std::uint32_t count, Vectors vectors = Vectors::Best, FourRows* rows = nullptr);
+
   // Whether a pixel costs about a byte comparison (a threshold array at one bit), so that a caller
   // with many short stretches may rather screen one long stretch and keep the parts it needs.
   bool comparesBytes() const { return !cutoffs_.empty(); }
@@ -139,6 +146,11 @@ class DLScreenRendering {
   static constexpr std::uint8_t kSolid = 255;  // a compact map entry for a level that needs no tile
 
   void makeCompact(const std::array<bool, 256>& present);
+  // screenFourPixelBits from `pixels`, or screenFourLevelBits from `levels` where that is not null.
+  static void screenFour(std::span<const std::array<const DLScreenRendering*, 4>> renderings, const std::uint8_t* sets,
+                         const std::uint8_t* pixels, const std::array<const std::uint8_t*, 4>* levels,
+                         const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::int64_t y,
+                         std::uint32_t count, Vectors vectors, FourRows* rows);
   void makeCutoffs();
   // `contiguous` holds the levels side by side where the caller has them so, else null.
   template <typename Level>

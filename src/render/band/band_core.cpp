@@ -1442,6 +1442,7 @@ template <int Bits>
 void BandCore<Bits>::quantize(const PlaneState& plane, std::span<const std::uint8_t> levels, std::int32_t y,
                               std::int32_t x0, Word* row) const {
   if constexpr (Bits < 8) {
+    if (Bits == 1 && levelsOnly_) return;
     if (plane.screen != nullptr) {
       plane.screen->screen(levels, row + (x0 >> Layout::kShift), x_ + x0, y);
       return;
@@ -3056,6 +3057,78 @@ inline void BandCore<Bits>::copyRasterRow(PlaneState& plane, const RasterView& r
 }
 
 template <int Bits>
+bool BandCore<Bits>::screensFour(std::array<const DLScreenRendering*, 4>& renderings) {
+  if (Bits != 1 || planes_.size() != renderings.size()) return false;
+  for (std::size_t p = 0; p < renderings.size(); ++p) {
+    const PlaneState& plane = planes_[p];
+    if (plane.rasterPlane == nullptr || (plane.rasterPlane->bits != 8 && plane.rasterPlane->bits != 32) ||
+        plane.screen == nullptr)
+      return false;
+    renderings[p] = plane.screen->comparingRendering();
+    if (renderings[p] == nullptr) return false;
+  }
+  const auto bitWords = static_cast<std::size_t>(wordsD_) * renderings.size();
+  return fourBits_.size() >= bitWords || fourBits_.allocate(memory_, bitWords);
+}
+
+template <int Bits>
+void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                   bool direct, const std::array<const DLScreenRendering*, 4>& renderings,
+                                   DLScreenRendering::FourRows& rows) {
+  // Each plane's levels come into its kept levels, by whatever path rasterSamples takes for it.
+  levelsOnly_ = true;
+  for (PlaneState& plane : planes_) rasterSamples(plane, raster, *plane.rasterPlane, y, x0, x1);
+  levelsOnly_ = false;
+  const std::size_t keptStride = static_cast<std::size_t>(width_) + 4;
+  std::array<const std::uint8_t*, 4> levels{};
+  std::array<std::uint32_t*, 4> destinations{};
+  // A row that copies takes the bits straight into its planes, whose pixels outside the run then
+  // take back their own, as copyIntoRow leaves them; another takes them from fourBits_.
+  const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
+  std::array<Word, 4> first{}, last{};
+  for (std::size_t p = 0; p < destinations.size(); ++p) {
+    levels[p] = keptLevels_.data() + p * keptStride;
+    PlaneState& plane = planes_[p];
+    Word* row = fourBits_.data() + p * static_cast<std::size_t>(wordsD_);
+    if (direct) {
+      plane.clean = false;
+      row = plane.target.data + std::int64_t{y - y_} * plane.target.strideWords;
+      first[p] = row[w0];
+      last[p] = row[w1];
+    }
+    destinations[p] = row + w0;
+  }
+  DLScreenRendering::screenFourLevelBits(renderings, levels, destinations, std::int64_t{x_} + x0, y,
+                                         static_cast<std::uint32_t>(std::int64_t{x1} - x0 + 1),
+                                         DLScreenRendering::Vectors::Best, &rows);
+  if (!direct) return;
+  const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+  for (std::size_t p = 0; p < destinations.size(); ++p) {
+    Word* row = destinations[p] - w0;
+    row[w1] = (row[w1] & right) | (last[p] & ~right);
+    row[w0] = (row[w0] & left) | (first[p] & ~left);
+  }
+}
+
+template <int Bits>
+void BandCore<Bits>::findRasterPlanes(const RasterView& raster, bool bySource, std::int32_t x0, std::int32_t x1) {
+  // Each plane's samples, the raster's first plane with data of its type or of the gray source that
+  // stands for it, found once for all the rows.
+  for (PlaneState& plane : planes_) {
+    const auto found = std::find_if(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
+      return samples.data != nullptr &&
+             (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
+    });
+    plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
+    // Below 8 bits, where samples at the renderer's depth lie on the word grid, as rasterSamples
+    // finds it for each row.
+    plane.rasterGrid = Bits < 8 && bySource && plane.rasterPlane != nullptr && plane.rasterPlane->bits == Bits
+                           ? gridSamples(raster, *plane.rasterPlane, x0, x1)
+                           : GridSamples{};
+  }
+}
+
+template <int Bits>
 void BandCore<Bits>::drawRaster(const RasterView& raster) {
   frontierKnown_ = false;
   if (raster.entries == 0 || leaveDestination_ || skipObjects_ || raster.width <= 0 || raster.height <= 0) return;
@@ -3073,20 +3146,13 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
   std::array<CopiedRow, 4> above{};  // by plane
   levelsAbove_.fill({});
   keptAbove_ = {};
-  // Each plane's samples, the raster's first plane with data of its type or of the gray source that
-  // stands for it, found once for all the rows.
-  for (PlaneState& plane : planes_) {
-    const auto found = std::find_if(raster.colors.begin(), raster.colors.end(), [&](const SamplePlane& samples) {
-      return samples.data != nullptr &&
-             (samples.type == plane.target.type || (format_.graySource && samples.type == *format_.graySource));
-    });
-    plane.rasterPlane = found != raster.colors.end() ? &*found : nullptr;
-    // Below 8 bits, where samples at the renderer's depth lie on the word grid, as rasterSamples
-    // finds it for each row.
-    plane.rasterGrid = Bits < 8 && bySource && plane.rasterPlane != nullptr && plane.rasterPlane->bits == Bits
-                           ? gridSamples(raster, *plane.rasterPlane, x0, x1)
-                           : GridSamples{};
-  }
+  findRasterPlanes(raster, bySource, x0, x1);
+  // Four planes of levels whose screens compare them with thresholds are screened a row at a time
+  // all four at once, each plane's bits those that its own screen gives; the screens' rows are
+  // kept from one row to the next.
+  std::array<const DLScreenRendering*, 4> fourScreens{};
+  const bool four = Bits == 1 && bySource && screensFour(fourScreens);
+  DLScreenRendering::FourRows fourRows;
   // Whether a row that copies takes samples into every plane that a fill waits for: the cells, or
   // words, that it covers whole then need not be filled first.
   bool waiting = fillWaits_ != 0, copiesWaiting = bySource;
@@ -3130,8 +3196,12 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       finishFill();
       waiting = false;
     }
+    if (Bits == 1 && four) screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows);
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
+      if (Bits == 1 && four && direct) return {{}, rop::kLeaveDestination};
+      if (Bits == 1 && four)
+        return {{fourBits_.data() + (&plane - planes_.data()) * wordsD_ + (x0 >> Layout::kShift), 0}, planeCode_};
       if (const SamplePlane* samples = plane.rasterPlane) {
         const GridSamples* grid = plane.rasterGrid.samples != nullptr ? &plane.rasterGrid : nullptr;
         if (!direct && grid != nullptr) {

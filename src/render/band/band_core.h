@@ -31,6 +31,7 @@
 #include "base/cpu.h"
 #include "base/memory.h"
 #include "raster/geometry.h"
+#include "raster/halftone/rendering.h"
 #include "render/band/band_format.h"
 #include "render/band/column_walk.h"
 #include "render/band/pixel_layout.h"
@@ -102,6 +103,9 @@ class LevelScreen {
   // (with no shift between repeats); a period of 0 when they repeat otherwise.
   virtual std::uint32_t id() const { return 0; }
   virtual std::pair<std::int32_t, std::int32_t> period() const { return {0, 0}; }
+  // The rendering behind screen() where it sets one bit a pixel by comparing each level with a
+  // threshold, so that four planes' rows may be screened at once; else null.
+  virtual const DLScreenRendering* comparingRendering() const { return nullptr; }
 };
 
 // Pattern tiles made by the renderers of a page, shared through the pattern's cell: a plane's
@@ -506,6 +510,17 @@ class BandCore {
   // Levels of band columns x0 on, as pixels of the plane (screened when it has a screen).
   void quantize(const PlaneState& plane, std::span<const std::uint8_t> levels, std::int32_t y, std::int32_t x0,
                 Word* row) const;
+  // At one bit a pixel, the renderings of four planes whose raster samples are bytes or words and
+  // whose screens compare levels with thresholds, with the scratch rows to screen them together;
+  // false where the raster's planes are otherwise.
+  bool screensFour(std::array<const DLScreenRendering*, 4>& renderings);
+  // drawRaster's samples for each plane of band columns x0 to x1, and where they lie on the word grid.
+  void findRasterPlanes(const RasterView& raster, bool bySource, std::int32_t x0, std::int32_t x1);
+  // The four planes' levels of band columns x0 to x1 of page row y, screened at once as quantize
+  // would screen each alone: into the planes where the row copies them (`direct`), as
+  // copyRasterRow would, else into each plane's row of fourBits_.
+  void screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1, bool direct,
+                     const std::array<const DLScreenRendering*, 4>& renderings, DLScreenRendering::FourRows& rows);
   void placePixel(Word* row, std::int32_t x, Word value) const;
   Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
   // The raster's samples of band columns x0 to x1 of page row y as pixels of the plane, in `row`
@@ -582,6 +597,9 @@ class BandCore {
   static constexpr std::size_t kKeptLevelPlanes = 4;
   pmBuffer<std::uint8_t> keptLevels_;
   std::array<CopiedRow, kKeptLevelPlanes> levelsAbove_{};
+  // While set, quantize leaves the levels unscreened: screenFourRow gathers the four planes' first.
+  bool levelsOnly_ = false;
+  pmBuffer<Word> fourBits_;  // the four planes' screened rows, wordsD_ words a plane
   // At 32 bits, the row of words that maskedRasterSamples last sampled, of plane keptPlane_.
   pmBuffer<Word> keptRow_;
   CopiedRow keptAbove_{};

@@ -47,6 +47,9 @@ class ScreenRows final : public band::LevelScreen {
     rendering_.screenLevels(levels.data(), destination, x, y, static_cast<std::uint32_t>(levels.size()));
   }
   std::uint32_t id() const override { return rendering_.screenId(); }
+  const DLScreenRendering* comparingRendering() const override {
+    return rendering_.comparesBytes() ? &rendering_ : nullptr;
+  }
   std::pair<std::int32_t, std::int32_t> period() const override {
     const DLScreenRendering::Geometry& geometry = rendering_.geometry();
     if (geometry.rowShift != 0) return {0, 0};

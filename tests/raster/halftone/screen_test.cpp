@@ -506,6 +506,18 @@ void expectFourScreened(const OneBitRenderings& screens,
       return screens.screenOf(rendering).value(*rendering, pixels[std::size_t{i} * 4 + c], x + i, y);
     }));
   }
+  if (sets != nullptr) return;
+  // The same levels as four rows side by side, one a component, give the same words.
+  std::array<Bytes, 4> levels;
+  std::array<const std::uint8_t*, 4> from{};
+  std::array<std::vector<std::uint32_t>, 4> planar = before;
+  for (std::size_t c = 0; c < 4; ++c) {
+    for (std::uint32_t i = 0; i < count; ++i) levels[c].push_back(pixels[std::size_t{i} * 4 + c]);
+    from[c] = levels[c].data();
+    destinations[c] = planar[c].data();
+  }
+  DLScreenRendering::screenFourLevelBits(chosen[0], from, destinations, x, y, count, vectors);
+  EXPECT_EQ(planar, rows);
 }
 
 std::vector<DLScreenRendering::Vectors> everyForm() {

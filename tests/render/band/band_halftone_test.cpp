@@ -15,6 +15,8 @@
 #include "base/checked.h"
 #include "base/memory.h"
 #include "raster/format.h"
+#include "raster/halftone/rendering.h"
+#include "raster/halftone/screen.h"
 #include "render/band/band_core.h"
 #include "render/band/band_format.h"
 
@@ -612,6 +614,130 @@ TEST(BandHalftone, WideTrapezoidsPaintEachTilePixelByItsPagePosition) {
     }
   }
   EXPECT_EQ(compared, 2 * 2 * (5 + 7 + 4));
+}
+
+// A plane's screen from a one-bit threshold array, as the band renderer's own: it compares levels
+// with thresholds, and says so unless `hidden`, which leaves each plane to be screened alone.
+class ThresholdScreen final : public LevelScreen {
+ public:
+  ThresholdScreen(DLScreenRendering& rendering, bool hidden) : rendering_(rendering), hidden_(hidden) {}
+  std::uint32_t classify(std::uint8_t level) const override {
+    const std::uint32_t value = rendering_.classifyRun({&level, 1});
+    return value >= DLScreenRendering::kNeedsScreening ? kNeedsScreening : value;
+  }
+  void screen(std::span<const std::uint8_t> levels, Word* destination, std::int32_t x, std::int32_t y) const override {
+    rendering_.screenLevels(levels.data(), destination, x, y, static_cast<std::uint32_t>(levels.size()));
+  }
+  const DLScreenRendering* comparingRendering() const override { return hidden_ ? nullptr : &rendering_; }
+
+ private:
+  DLScreenRendering& rendering_;
+  bool hidden_;
+};
+
+// Rasters of four planes drawn into a band of one bit a pixel through threshold screens, on
+// noise: upright, turned, enlarged and reduced, of bytes or of four-byte words, one pixel to
+// wider than the band, anywhere about it, copied straight in, through a clip mask or under codes
+// that read the planes; some without one of their planes. `hidden` screens each plane alone.
+std::vector<std::vector<Word>> paintFourPlaneRasters(const Case& c, std::uint32_t seed, bool hidden) {
+  const std::span<const BandFormat> formats = DLBandFormats();
+  const BandFormat& format =
+      *std::ranges::find_if(formats, [](const BandFormat& f) { return f.code == format::kCmyk1.value() && !f.tag; });
+  std::mt19937 random(seed);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  const std::int32_t height = 40, width = c.width;
+  const std::int64_t strideWords = (std::int64_t{width} + 31) / 32 + 1;
+  std::vector<std::vector<Word>> planes;
+  const std::vector<BandCore<1>::PlaneTarget> targets = noisePlanes<1>(format, strideWords, height, random, planes);
+  pmContext memory;
+  DLScreenIds ids;
+  const auto thresholds = [&](std::size_t count) {
+    std::vector<std::uint8_t> bytes(count);
+    for (std::uint8_t& byte : bytes) byte = static_cast<std::uint8_t>(random());
+    return bytes;
+  };
+  // Cells of several sizes, one bricked, each plane its own.
+  const std::array<std::shared_ptr<DLScreen>, 4> arrays{
+      DLScreenCreateThreshold(memory, ids, 7, 5, 0, thresholds(35)),
+      DLScreenCreateThreshold(memory, ids, 51, 4, 17, thresholds(204)),
+      DLScreenCreateThreshold(memory, ids, 32, 2, 0, thresholds(64)),
+      DLScreenCreateThreshold(memory, ids, 97, 61, 40, thresholds(97 * 61)),
+  };
+  BandCore<1> core(memory, format);
+  const std::int32_t x0 = c.bandX * 32, y0 = c.bandY;
+  EXPECT_TRUE(core.attach(x0, y0, width, height, targets, std::nullopt));
+  std::vector<std::shared_ptr<const LevelScreen>> screens;
+  for (const auto& array : arrays) {
+    DLScreenRendering* rendering = array->getRendering(1, 32, true);
+    EXPECT_TRUE(rendering != nullptr && rendering->comparesBytes());
+    screens.push_back(std::make_shared<ThresholdScreen>(*rendering, hidden));
+  }
+  core.setScreens(screens);
+  const std::int64_t clipWords = (width + 95) / 32;
+  std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * (height + 8)));
+  for (Word& word : clipBits) word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
+  for (int step = 0; step < 30; ++step) {
+    core.setRop(std::array<std::uint8_t, 3>{0xCC, 0x66, 0x88}[static_cast<std::size_t>(pick(0, 2))]);
+    core.setMode(4);
+    setClipAbout(core, pick, x0, y0, width, height, {-2, 4}, {20, 46}, 2, clipBits, clipWords);
+    RasterView view;
+    view.orientation = pick(0, 3);
+    view.width = pick(0, 5) == 0 ? 1 : pick(1, width + 40);
+    view.height = pick(1, height + 8);
+    view.x = x0 + pick(-30, width - 1);
+    view.y = y0 + pick(-6, height - 1);
+    const bool swap = view.orientation == 1 || view.orientation == 3;
+    // Samples fewer than the box's pixels, as many or more, and one alone.
+    const auto extent = [&](std::int32_t box) { return std::max(1, box * pick(1, 12) / 6); };
+    const std::int32_t along = extent(view.width), across = extent(view.height);
+    const bool words = pick(0, 2) == 0;
+    SamplePlane samples;
+    samples.bits = words ? 32 : 8;
+    samples.width = swap ? across : along;
+    samples.height = swap ? along : across;
+    samples.stride = std::int64_t{samples.width} * (words ? 4 : 1) + pick(0, 3);
+    std::vector<std::vector<std::uint8_t>> data;
+    std::vector<SamplePlane> colors;
+    const std::size_t missing = pick(0, 5) == 0 ? static_cast<std::size_t>(pick(0, 3)) : format.planes.size();
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(samples.stride * samples.height) + 4);
+    for (std::uint8_t& byte : pixels) byte = pick(0, 6) == 0 ? 0 : static_cast<std::uint8_t>(random());
+    for (std::size_t p = 0; p < format.planes.size(); ++p) {
+      if (p == missing) continue;
+      colors.push_back(samples);
+      colors.back().type = format.planes[p].type;
+      if (words) {
+        // Component p of the words, as the planes of a raster of four-byte pixels read them.
+        colors.back().data = pixels.data() + p;
+      } else {
+        data.emplace_back(pixels.size());
+        for (std::uint8_t& byte : data.back()) byte = pick(0, 6) == 0 ? 0 : static_cast<std::uint8_t>(random());
+        colors.back().data = data.back().data();
+      }
+    }
+    view.colors = colors;
+    view.entries = static_cast<std::uint32_t>(colors.size());
+    core.drawRaster(view);
+  }
+  return planes;
+}
+
+// The four planes of a raster screened together paint every plane's bits as screening each plane
+// alone paints them, and leave every other bit as it was.
+TEST(BandHalftone, FourPlanesScreenedAtOnceSetTheBitsOfEachPlaneAlone) {
+  const std::array cases{Case{1, 1, 0, 0, 0, 70},  Case{3, 4, 1, 3, 7, 200},   Case{5, 3, 7, -4, -9, 161},
+                         Case{2, 7, 1, 11, 2, 33}, Case{4, 6, 3, 2, -30, 300}, Case{1, 1, 0, 1, 3, 1}};
+  for (const Case& c : cases) {
+    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+      SCOPED_TRACE(testing::Message() << "band at " << c.bandX << "," << c.bandY << " width " << c.width << " seed "
+                                      << seed);
+      const auto together = paintFourPlaneRasters(c, seed, false);
+      const auto alone = paintFourPlaneRasters(c, seed, true);
+      for (std::size_t p = 0; p < alone.size(); ++p) {
+        const std::int64_t at = firstDifference(together[p], alone[p]);
+        ASSERT_EQ(at, -1) << "plane " << p << " word " << at;
+      }
+    }
+  }
 }
 
 // Rasters copied into the screened planes of a band below a byte a pixel, on noise: upright,
