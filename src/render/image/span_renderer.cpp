@@ -704,6 +704,11 @@ class TransparencyWriter : WriterBase {
           storeWord(out, loadWord(rows[row.pixel] + 3 * column.pixel));
           if constexpr (WithAlpha) alpha[i] = alphaRows[row.pixel][column.pixel];
         }
+        // The last pixel in its own bytes, with no loop to enter.
+        store(out, load(rows[row.pixel] + 3 * column.pixel));
+        if constexpr (WithAlpha) alpha[i] = alphaRows[row.pixel][column.pixel];
+        out_ = out + 3;
+        return;
       }
     }
 // Four pixels a turn, which shares the loop's own counting and stepping among them.
