@@ -290,6 +290,27 @@ class Packed32Writer : WriterBase {
   std::uint32_t* out_ = nullptr;
 };
 
+// A 32.32 position stepped as its two words: the source pixel, widened, and the fraction, whose
+// carry moves the pixel on. The pixels are those of the wrapping sum wherever it lies in the
+// source, as floor(a + b) is floor(a) + floor(b) plus the carry of the fractions; but each is in
+// a register of its own, with no shift to find it, and a carry's add in place of the copy that
+// the shift would need.
+struct SplitPosition {
+  SplitPosition(IMGFixed start, IMGFixed by)
+      : pixel(static_cast<std::uint64_t>(start >> 32)),
+        pixelStep(static_cast<std::uint64_t>(by >> 32)),
+        fraction(static_cast<std::uint32_t>(start)),
+        fractionStep(static_cast<std::uint32_t>(by)) {}
+  void step() {
+    fraction += fractionStep;
+    pixel += pixelStep + (fraction < fractionStep ? 1 : 0);
+  }
+  std::uint64_t pixel;
+  std::uint64_t pixelStep;
+  std::uint32_t fraction;
+  std::uint32_t fractionStep;
+};
+
 // The sample count of the transparency writer that writes the alpha plane alone: its pixels have
 // no colour bytes, so that every colour store and read is of no bytes.
 constexpr std::uint32_t kAlphaAlone = 0xFFFFFFFFu;
@@ -672,27 +693,29 @@ class TransparencyWriter : WriterBase {
     std::uint8_t* out = out_;
     [[maybe_unused]] std::uint8_t* alpha = WithAlpha ? alpha_ + pixel_ : nullptr;
     std::int32_t i = 0;
+    SplitPosition column(x, dx), row(y, dy);
     if constexpr (kWordPixels) {
       // Each pixel but the last as a word, spilling into the next, where none of them lies in the
       // source's last column (the columns move one way along the run, so its ends bound them).
       const auto columnOf = [&](std::int32_t pixel) { return IMGFixedFloor(IMGFixedAt(x, dx, pixel)); };
       if (count > 1 && std::max(columnOf(0), columnOf(count - 2)) < sourceWidth_ - 1) {
 #pragma GCC unroll 4
-        for (; i < count - 1; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += 3) {
-          const auto row = static_cast<std::uint32_t>(IMGFixedFloor(y));
-          const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
-          storeWord(out, loadWord(rows[row] + 3 * std::size_t{column}));
-          if constexpr (WithAlpha) alpha[i] = alphaRows[row][column];
+        for (; i < count - 1; ++i, column.step(), row.step(), out += 3) {
+          storeWord(out, loadWord(rows[row.pixel] + 3 * column.pixel));
+          if constexpr (WithAlpha) alpha[i] = alphaRows[row.pixel][column.pixel];
         }
+        // The last pixel in its own bytes, with no loop to enter.
+        store(out, load(rows[row.pixel] + 3 * column.pixel));
+        if constexpr (WithAlpha) alpha[i] = alphaRows[row.pixel][column.pixel];
+        out_ = out + 3;
+        return;
       }
     }
 // Four pixels a turn, which shares the loop's own counting and stepping among them.
 #pragma GCC unroll 4
-    for (; i < count; ++i, x = IMGFixedAdd(x, dx), y = IMGFixedAdd(y, dy), out += bytes) {
-      const auto row = static_cast<std::uint32_t>(IMGFixedFloor(y));
-      const auto column = static_cast<std::uint32_t>(IMGFixedFloor(x));
-      store(out, load(rows[row] + bytes * column));
-      if constexpr (WithAlpha) alpha[i] = alphaRows[row][column];
+    for (; i < count; ++i, column.step(), row.step(), out += bytes) {
+      store(out, load(rows[row.pixel] + bytes * column.pixel));
+      if constexpr (WithAlpha) alpha[i] = alphaRows[row.pixel][column.pixel];
     }
     out_ = out;
   }

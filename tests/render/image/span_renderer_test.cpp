@@ -695,6 +695,53 @@ TEST(ImageSpanRenderers, SlantedImagesAtPrintScaleEqualThePlainSampler) {
   }
 }
 
+// Slanted walks whose positions land exactly on pixel edges, where a step's fraction carries into
+// the next pixel or just fails to: steps of whole halves and quarters either way (a fraction of 0
+// again and again), a hair above and below them, and one whole pixel and a quarter; tiles starting
+// on an edge, a hair before one and a hair after. Every tile as the plain sampler draws it.
+TEST(ImageSpanRenderers, SlantedWalksOnPixelEdgesEqualThePlainSampler) {
+  std::mt19937 random(20270103);
+  constexpr IMGFixed kHalf = kIMGFixedOne / 2, kQuarter = kIMGFixedOne / 4;
+  const IMGFixed steps[] = {kHalf,
+                            -kHalf,
+                            kQuarter,
+                            -kQuarter,
+                            3 * kQuarter,
+                            -3 * kQuarter,
+                            kHalf + 1,
+                            kHalf - 1,
+                            -kHalf + 1,
+                            -kHalf - 1,
+                            kIMGFixedOne + kQuarter,
+                            -kIMGFixedOne - kQuarter};
+  const IMGFixed fractions[] = {0, 1, kIMGFixedOne - 1};
+  const std::int32_t widths[] = {32, 128, 160};
+  for (int round = 0; round < 400; ++round) {
+    const IMGFixed dx = steps[random() % std::size(steps)], dy = steps[random() % std::size(steps)];
+    const std::uint32_t samples = 1 + random() % 5;
+    const bool alpha = random() % 2 != 0;
+    const std::int32_t width = 1 + random() % 80, height = 1 + random() % 80;
+    SCOPED_TRACE(testing::Message() << "round " << round << ", steps " << dx << ", " << dy << ", " << samples
+                                    << " bytes a pixel, " << width << " by " << height << (alpha ? ", alpha" : ""));
+    Image image = printScaleImage(random, width, height, samples, alpha);
+    const IMGSpanSource source = printScaleWindow(random, image, height);
+    IMGSpanTile box;
+    box.x0 = 0;
+    box.y0 = 0;
+    box.x1 = widths[random() % std::size(widths)] - 1;
+    box.y1 = static_cast<std::int32_t>(random() % 40);
+    box.stepXPerPixel = dx, box.stepYPerPixel = dy;
+    box.stepXPerRow = -dy, box.stepYPerRow = dx;  // rows turned with the pixels
+    const auto start = [&](std::int32_t extent) {
+      return static_cast<IMGFixed>(random() % std::uint64_t(extent + 4) << 32) - (IMGFixed{2} << 32) +
+             fractions[random() % std::size(fractions)];
+    };
+    box.startX = start(width), box.startY = start(height);
+    expectTransparencyAsPlainSampler(random, box, samples, source, image);
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
 // The image layer hands contone tiles over unwritten, their buffers fresh from the allocator: the
 // gray, planar and packed writers must then set every byte of every row, as a zeroed tile drawn by
 // the plain sampler has them. Tiles as wide as a band at print scale and narrow ones, upright,
