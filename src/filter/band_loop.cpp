@@ -108,6 +108,8 @@ bool renderStep(RenderCore& core, const XPSPageRecord& record, RasterFormatCode&
   // A cancelled page renders no more bands.
   if (core.cancelled()) return false;
   const PageFormat& page = core.pageFormat();
+  // A step of another height over one plane is the buffer's first rows, still known.
+  if (held != nullptr && page.planeCount == 1) DLHeldPlanesResize(*held, static_cast<std::int32_t>(rows));
   // All planes in one request, which the page draws together.
   std::array<std::span<std::uint8_t>, 4> buffers;
   for (std::uint32_t i = 0; i < page.planeCount; ++i) buffers[i] = {planes + i * planeSpacing, stride * rows};
@@ -205,6 +207,7 @@ bool wholePageLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCo
                    std::uint8_t* tags, std::uint64_t tagStride) {
   const std::uint32_t height = record.height;
   std::uint8_t* planes = core.planeBuffer().data();
+  core.keptPlanesAt() = nullptr;
   for (std::uint32_t y = 0; y < height; y += record.maxBandRows) {
     const std::uint32_t rows = std::min(record.maxBandRows, height - y);
     if (!renderStep(core, record, format, y, rows, stride, stride * height, planes + y * stride,
@@ -216,6 +219,28 @@ bool wholePageLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCo
   deliver(core, {0, height, planes, planeBytes, tags, tags != nullptr ? tagStride * height : 0, 0, 0}, stride,
           tagStride);
   return true;
+}
+
+// What the page before left the buffer of one plane holding, if it banded the same buffer with
+// rows `stride` bytes apart and the page `keeps` planes too. What is taken is forgotten at once,
+// so that no other drawing into the buffer can leave it standing.
+DLHeldPlanes takeKeptPlanes(RenderCore& core, std::uint64_t stride, bool keeps) {
+  DLHeldPlanes held;
+  if (keeps && core.keptPlanesAt() == core.planeBuffer().data() && core.keptPlanesStride() == stride) {
+    held = std::move(core.keptPlanes());
+  }
+  core.keptPlanes() = {};
+  core.keptPlanesAt() = nullptr;
+  return held;
+}
+
+// Leaves what the buffer of one plane holds for the next page.
+void keepPlanes(RenderCore& core, DLHeldPlanes& held, std::uint64_t stride) {
+  // The cells come from the page's memory, which may not outlive it.
+  held.cells.reset();
+  core.keptPlanes() = held;
+  core.keptPlanesAt() = core.planeBuffer().data();
+  core.keptPlanesStride() = stride;
 }
 
 // Bands of `joins` steps of the page's band height, each with the overlap rows the sink asked for.
@@ -247,8 +272,8 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
   std::uint32_t fireAt = bottom > 0 ? joins + 1 : joins;
   // A buffer of one step is drawn at the same place every time and only read by the sink: unless
   // delivering repacks it, a band writes only the rows where it differs from the band before.
-  DLHeldPlanes held;
   const bool sameRows = bufferRows == step && !core.pageFormat().repack;
+  DLHeldPlanes held = takeKeptPlanes(core, stride, sameRows && planes == 1);
   for (std::uint32_t y = 0; y < height;) {
     if (bufferRows - rowsUsed < step) {
       // Start the buffers again with the band being built, and the steps before it that its top
@@ -317,6 +342,7 @@ bool bandLoop(RenderCore& core, const XPSPageRecord& record, RasterFormatCode& f
     write += stepBytes * rows;
     tagWrite += tagStride * rows;
   }
+  if (sameRows && planes == 1) keepPlanes(core, held, stride);
   return true;
 }
 
@@ -366,6 +392,8 @@ bool reserveBandBuffers(RenderCore& core, const XPSPageRecord& record, std::uint
   const std::uint64_t bandRows = bandSteps * record.maxBandRows + layout.topOverlapRows;
   const std::uint64_t assembledRow = page.repack ? rowBytes / 4 * 3 : rowBytes * page.planeCount;
   const auto assemblyBytes = checkedMultiply(assembledRow, std::min<std::uint64_t>(bandRows, record.height));
+  // A buffer made anew holds nothing that the page before left.
+  if (planeBytes && core.planeBuffer().size() < *planeBytes) core.keptPlanesAt() = nullptr;
   return planeBytes && tagBytes && assemblyBytes && reserve(core.planeBuffer(), *planeBytes) &&
          (!deliversTags(geometry) || reserve(core.tagBuffer(), *tagBytes)) &&
          (!assembled || reserve(core.assemblyBuffer(), *assemblyBytes));

@@ -106,6 +106,11 @@ class RenderCore final
   // The band buffers, which only grow, and the ticket cache, one buffer a slot of TicketInfo.
   std::vector<std::uint8_t>& planeBuffer() { return planeBuffer_; }
   std::vector<std::uint8_t>& tagBuffer() { return tagBuffer_; }
+  // What the plane buffer is known to hold, left by the band loop of the page before for the next
+  // one to take: for a buffer of one plane at `keptPlanesAt()`, rows `keptPlanesStride()` bytes apart.
+  DLHeldPlanes& keptPlanes() { return keptPlanes_; }
+  const std::uint8_t*& keptPlanesAt() { return keptPlanesAt_; }
+  std::uint64_t& keptPlanesStride() { return keptPlanesStride_; }
   // Where a band is put together when the band buffer does not hold it as the sink reads it: in 24
   // bits when later bands repeat some of its rows, or plane after plane when it spans steps.
   std::vector<std::uint8_t>& assemblyBuffer() { return assemblyBuffer_; }
@@ -160,6 +165,9 @@ class RenderCore final
   PageFormat pageFormat_;
   std::vector<std::uint8_t> planeBuffer_;
   std::vector<std::uint8_t> tagBuffer_;
+  DLHeldPlanes keptPlanes_;
+  const std::uint8_t* keptPlanesAt_ = nullptr;
+  std::uint64_t keptPlanesStride_ = 0;
   std::vector<std::uint8_t> assemblyBuffer_;
   std::array<std::vector<std::uint8_t>, 4> ticketCache_;
   const void* cachedDocumentTicket_ = nullptr;

@@ -4,6 +4,33 @@
 
 namespace xpsrender {
 
+void DLHeldPlanesResize(DLHeldPlanes& held, std::int32_t rows) {
+  if (!held.known || rows == held.rows) return;
+  if (rows > held.rows) {
+    held.dirtyTop = held.dirtyTop <= held.dirtyBottom ? held.dirtyTop : held.rows;
+    held.dirtyBottom = rows - 1;
+    held.rows = rows;
+    held.clean.fill(false);
+    held.cells.reset();
+    return;
+  }
+  if (held.cells != nullptr) {
+    DLDirtyCells& cells = *held.cells;
+    if (cells.rows == held.rows && cells.bits.size() >= std::size_t(cells.rows * cells.wordsPerRow)) {
+      // Each column moves to an address no later than its own, so a forward copy is safe.
+      for (std::int64_t w = 1; w < cells.wordsPerRow; ++w) {
+        const std::uint32_t* from = cells.bits.data() + w * cells.rows;
+        std::copy(from, from + rows, cells.bits.data() + w * rows);
+      }
+      cells.rows = rows;
+    } else {
+      held.cells.reset();
+    }
+  }
+  held.rows = rows;
+  held.dirtyBottom = std::min(held.dirtyBottom, rows - 1);
+}
+
 DLBandDesc DLCoverageBandOver(const DLBandDesc& area) {
   constexpr std::uint64_t kWordBits = 32;
   constexpr std::uint64_t kWordBytes = 4;

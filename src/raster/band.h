@@ -52,7 +52,7 @@ struct DLDirtyCells {
 
   static std::int64_t wordsFor(std::int64_t width) { return ((width + 31) / 32 + 31) / 32; }
   bool fits(std::int32_t height, std::int64_t width) const {
-    return rows == height && wordsPerRow == wordsFor(width) && bits.size() == std::size_t(rows * wordsPerRow);
+    return rows == height && wordsPerRow == wordsFor(width) && bits.size() >= std::size_t(rows * wordsPerRow);
   }
 };
 
@@ -74,6 +74,12 @@ struct DLHeldPlanes {
   std::array<bool, kMaxPlanes> clean{};
   std::shared_ptr<DLDirtyCells> cells;
 };
+
+// What `held` knows of a band's planes, seen as a band of their first `rows` rows at the same
+// places: for planes whose rows keep their addresses when the band's height changes, which is so
+// of one plane alone. Rows past those known may hold anything, and are dirty in every cell; the
+// cells of a shorter band keep their buffer, laid out for its rows.
+void DLHeldPlanesResize(DLHeldPlanes& held, std::int32_t rows);
 
 struct DLBandDesc {
   static constexpr std::size_t kMaxPlanes = DLHeldPlanes::kMaxPlanes;
