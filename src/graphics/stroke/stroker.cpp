@@ -255,7 +255,8 @@ class Stroker {
         emit_(emit),
         outline_(outline),
         polygon_(memory),
-        pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_.emplace(memory)),
+        ownPieces_(memory),
+        pieces_(params.roundPieces != nullptr ? *params.roundPieces : ownPieces_.emplace_back(memory)),
         vertices_(memory),
         piece_(memory),
         pattern_(memory),
@@ -1529,8 +1530,8 @@ class Stroker {
   std::pmr::vector<PDIPoint> polygon_;                // in float, as every point goes out
   std::pmr::vector<PDIPoint>* building_ = &polygon_;  // where the polygon being built goes: here or held
   // The round pieces' shapes kept for this stroke alone, where none are kept beyond it: made only
-  // then, as a keeper's table is not small.
-  std::optional<PDIRoundPieces> ownPieces_;
+  // then, and not on the stack, as a keeper's table is not small.
+  std::pmr::vector<PDIRoundPieces> ownPieces_;
   PDIRoundPieces& pieces_;  // those kept, here or beyond the stroke
   std::pmr::vector<Vertex> vertices_;
   std::pmr::vector<Vertex> piece_;

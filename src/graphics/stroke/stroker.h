@@ -41,7 +41,11 @@ enum PDIJoin : std::uint32_t {
 // arc's points as offsets from its centre, known by the bits of its three vectors, the half width
 // and the angle of a piece, from which alone they are worked out. Up to `kShapes` are kept, found
 // through a table of twice as many slots by a hash of their key; when it is full they are all
-// dropped at once, as pens that turn every way (slanted rules, curves) would only churn it.
+// dropped at once, as pens that turn every way (curves, dashes cut at every angle) would only
+// churn it. It is sized for a page of thin rules at a few thousand angles, each with its two round
+// caps, which churn a table of a few hundred; which shapes are kept never changes a point, as the
+// same key gives the same bits. At some 170 KB it is kept where the strokes' state is, not on the
+// stack.
 struct PDIRoundPieces {
   explicit PDIRoundPieces(std::pmr::memory_resource* memory = std::pmr::get_default_resource()) : offsets(memory) {}
   struct Offset {
@@ -52,9 +56,10 @@ struct PDIRoundPieces {
     Key key;
     std::size_t first, count;
   };
-  static constexpr std::size_t kShapes = 256;
-  static constexpr int kSlotBits = 9;  // 2^kSlotBits slots: at most half of them in use
-  std::array<Shape, kShapes> shapes;   // the first `count` are set
+  static constexpr std::size_t kShapes = 2048;
+  static constexpr int kSlotBits = 12;  // 2^kSlotBits slots: at most half of them in use
+  static_assert(kShapes < 65536 && 2 * kShapes <= std::size_t{1} << kSlotBits);  // a slot holds 16 bits
+  std::array<Shape, kShapes> shapes;                                             // the first `count` are set
   // Each slot holds 0, or one more than the index of a shape whose key's hash starts there or before
   // it (up to the first empty slot).
   std::array<std::uint16_t, std::size_t{1} << kSlotBits> slots{};

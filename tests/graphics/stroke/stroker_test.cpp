@@ -1202,6 +1202,25 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
     c.params.filledOnce = k % 3 != 2;
     cases.push_back(std::move(c));
   }
+  // Thin round-capped rules at a new angle each, as a drawing of a few thousand lines has them: each
+  // cap a shape of its own, which fill the keeper again and again.
+  std::mt19937 angles(2048);
+  for (int k = 0; k < 90000; ++k) {
+    StrokeCase c;
+    c.ctm = PDIMatrix::scaling(300.0f / 96, 300.0f / 96);
+    PDITransform transform;
+    (void)transform.set(c.ctm);
+    const double heading = std::uniform_real_distribution<double>(0, 2 * std::numbers::pi)(angles);
+    const PDIPoint from{static_cast<float>(k % 300) * 2.5f, static_cast<float>(k / 300) * 2.5f};
+    (void)c.path.PDIRmoveto(transform, from);
+    (void)c.path.PDIRlineto(transform, {from.x + static_cast<float>(3 * std::cos(heading)),
+                                        from.y + static_cast<float>(3 * std::sin(heading))});
+    c.params.lineWidth = k % 2 == 0 ? 0.16f : 0.48f;
+    c.params.startCap = c.params.endCap = PDICap::Round;
+    c.params.centreRule = true;
+    c.params.filledOnce = true;
+    cases.push_back(std::move(c));
+  }
   PDIRoundPieces page;
   std::size_t points = 0, round = 0, dropped = 0;
   for (std::size_t k = 0; k < cases.size(); ++k) {
