@@ -339,6 +339,9 @@ class AbbreviatedGeometry {
         while (readPoint(c, at, end, point)) {
           current_ = c == 'm' ? plus(current_, point) : point;
           ++count;
+          // A point leaves the text past its separator: another follows only where the letter
+          // again or a number stands next.
+          if (at == end || (*at != c && !startsNumber(std::string_view(at, static_cast<std::size_t>(end - at))))) break;
         }
         text = std::string_view(at, static_cast<std::size_t>(end - at));
         if (count == 0) return XPSResult::InvalidValue;
