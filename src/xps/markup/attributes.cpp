@@ -115,7 +115,8 @@ XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& val
   return XPSResult::Ok;
 }
 
-[[gnu::noinline]] XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view text, AttributeValue& value) {
+[[gnu::noinline]] XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view text,
+                                             AttributeValue& value) {
   const EnumDefinition& definition = kEnumTable[static_cast<std::size_t>(type)];
   for (std::size_t i = 0; i < definition.count; ++i) {
     if (sameText(definition.keywords[i], text)) {
@@ -188,7 +189,8 @@ namespace {
 // dispatch below only passes each attribute on and keeps no frame of its own.
 [[gnu::noinline]] XPSResult parseLang(XPSParser& parser, std::string_view text, AttributeValue& value) {
   const std::string_view tag = XPSTrimWhitespace(text);
-  if (!isLanguageTag(tag)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
+  if (!isLanguageTag(tag))
+    return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
   return copyInto(parser, tag, value, "Error allocating buffer for NSlang \"%s\"");
 }
 
@@ -368,8 +370,7 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   // The order of attributes means nothing: the element's Ignorable list applies to all of them,
   // also to those written before it. A name can only be in the namespace of markup compatibility
   // while a declaration in scope binds its URI.
-  const std::size_t ignorable =
-      bindsCompatibility() ? findIgnorable(*this, attributes) : kNoAttribute;
+  const std::size_t ignorable = bindsCompatibility() ? findIgnorable(*this, attributes) : kNoAttribute;
   if (ignorable != kNoAttribute) code = *compatibility(attributes[ignorable], "Ignorable", attributes[ignorable + 1]);
 
   // An attribute of the element's table: its value parsed into the record.

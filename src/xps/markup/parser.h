@@ -198,7 +198,7 @@ class XPSParser {
   ContentModel rootModel_;
   struct Binding;
   std::pmr::vector<Binding> bindings_;
-  std::size_t compatibilityBindings_ = 0;  // of bindings_, those to markup compatibility's URI
+  std::size_t compatibilityBindings_ = 0;      // of bindings_, those to markup compatibility's URI
   std::pmr::vector<pmUnique<Entry>> entries_;  // [0] is the base entry; kept for reuse
   std::size_t depth_ = 0;                      // open elements
   TextStack texts_;

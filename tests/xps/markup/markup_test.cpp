@@ -674,7 +674,8 @@ TEST(ElementLayer, ResolvesAttributePrefixesByTheirScope) {
        XPSResult::Ok, "<Canvas Opacity=0.5>", "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
       {"ignorable list under a compatibility prefix, after the prefix was bound elsewhere inside",
        "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><Canvas "
-       "xmlns:c=\"urn:other\"/><Canvas i:Extra=\"1\" xmlns:i=\"urn:extra\" c:Ignorable=\"i\" Opacity=\"0.5\"/></Canvas>",
+       "xmlns:c=\"urn:other\"/><Canvas i:Extra=\"1\" xmlns:i=\"urn:extra\" c:Ignorable=\"i\" "
+       "Opacity=\"0.5\"/></Canvas>",
        XPSResult::Ok, "<Canvas Opacity=0.5>", "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
       {"ignorable list under a redeclared compatibility prefix",
        "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:i=\"urn:extra\" "
