@@ -188,7 +188,9 @@ XPSResult readPoints(char letter, std::string_view& text, std::size_t groupSize,
   const bool list = relative ? readPointPairs<true>(rest, groupSize, origin, points)
                              : readPointPairs<false>(rest, groupSize, origin, points);
   if (!list) return XPSResult::InvalidValue;
-  for (PDIPoint point; readPoint(letter, rest, point);) {
+  // The list ends at the end or at a command letter, so more points follow only the same letter.
+  const bool repeated = letter != 0 && !rest.empty() && rest.front() == letter;
+  for (PDIPoint point; repeated && readPoint(letter, rest, point);) {
     if (relative) point = plus(point, origin);
     points.push_back(point);
     if (relative && points.size() % groupSize == 0) origin = points.back();
@@ -337,6 +339,9 @@ class AbbreviatedGeometry {
         while (readPoint(c, at, end, point)) {
           current_ = c == 'm' ? plus(current_, point) : point;
           ++count;
+          // A point leaves the text past its separator: another follows only where the letter
+          // again or a number stands next.
+          if (at == end || (*at != c && !startsNumber(std::string_view(at, static_cast<std::size_t>(end - at))))) break;
         }
         text = std::string_view(at, static_cast<std::size_t>(end - at));
         if (count == 0) return XPSResult::InvalidValue;

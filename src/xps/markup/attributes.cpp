@@ -115,7 +115,8 @@ XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& val
   return XPSResult::Ok;
 }
 
-XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view text, AttributeValue& value) {
+[[gnu::noinline]] XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view text,
+                                             AttributeValue& value) {
   const EnumDefinition& definition = kEnumTable[static_cast<std::size_t>(type)];
   for (std::size_t i = 0; i < definition.count; ++i) {
     if (sameText(definition.keywords[i], text)) {
@@ -138,7 +139,7 @@ XPSResult parseEnumeration(XPSParser& parser, EnumType type, std::string_view te
                  std::string_view(possible.data(), used));
 }
 
-XPSResult parseQName(XPSParser& parser, std::string_view text, AttributeValue& value) {
+[[gnu::noinline]] XPSResult parseQName(XPSParser& parser, std::string_view text, AttributeValue& value) {
   const std::size_t colon = text.rfind(':');
   value.ns = nullptr;
   std::string_view local = text;
@@ -153,7 +154,7 @@ XPSResult parseQName(XPSParser& parser, std::string_view text, AttributeValue& v
 
 // URIs, IDs and language tags are XML Schema types whose values collapse their white space, so the
 // blanks and line breaks that writers leave around one are not part of it.
-XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& value) {
+[[gnu::noinline]] XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& value) {
   text = XPSTrimWhitespace(text);
   if (hasScheme(text)) return copyInto(parser, text, value, "Error allocating buffer for string \"%s\"");
   std::pmr::string& resolved = attributeScratch(parser);
@@ -182,47 +183,80 @@ bool XPSRMIsXmlName(std::string_view text) {
   return !first;
 }
 
+namespace {
+
+// The readers of the kinds that have no parser of their own above. Each is a function, so that the
+// dispatch below only passes each attribute on and keeps no frame of its own.
+[[gnu::noinline]] XPSResult parseLang(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  const std::string_view tag = XPSTrimWhitespace(text);
+  if (!isLanguageTag(tag))
+    return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
+  return copyInto(parser, tag, value, "Error allocating buffer for NSlang \"%s\"");
+}
+
+[[gnu::noinline]] XPSResult parseName(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  // A name of the page markup may also use the letters of Unicode that the name classes of XML
+  // 1.0 predate, as keys do.
+  if (!isName(text) && !XPSRMIsXmlName(text))
+    return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
+  return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
+}
+
+[[gnu::noinline]] XPSResult parseId(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  // An ID collapses its white space as URIs do; a name of the page markup is a plain pattern.
+  const std::string_view id = XPSTrimWhitespace(text);
+  if (!isName(id)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
+  return copyInto(parser, id, value, "Error allocating buffer for ID \"%s\"");
+}
+
+[[gnu::noinline]] XPSResult parseNamespaceList(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  std::shared_ptr<const NamespaceList> list;
+  RETURN_IF_FAILED(XPSMCNamespaceListParse(parser, text, list));
+  value.object = std::move(list);
+  return XPSResult::Ok;
+}
+
+XPSResult parseString(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  return copyInto(parser, text, value, "Error allocating buffer for string \"%s\"");
+}
+
+// The numeric kinds: each reads its text and bounds the value as its kind says.
+template <AttributeKind Kind>
+[[gnu::noinline]] XPSResult parseNumeric(std::string_view text, AttributeValue& value) {
+  using K = AttributeKind;
+  if constexpr (Kind == K::Boolean) value.integer = readBoolean(text);
+  if constexpr (Kind == K::Double) value.number = readDouble(text);
+  if constexpr (Kind == K::Opacity) value.number = std::clamp(readDouble(text), 0.0, 1.0);
+  if constexpr (Kind == K::NonNegative) value.number = std::max(readDouble(text), 0.0);
+  if constexpr (Kind == K::AtLeastOne) value.number = std::max(readDouble(text), 1.0);
+  if constexpr (Kind == K::PositiveInt) value.integer = std::max(readInteger(text), 1);
+  if constexpr (Kind == K::BidiLevel) value.integer = std::clamp(readInteger(text), 0, 61);
+  return XPSResult::Ok;
+}
+
+}  // namespace
+
 XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
                               AttributeValue& value) {
   using K = AttributeKind;
   switch (attribute.kind) {
     case K::Uri: return parseUri(parser, text, value);
-    case K::Lang: {
-      const std::string_view tag = XPSTrimWhitespace(text);
-      if (!isLanguageTag(tag))
-        return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml:lang attribute \"%s\"", text);
-      return copyInto(parser, tag, value, "Error allocating buffer for NSlang \"%s\"");
-    }
-    case K::Name:
-      // A name of the page markup may also use the letters of Unicode that the name classes of XML
-      // 1.0 predate, as keys do.
-      if (!isName(text) && !XPSRMIsXmlName(text))
-        return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
-      return copyInto(parser, text, value, "Error allocating buffer for ID \"%s\"");
-    case K::Id: {
-      // An ID collapses its white space as URIs do; a name of the page markup is a plain pattern.
-      const std::string_view id = XPSTrimWhitespace(text);
-      if (!isName(id)) return XPSFail(parser.log(), XPSResult::InvalidValue, "Invalid xml::id value \"%s\"", text);
-      return copyInto(parser, id, value, "Error allocating buffer for ID \"%s\"");
-    }
+    case K::Lang: return parseLang(parser, text, value);
+    case K::Name: return parseName(parser, text, value);
+    case K::Id: return parseId(parser, text, value);
     case K::QName: return parseQName(parser, text, value);
-    case K::Boolean: value.integer = readBoolean(text); return XPSResult::Ok;
-    case K::Double: value.number = readDouble(text); return XPSResult::Ok;
-    case K::Opacity: value.number = std::clamp(readDouble(text), 0.0, 1.0); return XPSResult::Ok;
-    case K::NonNegative: value.number = std::max(readDouble(text), 0.0); return XPSResult::Ok;
-    case K::AtLeastOne: value.number = std::max(readDouble(text), 1.0); return XPSResult::Ok;
-    case K::PositiveInt: value.integer = std::max(readInteger(text), 1); return XPSResult::Ok;
-    case K::BidiLevel: value.integer = std::clamp(readInteger(text), 0, 61); return XPSResult::Ok;
+    case K::Boolean: return parseNumeric<K::Boolean>(text, value);
+    case K::Double: return parseNumeric<K::Double>(text, value);
+    case K::Opacity: return parseNumeric<K::Opacity>(text, value);
+    case K::NonNegative: return parseNumeric<K::NonNegative>(text, value);
+    case K::AtLeastOne: return parseNumeric<K::AtLeastOne>(text, value);
+    case K::PositiveInt: return parseNumeric<K::PositiveInt>(text, value);
+    case K::BidiLevel: return parseNumeric<K::BidiLevel>(text, value);
     case K::Enumeration: return parseEnumeration(parser, attribute.type, text, value);
-    case K::NamespaceList: {
-      std::shared_ptr<const NamespaceList> list;
-      RETURN_IF_FAILED(XPSMCNamespaceListParse(parser, text, list));
-      value.object = std::move(list);
-      return XPSResult::Ok;
-    }
+    case K::NamespaceList: return parseNamespaceList(parser, text, value);
     default:
       // Strings, and the texts of the kinds that the page content reads.
-      return copyInto(parser, text, value, "Error allocating buffer for string \"%s\"");
+      return parseString(parser, text, value);
   }
 }
 
@@ -336,8 +370,7 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   // The order of attributes means nothing: the element's Ignorable list applies to all of them,
   // also to those written before it. A name can only be in the namespace of markup compatibility
   // while a declaration in scope binds its URI.
-  const std::size_t ignorable =
-      bindsUri(knownNamespace(NamespaceId::Compatibility)->uri) ? findIgnorable(*this, attributes) : kNoAttribute;
+  const std::size_t ignorable = bindsCompatibility() ? findIgnorable(*this, attributes) : kNoAttribute;
   if (ignorable != kNoAttribute) code = *compatibility(attributes[ignorable], "Ignorable", attributes[ignorable + 1]);
 
   // An attribute of the element's table: its value parsed into the record.

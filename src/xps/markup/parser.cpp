@@ -143,6 +143,9 @@ XPSResult XPSRunHandler(MessageLog& log, Handler&& handler) {
 
 struct ExpatHandlers {
   static XPSParser& of(void* data) { return *static_cast<XPSParser*>(data); }
+  static bool isCompatibility(const XPSParser::Binding& binding) {
+    return binding.uri == knownNamespace(NamespaceId::Compatibility)->uri;
+  }
 
   static void start(void* data, const XML_Char* name, const XML_Char** attributes) {
     of(data).onStart(name, attributes);
@@ -189,7 +192,11 @@ struct ExpatHandlers {
                                   std::pmr::string(uri != nullptr ? uri : "", &parser.memory_)});
       return true;
     });
-    if (!kept) parser.stop(XPSFail(parser.log_, XPSResult::OutOfMemory, "Failed to keep a namespace declaration"));
+    if (!kept) {
+      parser.stop(XPSFail(parser.log_, XPSResult::OutOfMemory, "Failed to keep a namespace declaration"));
+      return;
+    }
+    if (isCompatibility(parser.bindings_.back())) ++parser.compatibilityBindings_;
   }
 
   static void endNamespace(void* data, const XML_Char* prefix) {
@@ -197,6 +204,7 @@ struct ExpatHandlers {
     const std::string_view name = prefix != nullptr ? prefix : "";
     for (auto binding = parser.bindings_.end(); binding != parser.bindings_.begin();) {
       if ((--binding)->prefix == name) {
+        if (isCompatibility(*binding)) --parser.compatibilityBindings_;
         parser.bindings_.erase(binding);
         return;
       }
@@ -290,10 +298,6 @@ std::optional<std::string_view> XPSParser::XPSLookupPrefix(std::string_view pref
     }
   }
   return std::nullopt;
-}
-
-bool XPSParser::bindsUri(std::string_view uri) const {
-  return std::any_of(bindings_.begin(), bindings_.end(), [&](const Binding& binding) { return binding.uri == uri; });
 }
 
 const Namespace* XPSParser::XPSNamespaceLookupDeclared(std::string_view uri) const {

@@ -132,8 +132,8 @@ class XPSParser {
 
   // The URI bound to a prefix where the parse stands; the empty prefix gives the default namespace.
   std::optional<std::string_view> XPSLookupPrefix(std::string_view prefix) const;
-  // Some declaration in scope binds a prefix to this URI.
-  bool bindsUri(std::string_view uri) const;
+  // Some declaration in scope binds a prefix to the namespace of markup compatibility.
+  bool bindsCompatibility() const { return compatibilityBindings_ != 0; }
   // The namespace that an open element declared ignorable under this URI, or null.
   const Namespace* XPSNamespaceLookupDeclared(std::string_view uri) const;
   // The known or declared namespace of a URI, or null.
@@ -198,6 +198,7 @@ class XPSParser {
   ContentModel rootModel_;
   struct Binding;
   std::pmr::vector<Binding> bindings_;
+  std::size_t compatibilityBindings_ = 0;      // of bindings_, those to markup compatibility's URI
   std::pmr::vector<pmUnique<Entry>> entries_;  // [0] is the base entry; kept for reuse
   std::size_t depth_ = 0;                      // open elements
   TextStack texts_;

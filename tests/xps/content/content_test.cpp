@@ -261,6 +261,14 @@ TEST(AbbreviatedGeometry, BuildsFiguresCommandByCommand) {
       {"M0,0 L 1,2 3 L 4,5", "failed 21"},
       {"M0,0 L 1,2 3,4 5", "failed 21"},
       {"M0,0 c 1,0 2,0 3,0 4,0 5", "failed 21"},
+      // A move's further points each replace the current point, however they are written, and
+      // half a point after them is passed over.
+      {"M 1,1 2,2 L 3,3", "evenodd |open 1:2,2 2:3,3"},
+      {"m 1,1 1,1 l 1,0", "evenodd |open 1:2,2 2:3,2"},
+      {"M1,1-2,2L0,0", "evenodd |open 1:-2,2 2:0,0"},
+      {"M 1,1 .5,.5 L 0,0", "evenodd |open 1:0.5,0.5 2:0,0"},
+      {"M 1,1 M 2,2 L 3,3", "evenodd |open 1:2,2 2:3,3"},
+      {"M 1,1 3 L 4,4", "evenodd |open 1:1,1 2:4,4"},
       // A move that another move follows stays in the figure before it, and the last point counts.
       {"M0,0 L1,1 M2,2 M3,3 L4,4", "evenodd |open 1:0,0 2:1,1 1:3,3 2:4,4"},
       // Not a geometry, or a command without its arguments.

@@ -666,6 +666,17 @@ TEST(ElementLayer, ResolvesAttributePrefixesByTheirScope) {
        "xmlns:i=\"urn:extra\" c:Ignorable=\"i\" Opacity=\"0.5\"/></Canvas>",
        XPSResult::Ok, "<Canvas><Canvas Opacity=0.5>",
        "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
+      // The compatibility namespace stays in scope while any binding of it does.
+      {"ignorable list under a compatibility prefix, after another binding of it ended",
+       "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><Canvas "
+       "xmlns:d=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"/><Canvas i:Extra=\"1\" "
+       "xmlns:i=\"urn:extra\" c:Ignorable=\"i\" Opacity=\"0.5\"/></Canvas>",
+       XPSResult::Ok, "<Canvas Opacity=0.5>", "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
+      {"ignorable list under a compatibility prefix, after the prefix was bound elsewhere inside",
+       "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\"><Canvas "
+       "xmlns:c=\"urn:other\"/><Canvas i:Extra=\"1\" xmlns:i=\"urn:extra\" c:Ignorable=\"i\" "
+       "Opacity=\"0.5\"/></Canvas>",
+       XPSResult::Ok, "<Canvas Opacity=0.5>", "Ignoring Attribute \"Extra\" with ignorable namespace \"urn:extra\""},
       {"ignorable list under a redeclared compatibility prefix",
        "<Canvas xmlns:c=\"http://schemas.openxmlformats.org/markup-compatibility/2006\" xmlns:i=\"urn:extra\" "
        "c:Ignorable=\"i\" i:Extra=\"1\"/>",
