@@ -904,11 +904,13 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
 // rising run's from the bottom up. The kept edges go into the list of them, as the ends of each,
 // in the path's order. Out of line, so that its loops keep what they walk in registers.
 // Held polygons (`starts` given) are the subpaths from each start to the next, none closed again
-// by its first point.
+// by its first point; each is held to the limit on points with its closing point, which the
+// subpath of their glue list adds.
 template <typename Point>
 [[gnu::noinline]] bool gatherPolygons(std::span<const Point> points, const PDIHeldPolygons* starts,
                                       PDIUnionScratch::Lists& lists, const PDIFillWindow& window, std::uint32_t& count,
                                       UnionExtent& extent) {
+  constexpr std::size_t kClosing = std::is_same_v<Point, PDIGluePoint> ? 0 : 1;
   const std::size_t size = points.size();
   if (lists.pointX.size() < size)
     lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size), lists.edgeEnds.resize(size);
@@ -971,7 +973,7 @@ template <typename Point>
       if (next != row) add(stop - 1, stop, row, next);
       row = next;
     }
-    if (stop - start > kUnionMaxPoints) return false;
+    if (stop - start + kClosing > kUnionMaxPoints) return false;
     if (row != rows[start]) add(stop - 1, start, row, rows[start]);
     start = stop;
     if (kept == 0) continue;  // no row centre: nothing to paint
@@ -987,6 +989,66 @@ template <typename Point>
   count = edges;
   lists.polygonCount = polygonCount;
   extent.left = low, extent.right = high;
+  return true;
+}
+
+// Where the union's rows go: the bit rows, `words` each, and where the rows are sparse (`shared`
+// given) the lone runs' slots; the rows from `first` and the columns x0 .. x1 of the window.
+struct UnionRows {
+  std::uint64_t* bits;
+  std::size_t words;
+  const std::int32_t* shared;
+  LoneRun* lone;
+  std::int32_t first, x0, x1;
+};
+
+// Each polygon's crossings of its rows, side by side, and its runs into the union's rows: false
+// where an inside's sign differs from the others'. A polygon's run of each row goes into the
+// row's bit row or, where its rows alone reach the row, among the lone runs. Where the window
+// cuts none of the union's columns (not kCut), none of a run's; where kOneWord, a bit row is a
+// word. Made for each of the four, so that the loop over the polygons asks neither.
+template <bool kOneWord, bool kCut>
+[[gnu::always_inline]] inline bool paintPolygons(std::span<const UnionPolygon> polygons, const UnionPoints& at,
+                                                 const EdgeEnds* edgeEnds, std::int32_t* falling, std::int32_t* rising,
+                                                 const UnionRows& into) {
+  const auto [bits, words, shared, lone, first, x0, x1] = into;
+  const bool sparse = shared != nullptr;
+  int sign = 0;  // of every inside so far: +1 where the falling side lies left
+  for (const UnionPolygon& p : polygons) {
+    const std::int32_t from = p.from, to = p.to;
+    if (from > to) continue;
+    const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
+    crossPolygon(p, at, edgeEnds, falling, rising);
+    const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
+    const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
+    const auto paint = [&]<bool kBitRows>(std::uint64_t* base) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < height; ++i) {
+        const std::int32_t l = lefts[i], r = rights[i];
+        if (l >= r) {
+          if (l > r) return false;
+          continue;
+        }
+        const std::int32_t a = kCut ? std::max(l, x0) : l, b = kCut ? std::min(r - 1, x1) : r - 1;
+        if (kCut && a > b) continue;
+        if constexpr (kBitRows) {
+          setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
+        } else if (below[i + 1] != below[i]) {
+          setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
+        } else {
+          LoneRun& run = lone[static_cast<std::size_t>(from - first) + i - static_cast<std::size_t>(below[i])];
+          run.x0 = a, run.x1 = b;
+        }
+      }
+      return true;
+    };
+    // Where every row of the polygon has a bit row, they follow one another.
+    const bool painted = !sparse
+                             ? paint.template operator()<true>(bits + static_cast<std::size_t>(from - first) * words)
+                         : static_cast<std::size_t>(below[height] - below[0]) == height
+                             ? paint.template operator()<true>(bits + static_cast<std::size_t>(below[0]) * words)
+                             : paint.template operator()<false>(nullptr);
+    if (!painted) return false;
+  }
   return true;
 }
 
@@ -1030,52 +1092,12 @@ std::optional<GlueResult> paintUnion(PDIFillDevice& device, PDIUnionScratch::Lis
   // lies in an edge of each side.
   if (lists.falling.size() < tallest) lists.falling.resize(tallest), lists.rising.resize(tallest);
   std::int32_t *const falling = lists.falling.data(), *const rising = lists.rising.data();
-  int sign = 0;  // of every inside so far: +1 where the falling side lies left
-  for (const UnionPolygon& p : polygons) {
-    const std::int32_t from = p.from, to = p.to;
-    if (from > to) continue;
-    const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
-    crossPolygon(p, at, edgeEnds, falling, rising);
-    const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
-    const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
-    // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
-    // runs; false where the inside's sign differs from the others'.
-    // Where the window cuts none of the union's columns, none of a run's.
-    const auto paint =
-        [&]<bool kBitRows, bool kOneWord, bool kCut>(std::uint64_t* base) __attribute__((always_inline)) {
-          for (std::size_t i = 0; i < height; ++i) {
-            const std::int32_t l = lefts[i], r = rights[i];
-            if (l >= r) {
-              if (l > r) return false;
-              continue;
-            }
-            const std::int32_t a = kCut ? std::max(l, x0) : l, b = kCut ? std::min(r - 1, x1) : r - 1;
-            if (kCut && a > b) continue;
-            if constexpr (kBitRows) {
-              setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
-            } else if (below[i + 1] != below[i]) {
-              setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
-            } else {
-              LoneRun& run = lone[static_cast<std::size_t>(from - first) + i - static_cast<std::size_t>(below[i])];
-              run.x0 = a, run.x1 = b;
-            }
-          }
-          return true;
-        };
-    // Where every row of the polygon has a bit row, they follow one another.
-    const auto paintRows = [&]<bool kOneWord, bool kCut>() __attribute__((always_inline)) {
-      return !sparse ? paint.template operator()<true, kOneWord, kCut>(bits +
-                                                                       static_cast<std::size_t>(from - first) * words)
-             : static_cast<std::size_t>(below[height] - below[0]) == height
-                 ? paint.template operator()<true, kOneWord, kCut>(bits + static_cast<std::size_t>(below[0]) * words)
-                 : paint.template operator()<false, kOneWord, kCut>(nullptr);
-    };
-    const bool painted =
-        words == 1
-            ? (cut ? paintRows.template operator()<true, true>() : paintRows.template operator()<true, false>())
-            : (cut ? paintRows.template operator()<false, true>() : paintRows.template operator()<false, false>());
-    if (!painted) return std::nullopt;
-  }
+  const UnionRows into{bits, words, sparse ? shared : nullptr, lone, first, x0, x1};
+  const bool painted = words == 1 ? (cut ? paintPolygons<true, true>(polygons, at, edgeEnds, falling, rising, into)
+                                         : paintPolygons<true, false>(polygons, at, edgeEnds, falling, rising, into))
+                                  : (cut ? paintPolygons<false, true>(polygons, at, edgeEnds, falling, rising, into)
+                                         : paintPolygons<false, false>(polygons, at, edgeEnds, falling, rising, into));
+  if (!painted) return std::nullopt;
   // A row has a run of each polygon at most, and one of every two columns; records for a few made
   // at once save growing the pool a run at a time.
   const std::size_t mostRuns = std::min(polygons.size(), 32 * words);
@@ -1120,15 +1142,22 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIH
   listDeclines = false;
   const std::span<const PDIPoint> points = held.points();
   if (held.subpaths() < 2 || points.size() + held.polygons() > kUnionMaxPathPoints) return std::nullopt;
-  for (std::size_t k = 0; k < held.polygons(); ++k)
-    if (held.start(k + 1) - held.start(k) + 1 > kUnionMaxPoints) return std::nullopt;
-  listDeclines = true;
-  if (!(held.box().y1 - held.box().y0 <= static_cast<float>(kUnionMaxRows))) return std::nullopt;
+  // A polygon of more points than the union takes, with its closing one, may have fewer in the
+  // list; the list declines alike where none has. The gathering holds every polygon to that limit
+  // on its way, so the polygons are counted here only where the union declines.
+  const auto declined = [&] {
+    listDeclines = true;
+    for (std::size_t k = 0; k < held.polygons(); ++k)
+      if (held.start(k + 1) - held.start(k) + 1 > kUnionMaxPoints) listDeclines = false;
+    return std::nullopt;
+  };
+  if (!(held.box().y1 - held.box().y0 <= static_cast<float>(kUnionMaxRows))) return declined();
   PDIUnionScratch::Lists& lists = scratch.lists();
   const TrimAfterFill trim{scratch, lists};
   std::uint32_t count = 0;
   UnionExtent extent;
-  if (!gatherPolygons(points, &held, lists, window, count, extent)) return std::nullopt;
+  if (!gatherPolygons(points, &held, lists, window, count, extent)) return declined();
+  listDeclines = true;
   // The list's edges are these but where it joins upright ones that follow one another in a
   // polygon, in one column and one way; and each polygon keeps two at least.
   if (extent.rows > kUnionMaxRowsPerEdge * 2 * lists.polygonCount && extent.rows <= kUnionMaxRowsPerEdge * count) {
