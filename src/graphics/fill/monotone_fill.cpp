@@ -465,7 +465,8 @@ class RunMerger {
   void begin(PDIFillDevice& device, std::size_t mostRuns, std::size_t likelyRuns) {
     device_ = &device;
     free_.reset(2 * mostRuns), open_.reset(mostRuns), next_.reset(mostRuns);
-    pool_.clear();
+    // The records of unions before are written afresh as they are taken again.
+    made_ = 0;
     // A row's runs and those of the row before are open at once.
     pool_.reserve(2 * likelyRuns);
     cursor_ = 0;
@@ -552,8 +553,8 @@ class RunMerger {
   std::uint32_t fresh(std::int32_t x0, std::int32_t x1, std::int32_t y) {
     std::uint32_t index;
     if (free_.empty()) {
-      index = static_cast<std::uint32_t>(pool_.size());
-      pool_.emplace_back();
+      if (made_ == pool_.size()) pool_.emplace_back();
+      index = static_cast<std::uint32_t>(made_++);
     } else {
       index = free_.pop();
     }
@@ -654,7 +655,9 @@ class RunMerger {
   }
 
   PDIFillDevice* device_ = nullptr;
+  // The records, the first made_ of them taken in this union; fresh() sets every field that is read.
   std::pmr::vector<Open> pool_;
+  std::size_t made_ = 0;
   // A row's runs and those of the row before are open at once: 2 * mostRuns records at most.
   IndexList free_;
   IndexList open_;  // the runs open in the last row, left to right
