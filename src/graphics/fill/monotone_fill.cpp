@@ -475,17 +475,43 @@ class RunMerger {
 
   std::size_t bytes() const { return pool_.capacity() * sizeof(Open) + free_.bytes() + open_.bytes() + next_.bytes(); }
 
-  // The runs of row y, left to right.
-  GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
-    // Most rows of most unions are one run that goes on from the one of the row before.
-    if (runs.size() == 1 && cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
+  // The runs of row y, left to right. Most rows of most unions are one run that goes on from the
+  // one of the row before: that is taken in line.
+  [[gnu::always_inline]] GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
+    if (runs.size() == 1 && goesOn(y, runs[0].x0, runs[0].x1)) return GlueResult::Ok;
+    return addRows(y, runs);
+  }
+
+  // A row of the one run x0 .. x1, as addRow takes it.
+  [[gnu::always_inline]] GlueResult addRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (goesOn(y, x0, x1)) return GlueResult::Ok;
+    const Run run{x0, x1};
+    return addRows(y, std::span<const Run>(&run, 1));
+  }
+
+  GlueResult finish() {
+    GlueResult result = GlueResult::Ok;
+    for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
+    for (const std::uint32_t i : next_) result = firstFailure(result, emit(i));
+    return result;
+  }
+
+ private:
+  // Whether the run x0 .. x1 of row y is the one run of the row and goes on from the one run of
+  // the row before; if so it is taken into it.
+  [[gnu::always_inline]] bool goesOn(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
       Open& run = pool_[next_[0]];
-      if (run.left.at <= std::int64_t{runs[0].x1} + 1 && std::int64_t{run.right.at} + 1 >= runs[0].x0 &&
-          run.extend(runs[0].x0, runs[0].x1, y)) {
+      if (run.left.at <= std::int64_t{x1} + 1 && std::int64_t{run.right.at} + 1 >= x0 && run.extend(x0, x1, y)) {
         row_ = y;
-        return GlueResult::Ok;
+        return true;
       }
     }
+    return false;
+  }
+
+  // The rows that goesOn does not take, run by run; out of line, as they are fewer and longer.
+  [[gnu::noinline]] GlueResult addRows(std::int32_t y, std::span<const Run> runs) {
     if (runs.empty()) return GlueResult::Ok;
     GlueResult result = y != row_ ? startRow(y) : GlueResult::Ok;
     // The runs open in the row before, and how far through them this row has come.
@@ -512,27 +538,6 @@ class RunMerger {
     return result;
   }
 
-  // A row of the one run x0 .. x1, as addRow takes it.
-  [[gnu::always_inline]] GlueResult addRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
-    if (cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
-      Open& run = pool_[next_[0]];
-      if (run.left.at <= std::int64_t{x1} + 1 && std::int64_t{run.right.at} + 1 >= x0 && run.extend(x0, x1, y)) {
-        row_ = y;
-        return GlueResult::Ok;
-      }
-    }
-    const Run run{x0, x1};
-    return addRow(y, std::span<const Run>(&run, 1));
-  }
-
-  GlueResult finish() {
-    GlueResult result = GlueResult::Ok;
-    for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
-    for (const std::uint32_t i : next_) result = firstFailure(result, emit(i));
-    return result;
-  }
-
- private:
   // Row y begins: the runs of the row before that this one has not reached go out, and those
   // continued or begun in it become the open ones; all of them go out when y does not follow it.
   GlueResult startRow(std::int32_t y) {
@@ -613,7 +618,7 @@ class RunMerger {
 
     // Takes columns x0 .. x1 of row y, the row below the last, into the run when it may grow a
     // row and each side's step fits; else false, the run as it was.
-    bool extend(std::int32_t x0, std::int32_t x1, std::int32_t y) {
+    [[gnu::always_inline]] bool extend(std::int32_t x0, std::int32_t x1, std::int32_t y) {
       const std::int32_t dl = x0 - left.at, dr = x1 - right.at;
       if (last - top + 1 >= PDISpanCoalescer::kMaxRunHeight) return false;
       // Most rows move both sides by their first steps, which fit and set no bit.
