@@ -588,7 +588,6 @@ class RunMerger {
       steps[0] = INT32_MIN;
       count = 0;
       low = -PDISpanCoalescer::kMaxStep, spread = 2 * PDISpanCoalescer::kMaxStep;
-      bits.fill(0);
     }
     bool fits(std::int32_t step) const { return static_cast<std::uint32_t>(step - low) <= spread; }
     void take(std::int32_t step, std::uint32_t bit) {
@@ -600,7 +599,11 @@ class RunMerger {
         spread = static_cast<std::uint32_t>(std::min(step + 1, PDISpanCoalescer::kMaxStep) - low);
         return;
       }
-      if (count == 1) steps[1] = step, count = 2, low = std::min(steps[0], step), spread = 1;
+      if (count == 1) {
+        steps[1] = step, count = 2, low = std::min(steps[0], step), spread = 1;
+        // The bits are read only once there are two steps, and none is set before the second.
+        bits.fill(0);
+      }
       bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
     }
     // The side's base step; its bits made carries of it: set where the step is the base + 1.
