@@ -465,7 +465,8 @@ class RunMerger {
   void begin(PDIFillDevice& device, std::size_t mostRuns, std::size_t likelyRuns) {
     device_ = &device;
     free_.reset(2 * mostRuns), open_.reset(mostRuns), next_.reset(mostRuns);
-    pool_.clear();
+    // The records of unions before are written afresh as they are taken again.
+    made_ = 0;
     // A row's runs and those of the row before are open at once.
     pool_.reserve(2 * likelyRuns);
     cursor_ = 0;
@@ -474,17 +475,43 @@ class RunMerger {
 
   std::size_t bytes() const { return pool_.capacity() * sizeof(Open) + free_.bytes() + open_.bytes() + next_.bytes(); }
 
-  // The runs of row y, left to right.
-  GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
-    // Most rows of most unions are one run that goes on from the one of the row before.
-    if (runs.size() == 1 && cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
+  // The runs of row y, left to right. Most rows of most unions are one run that goes on from the
+  // one of the row before: that is taken in line.
+  [[gnu::always_inline]] GlueResult addRow(std::int32_t y, std::span<const Run> runs) {
+    if (runs.size() == 1 && goesOn(y, runs[0].x0, runs[0].x1)) return GlueResult::Ok;
+    return addRows(y, runs);
+  }
+
+  // A row of the one run x0 .. x1, as addRow takes it.
+  [[gnu::always_inline]] GlueResult addRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (goesOn(y, x0, x1)) return GlueResult::Ok;
+    const Run run{x0, x1};
+    return addRows(y, std::span<const Run>(&run, 1));
+  }
+
+  GlueResult finish() {
+    GlueResult result = GlueResult::Ok;
+    for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
+    for (const std::uint32_t i : next_) result = firstFailure(result, emit(i));
+    return result;
+  }
+
+ private:
+  // Whether the run x0 .. x1 of row y is the one run of the row and goes on from the one run of
+  // the row before; if so it is taken into it.
+  [[gnu::always_inline]] bool goesOn(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    if (cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
       Open& run = pool_[next_[0]];
-      if (run.left.at <= std::int64_t{runs[0].x1} + 1 && std::int64_t{run.right.at} + 1 >= runs[0].x0 &&
-          run.extend(runs[0].x0, runs[0].x1, y)) {
+      if (run.left.at <= std::int64_t{x1} + 1 && std::int64_t{run.right.at} + 1 >= x0 && run.extend(x0, x1, y)) {
         row_ = y;
-        return GlueResult::Ok;
+        return true;
       }
     }
+    return false;
+  }
+
+  // The rows that goesOn does not take, run by run; out of line, as they are fewer and longer.
+  [[gnu::noinline]] GlueResult addRows(std::int32_t y, std::span<const Run> runs) {
     if (runs.empty()) return GlueResult::Ok;
     GlueResult result = y != row_ ? startRow(y) : GlueResult::Ok;
     // The runs open in the row before, and how far through them this row has come.
@@ -511,27 +538,6 @@ class RunMerger {
     return result;
   }
 
-  // A row of the one run x0 .. x1, as addRow takes it.
-  [[gnu::always_inline]] GlueResult addRun(std::int32_t y, std::int32_t x0, std::int32_t x1) {
-    if (cursor_ == open_.size() && next_.size() == 1 && row_ == y - 1) {
-      Open& run = pool_[next_[0]];
-      if (run.left.at <= std::int64_t{x1} + 1 && std::int64_t{run.right.at} + 1 >= x0 && run.extend(x0, x1, y)) {
-        row_ = y;
-        return GlueResult::Ok;
-      }
-    }
-    const Run run{x0, x1};
-    return addRow(y, std::span<const Run>(&run, 1));
-  }
-
-  GlueResult finish() {
-    GlueResult result = GlueResult::Ok;
-    for (std::size_t i = cursor_; i < open_.size(); ++i) result = firstFailure(result, emit(open_[i]));
-    for (const std::uint32_t i : next_) result = firstFailure(result, emit(i));
-    return result;
-  }
-
- private:
   // Row y begins: the runs of the row before that this one has not reached go out, and those
   // continued or begun in it become the open ones; all of them go out when y does not follow it.
   GlueResult startRow(std::int32_t y) {
@@ -552,8 +558,8 @@ class RunMerger {
   std::uint32_t fresh(std::int32_t x0, std::int32_t x1, std::int32_t y) {
     std::uint32_t index;
     if (free_.empty()) {
-      index = static_cast<std::uint32_t>(pool_.size());
-      pool_.emplace_back();
+      if (made_ == pool_.size()) pool_.emplace_back();
+      index = static_cast<std::uint32_t>(made_++);
     } else {
       index = free_.pop();
     }
@@ -582,7 +588,6 @@ class RunMerger {
       steps[0] = INT32_MIN;
       count = 0;
       low = -PDISpanCoalescer::kMaxStep, spread = 2 * PDISpanCoalescer::kMaxStep;
-      bits.fill(0);
     }
     bool fits(std::int32_t step) const { return static_cast<std::uint32_t>(step - low) <= spread; }
     void take(std::int32_t step, std::uint32_t bit) {
@@ -594,7 +599,11 @@ class RunMerger {
         spread = static_cast<std::uint32_t>(std::min(step + 1, PDISpanCoalescer::kMaxStep) - low);
         return;
       }
-      if (count == 1) steps[1] = step, count = 2, low = std::min(steps[0], step), spread = 1;
+      if (count == 1) {
+        steps[1] = step, count = 2, low = std::min(steps[0], step), spread = 1;
+        // The bits are read only once there are two steps, and none is set before the second.
+        bits.fill(0);
+      }
       bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
     }
     // The side's base step; its bits made carries of it: set where the step is the base + 1.
@@ -612,7 +621,7 @@ class RunMerger {
 
     // Takes columns x0 .. x1 of row y, the row below the last, into the run when it may grow a
     // row and each side's step fits; else false, the run as it was.
-    bool extend(std::int32_t x0, std::int32_t x1, std::int32_t y) {
+    [[gnu::always_inline]] bool extend(std::int32_t x0, std::int32_t x1, std::int32_t y) {
       const std::int32_t dl = x0 - left.at, dr = x1 - right.at;
       if (last - top + 1 >= PDISpanCoalescer::kMaxRunHeight) return false;
       // Most rows move both sides by their first steps, which fit and set no bit.
@@ -654,7 +663,9 @@ class RunMerger {
   }
 
   PDIFillDevice* device_ = nullptr;
+  // The records, the first made_ of them taken in this union; fresh() sets every field that is read.
   std::pmr::vector<Open> pool_;
+  std::size_t made_ = 0;
   // A row's runs and those of the row before are open at once: 2 * mostRuns records at most.
   IndexList free_;
   IndexList open_;  // the runs open in the last row, left to right
@@ -904,11 +915,13 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
 // rising run's from the bottom up. The kept edges go into the list of them, as the ends of each,
 // in the path's order. Out of line, so that its loops keep what they walk in registers.
 // Held polygons (`starts` given) are the subpaths from each start to the next, none closed again
-// by its first point.
+// by its first point; each is held to the limit on points with its closing point, which the
+// subpath of their glue list adds.
 template <typename Point>
 [[gnu::noinline]] bool gatherPolygons(std::span<const Point> points, const PDIHeldPolygons* starts,
                                       PDIUnionScratch::Lists& lists, const PDIFillWindow& window, std::uint32_t& count,
                                       UnionExtent& extent) {
+  constexpr std::size_t kClosing = std::is_same_v<Point, PDIGluePoint> ? 0 : 1;
   const std::size_t size = points.size();
   if (lists.pointX.size() < size)
     lists.pointX.resize(size), lists.pointY.resize(size), lists.pointRow.resize(size), lists.edgeEnds.resize(size);
@@ -971,7 +984,7 @@ template <typename Point>
       if (next != row) add(stop - 1, stop, row, next);
       row = next;
     }
-    if (stop - start > kUnionMaxPoints) return false;
+    if (stop - start + kClosing > kUnionMaxPoints) return false;
     if (row != rows[start]) add(stop - 1, start, row, rows[start]);
     start = stop;
     if (kept == 0) continue;  // no row centre: nothing to paint
@@ -987,6 +1000,66 @@ template <typename Point>
   count = edges;
   lists.polygonCount = polygonCount;
   extent.left = low, extent.right = high;
+  return true;
+}
+
+// Where the union's rows go: the bit rows, `words` each, and where the rows are sparse (`shared`
+// given) the lone runs' slots; the rows from `first` and the columns x0 .. x1 of the window.
+struct UnionRows {
+  std::uint64_t* bits;
+  std::size_t words;
+  const std::int32_t* shared;
+  LoneRun* lone;
+  std::int32_t first, x0, x1;
+};
+
+// Each polygon's crossings of its rows, side by side, and its runs into the union's rows: false
+// where an inside's sign differs from the others'. A polygon's run of each row goes into the
+// row's bit row or, where its rows alone reach the row, among the lone runs. Where the window
+// cuts none of the union's columns (not kCut), none of a run's; where kOneWord, a bit row is a
+// word. Made for each of the four, so that the loop over the polygons asks neither.
+template <bool kOneWord, bool kCut>
+[[gnu::always_inline]] inline bool paintPolygons(std::span<const UnionPolygon> polygons, const UnionPoints& at,
+                                                 const EdgeEnds* edgeEnds, std::int32_t* falling, std::int32_t* rising,
+                                                 const UnionRows& into) {
+  const auto [bits, words, shared, lone, first, x0, x1] = into;
+  const bool sparse = shared != nullptr;
+  int sign = 0;  // of every inside so far: +1 where the falling side lies left
+  for (const UnionPolygon& p : polygons) {
+    const std::int32_t from = p.from, to = p.to;
+    if (from > to) continue;
+    const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
+    crossPolygon(p, at, edgeEnds, falling, rising);
+    const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
+    const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
+    const auto paint = [&]<bool kBitRows>(std::uint64_t* base) __attribute__((always_inline)) {
+      for (std::size_t i = 0; i < height; ++i) {
+        const std::int32_t l = lefts[i], r = rights[i];
+        if (l >= r) {
+          if (l > r) return false;
+          continue;
+        }
+        const std::int32_t a = kCut ? std::max(l, x0) : l, b = kCut ? std::min(r - 1, x1) : r - 1;
+        if (kCut && a > b) continue;
+        if constexpr (kBitRows) {
+          setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
+        } else if (below[i + 1] != below[i]) {
+          setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
+        } else {
+          LoneRun& run = lone[static_cast<std::size_t>(from - first) + i - static_cast<std::size_t>(below[i])];
+          run.x0 = a, run.x1 = b;
+        }
+      }
+      return true;
+    };
+    // Where every row of the polygon has a bit row, they follow one another.
+    const bool painted = !sparse
+                             ? paint.template operator()<true>(bits + static_cast<std::size_t>(from - first) * words)
+                         : static_cast<std::size_t>(below[height] - below[0]) == height
+                             ? paint.template operator()<true>(bits + static_cast<std::size_t>(below[0]) * words)
+                             : paint.template operator()<false>(nullptr);
+    if (!painted) return false;
+  }
   return true;
 }
 
@@ -1030,52 +1103,12 @@ std::optional<GlueResult> paintUnion(PDIFillDevice& device, PDIUnionScratch::Lis
   // lies in an edge of each side.
   if (lists.falling.size() < tallest) lists.falling.resize(tallest), lists.rising.resize(tallest);
   std::int32_t *const falling = lists.falling.data(), *const rising = lists.rising.data();
-  int sign = 0;  // of every inside so far: +1 where the falling side lies left
-  for (const UnionPolygon& p : polygons) {
-    const std::int32_t from = p.from, to = p.to;
-    if (from > to) continue;
-    const auto height = static_cast<std::size_t>(std::int64_t{to} - from + 1);
-    crossPolygon(p, at, edgeEnds, falling, rising);
-    const std::int32_t* const below = sparse ? shared + (from - first) : nullptr;
-    const auto [lefts, rights] = leftAndRight(falling, rising, height, sign);
-    // Row i's run into its bit row or, where the polygon's rows alone reach it, among the lone
-    // runs; false where the inside's sign differs from the others'.
-    // Where the window cuts none of the union's columns, none of a run's.
-    const auto paint =
-        [&]<bool kBitRows, bool kOneWord, bool kCut>(std::uint64_t* base) __attribute__((always_inline)) {
-          for (std::size_t i = 0; i < height; ++i) {
-            const std::int32_t l = lefts[i], r = rights[i];
-            if (l >= r) {
-              if (l > r) return false;
-              continue;
-            }
-            const std::int32_t a = kCut ? std::max(l, x0) : l, b = kCut ? std::min(r - 1, x1) : r - 1;
-            if (kCut && a > b) continue;
-            if constexpr (kBitRows) {
-              setColumns<kOneWord>(base + i * (kOneWord ? 1 : words), a - x0, b - x0);
-            } else if (below[i + 1] != below[i]) {
-              setColumns<kOneWord>(bits + static_cast<std::size_t>(below[i]) * (kOneWord ? 1 : words), a - x0, b - x0);
-            } else {
-              LoneRun& run = lone[static_cast<std::size_t>(from - first) + i - static_cast<std::size_t>(below[i])];
-              run.x0 = a, run.x1 = b;
-            }
-          }
-          return true;
-        };
-    // Where every row of the polygon has a bit row, they follow one another.
-    const auto paintRows = [&]<bool kOneWord, bool kCut>() __attribute__((always_inline)) {
-      return !sparse ? paint.template operator()<true, kOneWord, kCut>(bits +
-                                                                       static_cast<std::size_t>(from - first) * words)
-             : static_cast<std::size_t>(below[height] - below[0]) == height
-                 ? paint.template operator()<true, kOneWord, kCut>(bits + static_cast<std::size_t>(below[0]) * words)
-                 : paint.template operator()<false, kOneWord, kCut>(nullptr);
-    };
-    const bool painted =
-        words == 1
-            ? (cut ? paintRows.template operator()<true, true>() : paintRows.template operator()<true, false>())
-            : (cut ? paintRows.template operator()<false, true>() : paintRows.template operator()<false, false>());
-    if (!painted) return std::nullopt;
-  }
+  const UnionRows into{bits, words, sparse ? shared : nullptr, lone, first, x0, x1};
+  const bool painted = words == 1 ? (cut ? paintPolygons<true, true>(polygons, at, edgeEnds, falling, rising, into)
+                                         : paintPolygons<true, false>(polygons, at, edgeEnds, falling, rising, into))
+                                  : (cut ? paintPolygons<false, true>(polygons, at, edgeEnds, falling, rising, into)
+                                         : paintPolygons<false, false>(polygons, at, edgeEnds, falling, rising, into));
+  if (!painted) return std::nullopt;
   // A row has a run of each polygon at most, and one of every two columns; records for a few made
   // at once save growing the pool a run at a time.
   const std::size_t mostRuns = std::min(polygons.size(), 32 * words);
@@ -1120,15 +1153,22 @@ std::optional<GlueResult> PDIFillTwoSidedUnion(PDIFillDevice& device, const PDIH
   listDeclines = false;
   const std::span<const PDIPoint> points = held.points();
   if (held.subpaths() < 2 || points.size() + held.polygons() > kUnionMaxPathPoints) return std::nullopt;
-  for (std::size_t k = 0; k < held.polygons(); ++k)
-    if (held.start(k + 1) - held.start(k) + 1 > kUnionMaxPoints) return std::nullopt;
-  listDeclines = true;
-  if (!(held.box().y1 - held.box().y0 <= static_cast<float>(kUnionMaxRows))) return std::nullopt;
+  // A polygon of more points than the union takes, with its closing one, may have fewer in the
+  // list; the list declines alike where none has. The gathering holds every polygon to that limit
+  // on its way, so the polygons are counted here only where the union declines.
+  const auto declined = [&] {
+    listDeclines = true;
+    for (std::size_t k = 0; k < held.polygons(); ++k)
+      if (held.start(k + 1) - held.start(k) + 1 > kUnionMaxPoints) listDeclines = false;
+    return std::nullopt;
+  };
+  if (!(held.box().y1 - held.box().y0 <= static_cast<float>(kUnionMaxRows))) return declined();
   PDIUnionScratch::Lists& lists = scratch.lists();
   const TrimAfterFill trim{scratch, lists};
   std::uint32_t count = 0;
   UnionExtent extent;
-  if (!gatherPolygons(points, &held, lists, window, count, extent)) return std::nullopt;
+  if (!gatherPolygons(points, &held, lists, window, count, extent)) return declined();
+  listDeclines = true;
   // The list's edges are these but where it joins upright ones that follow one another in a
   // polygon, in one column and one way; and each polygon keeps two at least.
   if (extent.rows > kUnionMaxRowsPerEdge * 2 * lists.polygonCount && extent.rows <= kUnionMaxRowsPerEdge * count) {

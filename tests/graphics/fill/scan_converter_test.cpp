@@ -1618,6 +1618,87 @@ TEST(ScanConverter, HeldOutlinesFillAsTheirGlueList) {
   EXPECT_GT(listed, 200u);
 }
 
+// A held polygon of more points than the union takes, with its closing one, may come to fewer in
+// the glue list, which leaves out the inner points of its upright sides: the held route then
+// declines and leaves the union to the list, which takes it. Polygons of 60 to 68 points (most of
+// them along one upright side, or all around an ellipse, where the list keeps them all), first,
+// among or last of small ones, after or before a polygon that turns both ways, in a box of rows
+// the union takes or one too tall: each fills as its list does, call for call, and where the held
+// route says the list declines, the list's union declines too.
+TEST(ScanConverter, HeldPolygonsOfManyPointsLeaveTheUnionToTheirList) {
+  std::size_t listTakes = 0;
+  for (int points = 60; points <= 68; ++points)
+    for (int shape = 0; shape < 2; ++shape)
+      for (int place = 0; place < 3; ++place)
+        for (int other = 0; other < 4; ++other) {
+          const std::string what = "points " + std::to_string(points) + " shape " + std::to_string(shape) + " place " +
+                                   std::to_string(place) + " other " + std::to_string(other);
+          Ring many;
+          if (shape == 0) {
+            // Down the left side in steps of a quarter row, then across the foot and up the right.
+            for (int k = 0; k < points - 2; ++k) many.push_back({40.3f, 20.2f + 0.25f * static_cast<float>(k)});
+            const float foot = 20.2f + 0.25f * static_cast<float>(points - 3);
+            many.push_back({46.7f, foot});
+            many.push_back({46.7f, 20.2f});
+          } else {
+            for (int k = 0; k < points; ++k) {
+              const float a = 6.2831853f * static_cast<float>(k) / static_cast<float>(points);
+              many.push_back({44 + 5.5f * std::cos(a), 30 + 7.5f * std::sin(a)});
+            }
+          }
+          std::vector<Ring> rings;
+          for (int k = 0; k < 6; ++k) {
+            const float x = 30 + 3.1f * static_cast<float>(k), y = 24 + 1.7f * static_cast<float>(k);
+            rings.push_back({{x, y}, {x + 2.6f, y + 3.3f}, {x - 1.4f, y + 4.1f}});
+          }
+          rings.insert(rings.begin() + (place == 0 ? 0 : place == 1 ? 3 : 6), many);
+          // A polygon that turns both ways, before or after the others; or a sliver whose rows
+          // make the box taller than the union takes.
+          const Ring bowTie{{50, 50}, {56, 56}, {56, 50}, {50, 56}};
+          if (other == 1) rings.insert(rings.begin(), bowTie);
+          if (other == 2) rings.push_back(bowTie);
+          if (other == 3) rings.push_back({{70, 10}, {70.5f, 10}, {70.5f, 4200}, {70, 4200}});
+          PDIHeldPolygons held;
+          PDIGlueList list;
+          {
+            PDIGluePolygons keep(held, 0), glue(list, 0);
+            for (const Ring& ring : rings) keep.add(ring, PDIPolygonTurnsBack(ring)), glue.add(ring);
+          }
+          const PDIClipNode clip = pageClip(200, 4400);
+          const PDIFillOptions options{0, PixelRule::Centre, true};
+          CallLog got, expected;
+          PDIGlueList fallback;
+          const GlueResult r =
+              PDIFillHeldOutline(got, held, fallback, &clip, options, std::pmr::get_default_resource(), nullptr);
+          ASSERT_EQ(r, PDIFillScanConvert(expected, list, &clip, options, std::pmr::get_default_resource(), nullptr))
+              << what;
+          ASSERT_EQ(got.calls, expected.calls) << what;
+          ASSERT_FALSE(got.calls.empty()) << what;
+          // What the held route says of the list, against the list's union itself.
+          CallLog heldLog, listLog;
+          PDIUnionScratch heldScratch(std::pmr::get_default_resource()), listScratch(std::pmr::get_default_resource());
+          bool listDeclines = false;
+          const PDIFillWindow window{0, 0, 199, 4399};
+          const std::optional<GlueResult> byHeld =
+              PDIFillTwoSidedUnion(heldLog, held, window, heldScratch, listDeclines);
+          const std::optional<GlueResult> byList = PDIFillTwoSidedUnion(listLog, list, window, listScratch);
+          if (byHeld) {
+            ASSERT_TRUE(byList.has_value()) << what;
+            ASSERT_EQ(heldLog.calls, listLog.calls) << what;
+          } else if (listDeclines) {
+            ASSERT_FALSE(byList.has_value()) << what;
+          }
+          // With its closing point a polygon of 64 points or more is too many for the held route.
+          if (points >= 64) {
+            ASSERT_FALSE(byHeld.has_value()) << what;
+          }
+          if (!byHeld && byList) ++listTakes;
+        }
+  // The list takes the union that the held route left to it where the upright side in pieces has
+  // 64 points or more and no polygon beside it is refused: five sizes in three places.
+  EXPECT_EQ(listTakes, 15u);
+}
+
 // One set of union lists serves fill after fill: clouds and chains of 1 to 12,000 polygons (the
 // largest grow the lists past what is kept, so that they go back), rows shared by many polygons or
 // most of them one polygon's, wide and narrow boxes, through windows that cut them, in rising and
