@@ -12,6 +12,7 @@
 
 #include "base/checked.h"
 #include "base/cpu.h"
+#include "raster/bit_row.h"
 
 namespace xpsrender::band {
 namespace {
@@ -3068,13 +3069,13 @@ bool BandCore<Bits>::screensFour(std::array<const DLScreenRendering*, 4>& render
     if (renderings[p] == nullptr) return false;
   }
   const auto bitWords = static_cast<std::size_t>(wordsD_) * renderings.size();
-  return fourBits_.size() >= bitWords || fourBits_.allocate(memory_, bitWords);
+  return fourBits_.size() >= bitWords || fourBits_.allocateZeroed(memory_, bitWords);
 }
 
 template <int Bits>
 void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1,
                                    bool direct, const std::array<const DLScreenRendering*, 4>& renderings,
-                                   DLScreenRendering::FourRows& rows) {
+                                   DLScreenRendering::FourRows& rows, std::int32_t from, std::int32_t to) {
   // Each plane's levels come into its kept levels, by whatever path rasterSamples takes for it.
   levelsOnly_ = true;
   for (PlaneState& plane : planes_) rasterSamples(plane, raster, *plane.rasterPlane, y, x0, x1);
@@ -3083,11 +3084,16 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
   std::array<const std::uint8_t*, 4> levels{};
   std::array<std::uint32_t*, 4> destinations{};
   // A row that copies takes the bits straight into its planes, whose pixels outside the run then
-  // take back their own, as copyIntoRow leaves them; another takes them from fourBits_.
-  const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
+  // take back their own, as copyIntoRow leaves them; another takes them from fourBits_, where only
+  // the pixels that its mask lets through are read, and only those are screened: each pixel's bit
+  // depends on its level and its place alone. The levels are still made for the whole run, which
+  // the row below may take again.
+  if (direct) from = x0, to = x1;
+  if (from > to) return;
+  const std::int32_t w0 = from >> Layout::kShift, w1 = to >> Layout::kShift;
   std::array<Word, 4> first{}, last{};
   for (std::size_t p = 0; p < destinations.size(); ++p) {
-    levels[p] = keptLevels_.data() + p * keptStride;
+    levels[p] = keptLevels_.data() + p * keptStride + (from - x0);
     PlaneState& plane = planes_[p];
     Word* row = fourBits_.data() + p * static_cast<std::size_t>(wordsD_);
     if (direct) {
@@ -3098,8 +3104,8 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
     }
     destinations[p] = row + w0;
   }
-  DLScreenRendering::screenFourLevelBits(renderings, levels, destinations, std::int64_t{x_} + x0, y,
-                                         static_cast<std::uint32_t>(std::int64_t{x1} - x0 + 1),
+  DLScreenRendering::screenFourLevelBits(renderings, levels, destinations, std::int64_t{x_} + from, y,
+                                         static_cast<std::uint32_t>(std::int64_t{to} - from + 1),
                                          DLScreenRendering::Vectors::Best, &rows);
   if (!direct) return;
   const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
@@ -3196,7 +3202,16 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       finishFill();
       waiting = false;
     }
-    if (Bits == 1 && four) screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows);
+    if (Bits == 1 && four) {
+      // A masked row screens only the pixels from the first that its mask lets through to the last.
+      std::int32_t from = x0, to = x1;
+      if (row.masked) {
+        const auto [begin, end] = BitRowExtent(mask1_.data(), x0, static_cast<std::size_t>(x1 - x0 + 1));
+        from = x0 + static_cast<std::int32_t>(begin);
+        to = x0 + static_cast<std::int32_t>(end) - 1;
+      }
+      screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows, from, to);
+    }
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       if (Bits == 1 && four && direct) return {{}, rop::kLeaveDestination};
