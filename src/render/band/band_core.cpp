@@ -1337,6 +1337,12 @@ void BandCore<Bits>::trimMask(std::int32_t x0, std::int32_t x1) {
 }
 
 template <int Bits>
+std::pair<std::int32_t, std::int32_t> BandCore<Bits>::maskExtent(std::int32_t x0, std::int32_t x1) const {
+  const auto [begin, end] = BitRowExtent(mask1_.data(), x0, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1));
+  return {x0 + static_cast<std::int32_t>(begin), x0 + static_cast<std::int32_t>(end) - 1};
+}
+
+template <int Bits>
 bool BandCore<Bits>::maskIsWholeRun(std::int32_t x0, std::int32_t x1) const {
   const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
   if (w0 == w1) return mask1_[w0] == (leftMask1(x0 & 31) & rightMask1(x1 & 31));
@@ -3203,12 +3209,15 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       waiting = false;
     }
     if (Bits == 1 && four) {
-      // A masked row screens only the pixels from the first that its mask lets through to the last.
+      // A masked row screens only the pixels up to the last that its mask lets through, and from
+      // the first where that passes over many: the screens' rows are taken on from the row above
+      // only where a row starts at the same column.
       std::int32_t from = x0, to = x1;
       if (row.masked) {
-        const auto [begin, end] = BitRowExtent(mask1_.data(), x0, static_cast<std::size_t>(x1 - x0 + 1));
-        from = x0 + static_cast<std::int32_t>(begin);
-        to = x0 + static_cast<std::int32_t>(end) - 1;
+        constexpr std::int32_t kPassedOver = 64;
+        const auto [first, last] = maskExtent(x0, x1);
+        if (first - x0 >= kPassedOver) from = first;
+        to = last;
       }
       screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows, from, to);
     }

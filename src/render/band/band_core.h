@@ -337,6 +337,9 @@ class BandCore {
   void trimMask(std::int32_t x0, std::int32_t x1);
   // Whether the trimmed mask row sets every bit of band columns x0 to x1.
   bool maskIsWholeRun(std::int32_t x0, std::int32_t x1) const;
+  // The band columns of the mask row's first and last set bits among x0 to x1; the first is x0
+  // and the last x0 - 1 where none is set.
+  std::pair<std::int32_t, std::int32_t> maskExtent(std::int32_t x0, std::int32_t x1) const;
 
   // The row also marks the coverage plane, unless `mark` is false; `noted`, where the caller has
   // noted the row drawn already.
