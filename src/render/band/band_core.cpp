@@ -3080,8 +3080,8 @@ bool BandCore<Bits>::screensFour(std::array<const DLScreenRendering*, 4>& render
 
 template <int Bits>
 void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1,
-                                   bool direct, const std::array<const DLScreenRendering*, 4>& renderings,
-                                   DLScreenRendering::FourRows& rows, std::int32_t from, std::int32_t to) {
+                                   bool direct, bool masked, const std::array<const DLScreenRendering*, 4>& renderings,
+                                   DLScreenRendering::FourRows& rows) {
   // Each plane's levels come into its kept levels, by whatever path rasterSamples takes for it.
   levelsOnly_ = true;
   for (PlaneState& plane : planes_) rasterSamples(plane, raster, *plane.rasterPlane, y, x0, x1);
@@ -3090,11 +3090,19 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
   std::array<const std::uint8_t*, 4> levels{};
   std::array<std::uint32_t*, 4> destinations{};
   // A row that copies takes the bits straight into its planes, whose pixels outside the run then
-  // take back their own, as copyIntoRow leaves them; another takes them from fourBits_, where only
-  // the pixels that its mask lets through are read, and only those are screened: each pixel's bit
-  // depends on its level and its place alone. The levels are still made for the whole run, which
-  // the row below may take again.
-  if (direct) from = x0, to = x1;
+  // take back their own, as copyIntoRow leaves them; another takes them from fourBits_, where a
+  // masked row reads only the pixels that its mask lets through. Each pixel's bit depends on its
+  // level and its place alone, so such a row screens only the pixels up to the last of those, and
+  // from the first where that passes over many: the screens' rows are taken on from the row above
+  // only where a row starts at the same column. The levels are still made for the whole run,
+  // which the row below may take again.
+  std::int32_t from = x0, to = x1;
+  if (!direct && masked) {
+    constexpr std::int32_t kPassedOver = 64;
+    const auto [firstSet, lastSet] = maskExtent(x0, x1);
+    if (firstSet - x0 >= kPassedOver) from = firstSet;
+    to = lastSet;
+  }
   if (from > to) return;
   const std::int32_t w0 = from >> Layout::kShift, w1 = to >> Layout::kShift;
   std::array<Word, 4> first{}, last{};
@@ -3208,19 +3216,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       finishFill();
       waiting = false;
     }
-    if (Bits == 1 && four) {
-      // A masked row screens only the pixels up to the last that its mask lets through, and from
-      // the first where that passes over many: the screens' rows are taken on from the row above
-      // only where a row starts at the same column.
-      std::int32_t from = x0, to = x1;
-      if (row.masked) {
-        constexpr std::int32_t kPassedOver = 64;
-        const auto [first, last] = maskExtent(x0, x1);
-        if (first - x0 >= kPassedOver) from = first;
-        to = last;
-      }
-      screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows, from, to);
-    }
+    if (Bits == 1 && four) screenFourRow(raster, y, x0, x1, direct, row.masked, fourScreens, fourRows);
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       if (Bits == 1 && four && direct) return {{}, rop::kLeaveDestination};

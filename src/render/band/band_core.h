@@ -521,11 +521,11 @@ class BandCore {
   void findRasterPlanes(const RasterView& raster, bool bySource, std::int32_t x0, std::int32_t x1);
   // The four planes' levels of band columns x0 to x1 of page row y, screened at once as quantize
   // would screen each alone: into the planes where the row copies them (`direct`), as
-  // copyRasterRow would, else into each plane's row of fourBits_, there only columns `from` to
-  // `to` (within x0 to x1), those that the row's mask lets through.
+  // copyRasterRow would, else into each plane's row of fourBits_, there, for a row drawn through
+  // the mask row (`masked`), at least every pixel that the mask lets through.
   void screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1, bool direct,
-                     const std::array<const DLScreenRendering*, 4>& renderings, DLScreenRendering::FourRows& rows,
-                     std::int32_t from, std::int32_t to);
+                     bool masked, const std::array<const DLScreenRendering*, 4>& renderings,
+                     DLScreenRendering::FourRows& rows);
   void placePixel(Word* row, std::int32_t x, Word value) const;
   Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
   // The raster's samples of band columns x0 to x1 of page row y as pixels of the plane, in `row`
