@@ -12,6 +12,7 @@
 
 #include "base/checked.h"
 #include "base/cpu.h"
+#include "raster/bit_row.h"
 
 namespace xpsrender::band {
 namespace {
@@ -1333,6 +1334,12 @@ template <int Bits>
 void BandCore<Bits>::trimMask(std::int32_t x0, std::int32_t x1) {
   mask1_[x0 >> 5] &= leftMask1(x0 & 31);
   mask1_[x1 >> 5] &= rightMask1(x1 & 31);
+}
+
+template <int Bits>
+std::pair<std::int32_t, std::int32_t> BandCore<Bits>::maskExtent(std::int32_t x0, std::int32_t x1) const {
+  const auto [begin, end] = BitRowExtent(mask1_.data(), x0, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1));
+  return {x0 + static_cast<std::int32_t>(begin), x0 + static_cast<std::int32_t>(end) - 1};
 }
 
 template <int Bits>
@@ -3068,12 +3075,12 @@ bool BandCore<Bits>::screensFour(std::array<const DLScreenRendering*, 4>& render
     if (renderings[p] == nullptr) return false;
   }
   const auto bitWords = static_cast<std::size_t>(wordsD_) * renderings.size();
-  return fourBits_.size() >= bitWords || fourBits_.allocate(memory_, bitWords);
+  return fourBits_.size() >= bitWords || fourBits_.allocateZeroed(memory_, bitWords);
 }
 
 template <int Bits>
 void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1,
-                                   bool direct, const std::array<const DLScreenRendering*, 4>& renderings,
+                                   bool direct, bool masked, const std::array<const DLScreenRendering*, 4>& renderings,
                                    DLScreenRendering::FourRows& rows) {
   // Each plane's levels come into its kept levels, by whatever path rasterSamples takes for it.
   levelsOnly_ = true;
@@ -3083,11 +3090,24 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
   std::array<const std::uint8_t*, 4> levels{};
   std::array<std::uint32_t*, 4> destinations{};
   // A row that copies takes the bits straight into its planes, whose pixels outside the run then
-  // take back their own, as copyIntoRow leaves them; another takes them from fourBits_.
-  const std::int32_t w0 = x0 >> Layout::kShift, w1 = x1 >> Layout::kShift;
+  // take back their own, as copyIntoRow leaves them; another takes them from fourBits_, where a
+  // masked row reads only the pixels that its mask lets through. Each pixel's bit depends on its
+  // level and its place alone, so such a row screens only the pixels up to the last of those, and
+  // from the first where that passes over many: the screens' rows are taken on from the row above
+  // only where a row starts at the same column. The levels are still made for the whole run,
+  // which the row below may take again.
+  std::int32_t from = x0, to = x1;
+  if (!direct && masked) {
+    constexpr std::int32_t kPassedOver = 64;
+    const auto [firstSet, lastSet] = maskExtent(x0, x1);
+    if (firstSet - x0 >= kPassedOver) from = firstSet;
+    to = lastSet;
+  }
+  if (from > to) return;
+  const std::int32_t w0 = from >> Layout::kShift, w1 = to >> Layout::kShift;
   std::array<Word, 4> first{}, last{};
   for (std::size_t p = 0; p < destinations.size(); ++p) {
-    levels[p] = keptLevels_.data() + p * keptStride;
+    levels[p] = keptLevels_.data() + p * keptStride + (from - x0);
     PlaneState& plane = planes_[p];
     Word* row = fourBits_.data() + p * static_cast<std::size_t>(wordsD_);
     if (direct) {
@@ -3098,8 +3118,8 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
     }
     destinations[p] = row + w0;
   }
-  DLScreenRendering::screenFourLevelBits(renderings, levels, destinations, std::int64_t{x_} + x0, y,
-                                         static_cast<std::uint32_t>(std::int64_t{x1} - x0 + 1),
+  DLScreenRendering::screenFourLevelBits(renderings, levels, destinations, std::int64_t{x_} + from, y,
+                                         static_cast<std::uint32_t>(std::int64_t{to} - from + 1),
                                          DLScreenRendering::Vectors::Best, &rows);
   if (!direct) return;
   const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
@@ -3196,7 +3216,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       finishFill();
       waiting = false;
     }
-    if (Bits == 1 && four) screenFourRow(raster, y, x0, x1, direct, fourScreens, fourRows);
+    if (Bits == 1 && four) screenFourRow(raster, y, x0, x1, direct, row.masked, fourScreens, fourRows);
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       if (Bits == 1 && four && direct) return {{}, rop::kLeaveDestination};

@@ -337,6 +337,9 @@ class BandCore {
   void trimMask(std::int32_t x0, std::int32_t x1);
   // Whether the trimmed mask row sets every bit of band columns x0 to x1.
   bool maskIsWholeRun(std::int32_t x0, std::int32_t x1) const;
+  // The band columns of the mask row's first and last set bits among x0 to x1; the first is x0
+  // and the last x0 - 1 where none is set.
+  std::pair<std::int32_t, std::int32_t> maskExtent(std::int32_t x0, std::int32_t x1) const;
 
   // The row also marks the coverage plane, unless `mark` is false; `noted`, where the caller has
   // noted the row drawn already.
@@ -518,9 +521,11 @@ class BandCore {
   void findRasterPlanes(const RasterView& raster, bool bySource, std::int32_t x0, std::int32_t x1);
   // The four planes' levels of band columns x0 to x1 of page row y, screened at once as quantize
   // would screen each alone: into the planes where the row copies them (`direct`), as
-  // copyRasterRow would, else into each plane's row of fourBits_.
+  // copyRasterRow would, else into each plane's row of fourBits_, there, for a row drawn through
+  // the mask row (`masked`), at least every pixel that the mask lets through.
   void screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1, bool direct,
-                     const std::array<const DLScreenRendering*, 4>& renderings, DLScreenRendering::FourRows& rows);
+                     bool masked, const std::array<const DLScreenRendering*, 4>& renderings,
+                     DLScreenRendering::FourRows& rows);
   void placePixel(Word* row, std::int32_t x, Word value) const;
   Operand expandOwn(std::int32_t x0, std::int32_t x1, bool invert, Word* into);
   // The raster's samples of band columns x0 to x1 of page row y as pixels of the plane, in `row`

@@ -639,7 +639,10 @@ class ThresholdScreen final : public LevelScreen {
 // noise: upright, turned, enlarged and reduced, of bytes or of four-byte words, one pixel to
 // wider than the band, anywhere about it, copied straight in, through a clip mask or under codes
 // that read the planes; some without one of their planes. `hidden` screens each plane alone.
-std::vector<std::vector<Word>> paintFourPlaneRasters(const Case& c, std::uint32_t seed, bool hidden) {
+// With `sparse` every raster goes through a clip mask that lets a few pixels of its rows through,
+// far from the ends of their runs, and lets none through in many rows.
+std::vector<std::vector<Word>> paintFourPlaneRasters(const Case& c, std::uint32_t seed, bool hidden,
+                                                     bool sparse = false) {
   const std::span<const BandFormat> formats = DLBandFormats();
   const BandFormat& format =
       *std::ranges::find_if(formats, [](const BandFormat& f) { return f.code == format::kCmyk1.value() && !f.tag; });
@@ -675,11 +678,16 @@ std::vector<std::vector<Word>> paintFourPlaneRasters(const Case& c, std::uint32_
   core.setScreens(screens);
   const std::int64_t clipWords = (width + 95) / 32;
   std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * (height + 8)));
-  for (Word& word : clipBits) word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
+  for (Word& word : clipBits) {
+    if (!sparse)
+      word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
+    else if (pick(0, 7) == 0)
+      word = pick(0, 1) == 0 ? Word{1} << pick(0, 31) : static_cast<Word>(random() & random());
+  }
   for (int step = 0; step < 30; ++step) {
     core.setRop(std::array<std::uint8_t, 3>{0xCC, 0x66, 0x88}[static_cast<std::size_t>(pick(0, 2))]);
     core.setMode(4);
-    setClipAbout(core, pick, x0, y0, width, height, {-2, 4}, {20, 46}, 2, clipBits, clipWords);
+    setClipAbout(core, pick, x0, y0, width, height, {-2, 4}, {20, 46}, sparse ? 0 : 2, clipBits, clipWords);
     RasterView view;
     view.orientation = pick(0, 3);
     view.width = pick(0, 5) == 0 ? 1 : pick(1, width + 40);
@@ -722,19 +730,22 @@ std::vector<std::vector<Word>> paintFourPlaneRasters(const Case& c, std::uint32_
 }
 
 // The four planes of a raster screened together paint every plane's bits as screening each plane
-// alone paints them, and leave every other bit as it was.
+// alone paints them, and leave every other bit as it was; so too where a row's mask lets through
+// only a few pixels inside its run, which alone are screened together.
 TEST(BandHalftone, FourPlanesScreenedAtOnceSetTheBitsOfEachPlaneAlone) {
   const std::array cases{Case{1, 1, 0, 0, 0, 70},  Case{3, 4, 1, 3, 7, 200},   Case{5, 3, 7, -4, -9, 161},
                          Case{2, 7, 1, 11, 2, 33}, Case{4, 6, 3, 2, -30, 300}, Case{1, 1, 0, 1, 3, 1}};
-  for (const Case& c : cases) {
-    for (std::uint32_t seed = 1; seed <= 8; ++seed) {
-      SCOPED_TRACE(testing::Message() << "band at " << c.bandX << "," << c.bandY << " width " << c.width << " seed "
-                                      << seed);
-      const auto together = paintFourPlaneRasters(c, seed, false);
-      const auto alone = paintFourPlaneRasters(c, seed, true);
-      for (std::size_t p = 0; p < alone.size(); ++p) {
-        const std::int64_t at = firstDifference(together[p], alone[p]);
-        ASSERT_EQ(at, -1) << "plane " << p << " word " << at;
+  for (const bool sparse : {false, true}) {
+    for (const Case& c : cases) {
+      for (std::uint32_t seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE(testing::Message() << "band at " << c.bandX << "," << c.bandY << " width " << c.width << " seed "
+                                        << seed << (sparse ? " sparse mask" : ""));
+        const auto together = paintFourPlaneRasters(c, seed, false, sparse);
+        const auto alone = paintFourPlaneRasters(c, seed, true, sparse);
+        for (std::size_t p = 0; p < alone.size(); ++p) {
+          const std::int64_t at = firstDifference(together[p], alone[p]);
+          ASSERT_EQ(at, -1) << "plane " << p << " word " << at;
+        }
       }
     }
   }
