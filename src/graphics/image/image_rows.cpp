@@ -13,6 +13,7 @@
 #include "graphics/fill/scan_converter.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
+#include "render/composite/opacity_rows.h"
 
 namespace xpsrender {
 namespace {
@@ -711,6 +712,23 @@ void dropCoverageOfAlphaTile(IMGTile& tile) {
   tile.maskStride = 0;
 }
 
+// A colour tile's coverage mask that came out set over the whole box goes: a raster without one
+// covers its box, as the mask would, and is drawn with no mask to read. Tiles are given masks
+// before they are sampled wherever their walk may leave the image or the clip may cut their cell,
+// and many of those cover their box after all. A tile with no colour plane keeps its mask, which is
+// then all that it draws.
+void dropFullMask(IMGTile& tile) {
+  if (tile.mask.data() == nullptr || tile.planeCount == 0) return;
+  const auto boxWidth = static_cast<std::size_t>(std::int64_t{tile.x1} - tile.x0 + 1);
+  const auto boxRows = static_cast<std::size_t>(std::int64_t{tile.y1} - tile.y0 + 1);
+  const std::size_t rowWords = tile.maskStride / 4;
+  const auto* words = reinterpret_cast<const std::uint32_t*>(tile.mask.data());
+  for (std::size_t y = 0; y < boxRows; ++y)
+    if (!bitsAllSet(words + y * rowWords, 0, boxWidth)) return;
+  tile.mask.reset();
+  tile.maskStride = 0;
+}
+
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
 // memory or when the clip's coverage cannot be rendered.
 bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
@@ -767,6 +785,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       tile.flags |= IMGTile::kBilevelAlpha;
   }
   dropCoverageOfAlphaTile(tile);
+  dropFullMask(tile);
   return true;
 }
 

@@ -643,6 +643,32 @@ DLResult DLXDevice::drawOwnRows(Planes planes, const RasterColor& color, bool in
   return first;
 }
 
+// Rows y0..y1 of a raster from column x0, `count` pixels each, with neither alpha nor coverage, where
+// nothing that differs from row to row (a soft mask, a pattern, a clip) masks it: every row takes
+// the coverage of its whole box, worked out once as a rectangle's is, and the rows of one source row
+// keep its colours, as the general row loop gives them.
+template <typename Planes>
+DLResult DLXDevice::drawFullRows(Planes planes, const RasterColor& color, bool inPlace, std::int32_t y0,
+                                 std::int32_t y1, std::int32_t x0, std::size_t count) {
+  std::uint8_t constants[2];
+  const CoverageRow coverage = coverageRow({}, y0, x0, count, constants);
+  DLResult first = DLResult::Ok;
+  std::int64_t colorOffset = -1;
+  const std::uint8_t* paint = nullptr;
+  for (std::int32_t y = y0; y <= y1; ++y) {
+    if (planes.color != nullptr && planes.colorWalk.offset != colorOffset) {
+      colorOffset = planes.colorWalk.offset;
+      DLResult result = DLResult::Ok;
+      paint = rowColors(color, inPlace, planes.color, colorOffset, 0, count, nullptr, result);
+      if (paint == nullptr) return firstFailure(first, result);
+      first = firstFailure(first, result);
+    }
+    first = firstFailure(first, compositeRun(y, x0, count, coverage, paint));
+    if (planes.color != nullptr) planes.colorWalk.down();
+  }
+  return first;
+}
+
 // A raster at its own rectangle: its colours (converted when they are in another space) through
 // its alpha plane, else its shape plane, else its 1-bit plane, else in full; without colours the
 // current paint through them. The earliest plane of each kind counts.
@@ -664,7 +690,6 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   keepDrawnPlanes(found, pixelBytes() != 0, shapeMode());
   const DLPlaneDesc** planes = found.plane;
   const std::uint8_t* const* data = found.data;
-
   // The walk of each plane by the raster's orientation, its colour pixels of the size read here.
   const auto skipX = static_cast<std::uint32_t>(x0 - band.x);
   const auto skipY = static_cast<std::uint32_t>(y0 - band.y);
@@ -674,7 +699,6 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
                                       : band.format;
   PlaneWalk walks[kRoles];
   DrawnWalks drawn = setUpWalks(*raster, walked, planes, skipX, skipY, walks);
-
   RasterColor color;
   if (planes[kColor] != nullptr) {
     color.pixelBytes = colorBytes;
@@ -700,12 +724,14 @@ DLResult DLXDevice::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if ((trims || trimsBits) && (raster->flags & IMGRaster::kZeros) != 0) return DLResult::Ok;
   const bool inPlace = color.from == nullptr && color.oneToOne;
   const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
+  const bool full = planes[kAlpha] == nullptr && planes[kCoverage] == nullptr;
   // Where nothing scales, masks or clips the coverage, a row's coverage is its own as the opacity
-  // row would find it (see drawOwnRows).
-  if ((trims || trimsBits) && uniformCoverage() && opacity_.constantAlpha() == 255) {
+  // row would find it (drawOwnRows), or its whole box's (drawFullRows).
+  if (uniformCoverage() && (full || ((trims || trimsBits) && opacity_.constantAlpha() == 255))) {
     const RasterRole covers = trims ? kAlpha : kCoverage;
     const OwnRowPlanes rows{data[covers], walks[covers], planes[kColor] != nullptr ? data[kColor] : nullptr,
                             walks[kColor]};
+    if (full) return drawFullRows(rows, color, inPlace, y0, y1, x0, count);
     return trims ? drawOwnRows<false>(rows, color, inPlace, y0, y1, x0, count)
                  : drawOwnRows<true>(rows, color, inPlace, y0, y1, x0, count);
   }

@@ -230,6 +230,11 @@ class DLXDevice : public DLRenderDevice {
   template <bool Bits, typename Planes>
   DLResult drawOwnRows(Planes planes, const RasterColor& color, bool inPlace, std::int32_t y0, std::int32_t y1,
                        std::int32_t x0, std::size_t count);
+  // Its rows where it has neither alpha nor coverage and nothing masks it row by row: each takes the
+  // coverage of the whole box, which is found once.
+  template <typename Planes>
+  DLResult drawFullRows(Planes planes, const RasterColor& color, bool inPlace, std::int32_t y0, std::int32_t y1,
+                        std::int32_t x0, std::size_t count);
 
   std::size_t pixelIndex(std::int32_t y, std::int32_t x) const {
     return std::size_t(std::int64_t{y} - group_->band.y) * std::size_t(group_->band.width) +

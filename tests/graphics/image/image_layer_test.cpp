@@ -307,6 +307,77 @@ TEST(ImageLayer, ImagesInTilesLowerThanABandAreDrawnWhereverTheyStartInIt) {
           drawAndCheck({scale, angle, false, down % 2 == 1, false, false, tileSize, down + 0.25});
 }
 
+// Counts the colour rasters by their coverage: none where the tile was given a mask, and a mask
+// that covers the whole box, which should not reach the device.
+class MaskKeptSink final : public IMGTileSink {
+ public:
+  int unmasked = 0, masked = 0, fullMasks = 0;
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    const bool needed = (tile.flags & IMGTile::kNeedsMask) != 0;
+    auto raster = IMGCreateRaster(state, image, tile);
+    EXPECT_NE(raster, nullptr);
+    if (raster == nullptr) return false;
+    const DLPlaneDesc* coverage = nullptr;
+    for (const DLPlaneDesc& plane : raster->band.activePlanes())
+      if (plane.type == PlaneType::Coverage) coverage = &plane;
+    if (coverage == nullptr) {
+      if (needed) ++unmasked;
+      return true;
+    }
+    ++masked;
+    bool full = true;
+    for (std::int32_t j = 0; j < raster->band.height && full; ++j)
+      for (std::int32_t i = 0; i < raster->band.width && full; ++i)
+        full = (coverage->rowWords(std::uint32_t(j))[i / 32] & (0x80000000u >> (i % 32))) != 0;
+    if (full) ++fullMasks;
+    return true;
+  }
+};
+
+// Tiles are given a mask wherever their walk may leave the image or the clip may cut their cell; a
+// colour tile whose mask came out set over its whole box is drawn without it, and every mask that
+// is kept clears some pixel. An image on whole pixels leaves such tiles at its edges; a turned or
+// clipped one keeps the masks of its edges. (Which pixels each tile then paints, mask or none, is
+// what EveryFootprintPixelIsDrawnOnceFromItsSourcePixel checks.)
+TEST(ImageLayer, ColourTilesWhoseMaskCoversTheirBoxGoWithoutIt) {
+  // Boxes at the right edge reach on to the word grid past the image, so their masks stay.
+  struct Shot {
+    const char* name;
+    double scale, degrees;
+    bool clipped;
+  };
+  const Shot shots[] = {
+      {"upright on whole pixels", 1, 0, false},
+      {"enlarged on whole pixels", 3, 0, false},
+      {"turned", 1.3, 17, false},
+      {"clipped", 1, 0, true},
+      {"enlarged and clipped", 2.5, 0, true},
+  };
+  for (const Shot& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    const CodedImage coded(101, 77);
+    pmContext memory;
+    PDIState state(memory);
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, false, DLDeviceType::Page));
+    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    if (shot.clipped) clipToSquare(state);
+    if (::testing::Test::HasFatalFailure()) return;
+    IMGImage image(memory);
+    describeImage(image, coded, false);
+    // The centre on a whole pixel and the image's size odd: its corners fall on pixel edges at the
+    // whole scales.
+    placeImage(image, coded, shot.scale, shot.degrees, false, 200.5, 190.5);
+    MaskKeptSink sink;
+    drawImage(state, image, coded, false, sink, 32);
+    EXPECT_EQ(sink.fullMasks, 0);
+    EXPECT_GT(sink.masked, 0);
+    if (shot.degrees == 0) {
+      EXPECT_GT(sink.unmasked, 0);
+    }
+  }
+}
+
 // Job memory whose new blocks come filled with one byte, as fresh or reused memory may hold anything.
 class FillingHeap final : public pmHeap {
  public:
@@ -1334,9 +1405,11 @@ class ClipCheckSink final : public IMGTileSink {
         const double v = im[1] * (x + 0.5) + im[3] * (y + 0.5) + im[5];
         if (u < 0.01 || v < 0.01 || u > image.width - 0.01 || v > image.height - 0.01) continue;
         const std::size_t i = std::size_t(x - tile.x0), j = std::size_t(y - tile.y0);
+        // A colour tile without a mask covers its whole box.
         const bool covered =
-            tile.alpha.data() != nullptr
-                ? tile.alpha[j * tile.alphaStride + i] != 0
+            tile.alpha.data() != nullptr ? tile.alpha[j * tile.alphaStride + i] != 0
+            : tile.mask.data() == nullptr
+                ? true
                 : (reinterpret_cast<const std::uint32_t*>(tile.mask.data() + j * tile.maskStride)[i / 32] &
                    (0x80000000u >> (i % 32))) != 0;
         if (covered != (inside || scanned.at(x, y))) {

@@ -1400,6 +1400,112 @@ TEST_F(Compositor, RastersOfZerosGiveTheBytesOfTheirZerosAtPrintingWidths) {
   }
 }
 
+// A raster with neither alpha nor coverage covers its box: it draws as the same raster would with a
+// 1-bit plane set throughout or an alpha plane of 255 throughout, over a translucent backdrop, its
+// colours a pixel a pixel or enlarged (and in another space, converted), at full and at part
+// opacity, in a band that keeps shape or knocks out, and under a clip or a soft mask (where each
+// row's coverage is its own).
+TEST_F(Compositor, RastersWithoutCoverageDrawAsFullCoverageWould) {
+  const auto rgb = makeSpace(2, 3, 8, true);
+  const auto gray = makeSpace(1, 1, 8, true, DLSpaceType::Source);
+  struct Case {
+    bool enlarged, converted, shape, knockout;
+    std::uint8_t opacity;
+    bool clipped, masked;
+  };
+  const Case cases[] = {
+      {false, false, false, false, 255, false, false}, {true, false, false, false, 255, false, false},
+      {false, true, false, false, 255, false, false},  {true, true, false, false, 255, false, false},
+      {false, false, false, false, 140, false, false}, {true, false, true, false, 255, false, false},
+      {false, false, true, false, 90, false, false},   {true, false, false, true, 255, false, false},
+      {false, false, false, true, 200, false, false},  {false, false, false, false, 255, true, false},
+      {true, false, false, false, 255, false, true},   {false, true, true, false, 170, true, false},
+  };
+  constexpr std::int32_t kBandWidth = 500, kRows = 24, kSkip = 9;
+  constexpr std::uint32_t kWidth = 531, kHeight = kRows + 6, kWords = (kWidth + 31) / 32;
+  std::mt19937 random(20270103);
+  std::vector<std::uint8_t> colors(std::size_t{3} * kWidth * kHeight), opaque(std::size_t{kWidth} * kHeight, 255);
+  for (auto& byte : colors) byte = static_cast<std::uint8_t>(random());
+  std::vector<std::uint32_t> bits(std::size_t{kWords} * kHeight, 0xFFFFFFFFu);
+  std::vector<std::uint8_t> maskValues(std::size_t{kBandWidth} * kRows);
+  for (auto& value : maskValues) value = static_cast<std::uint8_t>(random());
+  std::uint32_t clipBits[4 * kRows] = {};
+  for (std::uint32_t& word : clipBits) word = 0xFF0FFFF3u;
+  enum Coverage { kNone, kBits, kAlpha };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.enlarged ? "enlarged" : "one to one") << (c.converted ? ", converted" : "")
+                                    << (c.shape ? ", shape" : "") << (c.knockout ? ", knockout" : "") << ", opacity "
+                                    << int(c.opacity) << (c.clipped ? ", clipped" : "")
+                                    << (c.masked ? ", soft mask" : ""));
+    const std::uint32_t pixels = c.enlarged ? kWidth * 4 / 9 : kWidth, lines = c.enlarged ? kHeight / 3 : kHeight;
+    const auto raster = [&](Coverage coverage) {
+      auto made = std::make_shared<IMGRaster>();
+      DLBandDesc& band = made->band;
+      band.x = -kSkip, band.y = -2;
+      band.width = std::int32_t(kWidth), band.height = std::int32_t(kHeight);
+      band.format = c.converted ? format::kGray8 : rgb->format;
+      const std::uint32_t stride = c.converted ? (pixels + 3) / 4 * 4 : 3 * pixels;
+      band.planes[0] = {pixels,         lines,          stride,
+                        stride * lines, stride * lines, c.converted ? PlaneType::Gray : PlaneType::InterleavedRgb,
+                        colors.data(),  nullptr};
+      band.planeCount = 1;
+      if (coverage == kBits)
+        band.planes[band.planeCount++] = {kWidth,
+                                          kHeight,
+                                          4 * kWords,
+                                          4 * kWords * kHeight,
+                                          4 * kWords * kHeight,
+                                          PlaneType::Coverage,
+                                          reinterpret_cast<std::uint8_t*>(bits.data()),
+                                          nullptr};
+      if (coverage == kAlpha)
+        band.planes[band.planeCount++] = {pixels,           lines,         pixels, pixels * lines, pixels * lines,
+                                          PlaneType::Alpha, opaque.data(), nullptr};
+      return made;
+    };
+    std::array<std::vector<std::uint8_t>, 3> drawn;
+    for (const Coverage coverage : {kNone, kBits, kAlpha}) {
+      // In a knockout band an alpha plane's shape is its box too, so all three agree there as well.
+      Band band = makeBand(owner, memory, rgb, kBandWidth, kRows, c.shape, c.knockout);
+      ASSERT_NE(band.device, nullptr);
+      if (c.masked) {
+        auto mask = std::make_shared<IMGRaster>();
+        mask->band.x = 30, mask->band.y = 3, mask->band.width = kBandWidth - 80, mask->band.height = kRows - 7;
+        mask->band.planeCount = 1;
+        const std::uint32_t width = kBandWidth - 80, bytes = width * (kRows - 7);
+        mask->band.planes[0] = {width, kRows - 7, width, bytes, bytes, PlaneType::Alpha, maskValues.data(), nullptr};
+        auto masks = std::make_shared<DLSoftMaskArray>(&memory);
+        masks->masks.push_back(mask);
+        ASSERT_EQ(band.device->DLSetSoftMask(masks, 30), DLResult::Ok);
+      }
+      const std::uint8_t backdrop[3] = {40, 200, 90};
+      ASSERT_EQ(band.device->DLSetColor(backdrop), DLResult::Ok);
+      ASSERT_EQ(band.device->DLSetAlpha(120), DLResult::Ok);
+      ASSERT_EQ(band.device->DLFillRect({0, 0, kBandWidth / 2, kRows - 1}), DLResult::Ok);
+      auto clip = std::make_shared<DLClip>();
+      if (c.clipped) {
+        clip->box.x = 64, clip->box.y = 0, clip->box.width = 128, clip->box.height = kRows;
+        clip->box.planeCount = 1;
+        clip->box.planes[0].data = reinterpret_cast<std::uint8_t*>(clipBits);
+        clip->box.planes[0].stride = 16;
+        ASSERT_EQ(band.device->DLPushClip(clip), DLResult::Ok);
+      }
+      if (c.converted) {
+        ASSERT_EQ(band.device->DLSetColorSpace(gray), DLResult::Ok);
+      }
+      ASSERT_EQ(band.device->DLSetAlpha(c.opacity), DLResult::Ok);
+      ASSERT_EQ(band.device->DLDrawRaster(raster(coverage)), DLResult::Ok);
+      if (c.clipped) {
+        ASSERT_EQ(band.device->DLPopClip(), DLResult::Ok);
+      }
+      for (const DLPlaneDesc& plane : band.band->band.activePlanes())
+        drawn[coverage].insert(drawn[coverage].end(), plane.data, plane.data + plane.size);
+    }
+    ASSERT_TRUE(drawn[kNone] == drawn[kBits]);
+    ASSERT_TRUE(drawn[kNone] == drawn[kAlpha]);
+  }
+}
+
 // An enlarged raster's 1-bit plane whose set stretch moves from row to row within one source row
 // (three device rows a source row) draws as its alpha plane would, a page wide: the rows of a
 // source row alike, growing to the right or the left, shrinking, moving wholly past either end of
