@@ -1623,10 +1623,12 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
   for (PlaneState& plane : planes_) {
     const PlaneOp op = planeSource(plane);
     if (op.code == rop::kLeaveDestination) continue;
-    plane.clean = false;
     const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
     const Rop& code = kRops[op.code];
+    if (plane.clean &&
+        (op.source.row != nullptr || paint.row != nullptr || !keepsHeld(code, op.source.word, paint.word)))
+      plane.clean = false;
     if (!byMaskWord || !row.masked) {
       applyRow(code, d, n, left, right, op.source, paint, m);
       continue;
@@ -1738,13 +1740,14 @@ void BandCore<Bits>::fillTileRun(const Row& row) {
   const Word* m = rowMask(row, w0, n);
   const Operand source{nullptr, ~Word{0}};
   for (PlaneState& plane : planes_) {
-    plane.clean = false;
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
     Paint& paint = plane.paint;
     if (paint.kind != Paint::Kind::Tile) {
+      if (plane.clean && !keepsHeld(fillRop_, source.word, paint.solid)) plane.clean = false;
       applyRow(fillRop_, d, n, left, right, source, {nullptr, paint.solid}, m);
       continue;
     }
+    plane.clean = false;
     const Word* line = tileLine(plane, row.y);
     const std::int64_t words = paint.tile.width / kPerWord;
     std::int64_t k = plane.walk.phase + w0;
@@ -2661,9 +2664,9 @@ template <bool Tile>
 // `Tiles` every plane paints a tile. The batch paints a row, so it has one; the tiles step down
 // between rows.
 template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
-void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* planes, const Word* const* lines, std::int32_t top,
-                        std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s, std::int32_t count,
-                        const TileOp& op) {
+void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, const Word* const* lines,
+                        std::int32_t top, std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s,
+                        std::int32_t count, const TileOp& op) {
   using Layout = PixelLayout<Bits>;
   constexpr int kPerWord = Layout::kPerWord;
   const auto walk = [top](PlaneState& plane, const Word* line) {
@@ -2682,7 +2685,7 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* planes, const Wor
                          plane.paint.tile.height - plane.walk.row,
                          tile};
   };
-  std::array<TilePlaneRows, sizeof...(P)> at{walk(planes[P], lines[P])...};
+  std::array<TilePlaneRows, sizeof...(P)> at{walk(*planes[P], lines[P])...};
   for (std::int32_t i = 0;;) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
     if (x0 <= x1) {
@@ -2702,7 +2705,7 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* planes, const Wor
     plane.walk.phase = rows.phase;
     plane.walk.offset = rows.offset;
   };
-  (keep(planes[P], at[P]), ...);
+  (keep(*planes[P], at[P]), ...);
 }
 
 }  // namespace
@@ -2722,21 +2725,27 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     op = TileOp{zeroFirst, zeroFirst ^ fillRop_(~Word{0}, ~Word{0}, 0), oneFirst,
                 oneFirst ^ fillRop_(~Word{0}, ~Word{0}, ~Word{0})};
   }
-  // Every plane at once (fillBatch leaves more than four to fillRun).
-  PlaneState* planes = planes_.data();
+  // Every plane at once (fillBatch leaves more than four to fillRun), but a clean plane that the
+  // fill would leave as it is, as the solid fills leave it: the batch's code of D and P is the
+  // fill's under a source of full ink.
+  std::array<PlaneState*, 4> planes{};
   std::array<const Word*, 4> lines{};
-  bool tiles = true;  // every plane paints a tile
-  for (std::size_t p = 0; p < planes_.size(); ++p) {
-    if (planes[p].paint.kind == Paint::Kind::Tile)
-      lines[p] = tileLine(planes[p], rows.y);
-    else
+  std::size_t count = 0;
+  bool tiles = true;  // every plane painted paints a tile
+  for (PlaneState& plane : planes_) {
+    if (plane.paint.kind == Paint::Kind::Tile) {
+      lines[count] = tileLine(plane, rows.y);
+    } else {
+      if (plane.clean && keepsHeld(fillRop_, ~Word{0}, plane.paint.solid)) continue;
       tiles = false;
+    }
+    planes[count++] = &plane;
   }
   const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
     const auto run = [&](auto copy, auto tile) {
-      paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(std::make_index_sequence<N>{}, planes,
-                                                                             lines.data(), top, rows.y, rows.x0.data(),
-                                                                             rows.x1.data(), rows.count, op);
+      paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(
+          std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0.data(), rows.x1.data(),
+          rows.count, op);
     };
     if (copies && tiles)
       run(std::true_type{}, std::true_type{});
@@ -2747,7 +2756,8 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     else
       run(std::false_type{}, std::false_type{});
   };
-  switch (planes_.size()) {
+  switch (count) {
+    case 0: break;
     case 1: paint(std::integral_constant<std::size_t, 1>{}); break;
     case 2: paint(std::integral_constant<std::size_t, 2>{}); break;
     case 3: paint(std::integral_constant<std::size_t, 3>{}); break;
