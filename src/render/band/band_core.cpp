@@ -2247,8 +2247,17 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
     const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_, g0 = x0 >> 5, g1 = x1 >> 5;
     frontierKnown_ = false;
     if (holding_) noteDrawn(visible.y0 - y_, visible.y1 - y_, x0, x1);
-    for (PlaneState& plane : planes_) plane.clean = false;
     const Rop& code = kRops[maskCode_];
+    // A clean plane that the mask's code would only give the byte it holds is left as it is.
+    std::uint32_t leftOut = 0;
+    for (std::size_t p = 0; p < planes_.size(); ++p) {
+      PlaneState& plane = planes_[p];
+      const bool constant = !readsPattern || plane.paint.kind == Paint::Kind::Solid;
+      if (plane.clean && constant && keepsHeld(code, ~Word{0}, readsPattern ? plane.paint.solid : 0))
+        leftOut |= std::uint32_t{1} << p;
+      else
+        plane.clean = false;
+    }
     const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
     const std::int64_t bitOfG0 = std::int64_t{visible.x0} - mask.x - (x0 & 31);
     for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
@@ -2261,7 +2270,9 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
         if (g == g1) own1_[g] &= right;
         if (cov != nullptr) cov[g] |= own1_[g];
       }
-      for (const PlaneState& plane : planes_) {
+      for (std::size_t i = 0; i < planes_.size(); ++i) {
+        if ((leftOut >> i & 1) != 0) continue;
+        const PlaneState& plane = planes_[i];
         Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords;
         // The tile's word under band word g is tile word (first + g) mod words, as paintOperand
         // reads it; from g0 on it steps by one and wraps.

@@ -387,13 +387,16 @@ TEST(BandHalftone, TileRunsUnderEveryRopPaintWhatScreeningEachPixelPaints) {
   }
 }
 
-// Fills over planes that hold the erase, in colours whose planes have ink or none, through the
-// tile walks and the screened rows, with and without a clip mask: after each, every plane that the
+// Fills and masks over planes that hold the erase, in colours whose planes have ink or none, through
+// the tile walks and the screened rows, with and without a clip mask: after each, every plane that the
 // core's account calls clean holds the erase in every word, whatever the ROP; and under the copy, a
 // plane that no fill has changed since the erase is still called clean, so that later solid fills
-// leave it alone.
+// leave it alone. The planes after each ROP's scene, which the tile walks must paint as the
+// screened rows do.
 template <int Bits>
-void checkCleanPlanes(const BandFormat& format, bool tiled, bool masked) {
+std::vector<std::vector<std::vector<Word>>> checkCleanPlanes(const BandFormat& format, bool tiled, bool masked) {
+  SCOPED_TRACE(tiled ? "tile walks" : "screened rows");
+  std::vector<std::vector<std::vector<Word>>> scenes;
   constexpr std::int32_t kPerWord = 32 / Bits;
   const std::int32_t width = 230, height = 20;
   const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
@@ -406,7 +409,7 @@ void checkCleanPlanes(const BandFormat& format, bool tiled, bool masked) {
     const auto targets = noisePlanes<Bits>(format, strideWords, height, random, planes);
     pmContext memory;
     BandCore<Bits> core(memory, format);
-    ASSERT_TRUE(core.attach(x0, y0, width, height, targets, std::nullopt));
+    EXPECT_TRUE(core.attach(x0, y0, width, height, targets, std::nullopt));
     core.holdPlanes(std::nullopt, 0, height - 1);
     core.fillPlanes(0);
     std::vector<std::shared_ptr<const LevelScreen>> screens;
@@ -419,49 +422,66 @@ void checkCleanPlanes(const BandFormat& format, bool tiled, bool masked) {
     std::optional<BitRows> mask;
     if (masked) mask = BitRows{clipBits.data(), 10, x0 - 17, y0 - 4, 320, height + 8};
     core.setClip({x0, y0, x0 + width - 1, y0 + height - 1}, mask);
+    std::vector<Word> maskBits(static_cast<std::size_t>(8 * height));
+    for (Word& word : maskBits) word = static_cast<Word>(random()) | 0x11111111u;
     std::vector<bool> changed(planes.size(), false);  // by a fill since the erase
-    for (int shape = 0; shape < 9; ++shape) {
+    for (int shape = 0; shape < 12; ++shape) {
       std::array<std::uint8_t, 4> levels{};
       for (std::uint8_t& level : levels) level = pick(0, 1) == 0 ? 0 : static_cast<std::uint8_t>(pick(90, 255));
       core.setColor(std::span(levels).first(format.components), false);
       const std::vector<std::vector<Word>> before = planes;
       // Each shape is at least 96 pixels wide, so that a screened ink sets some of its pixels.
       const std::int32_t left = x0 + pick(0, 40), right = left + 96 + pick(0, 80), top = y0 + pick(-3, 10);
-      switch (shape % 3) {
+      // A mask first, while every plane is clean; then fills and masks in turn.
+      const int kind = (shape + 3) % 4;
+      switch (kind) {
         case 0: core.fillRect({left, top, right, top + pick(0, 12)}); break;
         case 1: core.fillTrapezoid(top, 9, [&](std::int32_t k) { return std::pair{left + k, right + 2 * k}; }); break;
-        default: core.fillSpan(top + 4, left, right); break;
+        case 2: core.fillSpan(top + 4, left, right); break;
+        default: core.maskFill(BitRows{maskBits.data(), 8, left, top, 256, height}); break;
       }
       const auto held = core.heldPlanes();
       for (std::size_t p = 0; p < planes.size(); ++p) {
         SCOPED_TRACE(testing::Message() << "shape " << shape << " plane " << p);
         changed[p] = changed[p] || planes[p] != before[p];
         if (held.clean[p]) {
-          ASSERT_TRUE(std::all_of(planes[p].begin(), planes[p].end(), [](Word word) { return word == 0; }));
+          EXPECT_TRUE(std::all_of(planes[p].begin(), planes[p].end(), [](Word word) { return word == 0; }));
         }
-        if (code == rop::kCopyPattern) {
-          ASSERT_EQ(held.clean[p], !changed[p]);
+        // A mask's bits may come as a source of rows, which no clean plane outlasts: after a mask
+        // the planes it leaves unclean count as changed.
+        if (code == rop::kCopyPattern && kind != 3) {
+          EXPECT_EQ(held.clean[p], !changed[p]);
         }
+        if (kind == 3) changed[p] = changed[p] || !held.clean[p];
       }
+      if (testing::Test::HasFailure()) return scenes;
     }
+    scenes.push_back(planes);
   }
+  return scenes;
 }
 
 TEST(BandHalftone, FillsWithoutInkLeaveCleanPlanesClean) {
   int tested = 0;
   for (const BandFormat& format : DLBandFormats()) {
     if (format.tag || !format.halftoned || format.bits >= 8 || format.planes.size() < 3) continue;
-    for (const bool tiled : {true, false})
-      for (const bool masked : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "format " << format.code << (tiled ? " tiled" : " screened")
-                                        << (masked ? " masked" : ""));
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << format.code << (masked ? " masked" : ""));
+      const auto scenes = [&](bool tiles) {
         switch (format.bits) {
-          case 1: checkCleanPlanes<1>(format, tiled, masked); break;
-          case 2: checkCleanPlanes<2>(format, tiled, masked); break;
-          default: checkCleanPlanes<4>(format, tiled, masked); break;
+          case 1: return checkCleanPlanes<1>(format, tiles, masked);
+          case 2: return checkCleanPlanes<2>(format, tiles, masked);
+          default: return checkCleanPlanes<4>(format, tiles, masked);
         }
-        if (HasFailure()) return;
-      }
+      };
+      const auto walked = scenes(true);
+      if (HasFailure()) return;
+      const auto screened = scenes(false);
+      if (HasFailure()) return;
+      ASSERT_EQ(walked.size(), screened.size());
+      for (std::size_t code = 0; code < walked.size(); ++code)
+        ASSERT_TRUE(walked[code] == screened[code]) << "ROP " << code;
+    }
     ++tested;
   }
   EXPECT_GT(tested, 0);
