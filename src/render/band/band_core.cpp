@@ -1630,10 +1630,12 @@ void BandCore<Bits>::paintRow(const Row& row, PlaneSource&& planeSource, bool ma
   for (PlaneState& plane : planes_) {
     const PlaneOp op = planeSource(plane);
     if (op.code == rop::kLeaveDestination) continue;
-    plane.clean = false;
     const Operand paint = rop::readsPattern(op.code) ? paintOperand(plane, row.y, row.x0, row.x1) : Operand{};
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
     const Rop& code = kRops[op.code];
+    if (plane.clean &&
+        (op.source.row != nullptr || paint.row != nullptr || !keepsHeld(code, op.source.word, paint.word)))
+      plane.clean = false;
     if (!byMaskWord || !row.masked) {
       applyRow(code, d, n, left, right, op.source, paint, m);
       continue;
@@ -1745,13 +1747,14 @@ void BandCore<Bits>::fillTileRun(const Row& row) {
   const Word* m = rowMask(row, w0, n);
   const Operand source{nullptr, ~Word{0}};
   for (PlaneState& plane : planes_) {
-    plane.clean = false;
     Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords + w0;
     Paint& paint = plane.paint;
     if (paint.kind != Paint::Kind::Tile) {
+      if (plane.clean && !keepsHeld(fillRop_, source.word, paint.solid)) plane.clean = false;
       applyRow(fillRop_, d, n, left, right, source, {nullptr, paint.solid}, m);
       continue;
     }
+    plane.clean = false;
     const Word* line = tileLine(plane, row.y);
     const std::int64_t words = paint.tile.width / kPerWord;
     std::int64_t k = plane.walk.phase + w0;
@@ -2251,8 +2254,17 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
     const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_, g0 = x0 >> 5, g1 = x1 >> 5;
     frontierKnown_ = false;
     if (holding_) noteDrawn(visible.y0 - y_, visible.y1 - y_, x0, x1);
-    for (PlaneState& plane : planes_) plane.clean = false;
     const Rop& code = kRops[maskCode_];
+    // A clean plane that the mask's code would only give the byte it holds is left as it is.
+    std::uint32_t leftOut = 0;
+    for (std::size_t p = 0; p < planes_.size(); ++p) {
+      PlaneState& plane = planes_[p];
+      const bool constant = !readsPattern || plane.paint.kind == Paint::Kind::Solid;
+      if (plane.clean && constant && keepsHeld(code, ~Word{0}, readsPattern ? plane.paint.solid : 0))
+        leftOut |= std::uint32_t{1} << p;
+      else
+        plane.clean = false;
+    }
     const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
     const std::int64_t bitOfG0 = std::int64_t{visible.x0} - mask.x - (x0 & 31);
     for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
@@ -2265,7 +2277,9 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
         if (g == g1) own1_[g] &= right;
         if (cov != nullptr) cov[g] |= own1_[g];
       }
-      for (const PlaneState& plane : planes_) {
+      for (std::size_t i = 0; i < planes_.size(); ++i) {
+        if ((leftOut >> i & 1) != 0) continue;
+        const PlaneState& plane = planes_[i];
         Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords;
         // The tile's word under band word g is tile word (first + g) mod words, as paintOperand
         // reads it; from g0 on it steps by one and wraps.
@@ -2668,9 +2682,9 @@ template <bool Tile>
 // `Tiles` every plane paints a tile. The batch paints a row, so it has one; the tiles step down
 // between rows.
 template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
-void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* planes, const Word* const* lines, std::int32_t top,
-                        std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s, std::int32_t count,
-                        const TileOp& op) {
+void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, const Word* const* lines,
+                        std::int32_t top, std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s,
+                        std::int32_t count, const TileOp& op) {
   using Layout = PixelLayout<Bits>;
   constexpr int kPerWord = Layout::kPerWord;
   const auto walk = [top](PlaneState& plane, const Word* line) {
@@ -2689,7 +2703,7 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* planes, const Wor
                          plane.paint.tile.height - plane.walk.row,
                          tile};
   };
-  std::array<TilePlaneRows, sizeof...(P)> at{walk(planes[P], lines[P])...};
+  std::array<TilePlaneRows, sizeof...(P)> at{walk(*planes[P], lines[P])...};
   for (std::int32_t i = 0;;) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
     if (x0 <= x1) {
@@ -2709,7 +2723,7 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* planes, const Wor
     plane.walk.phase = rows.phase;
     plane.walk.offset = rows.offset;
   };
-  (keep(planes[P], at[P]), ...);
+  (keep(*planes[P], at[P]), ...);
 }
 
 }  // namespace
@@ -2729,21 +2743,27 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     op = TileOp{zeroFirst, zeroFirst ^ fillRop_(~Word{0}, ~Word{0}, 0), oneFirst,
                 oneFirst ^ fillRop_(~Word{0}, ~Word{0}, ~Word{0})};
   }
-  // Every plane at once (fillBatch leaves more than four to fillRun).
-  PlaneState* planes = planes_.data();
+  // Every plane at once (fillBatch leaves more than four to fillRun), but a clean plane that the
+  // fill would leave as it is, as the solid fills leave it: the batch's code of D and P is the
+  // fill's under a source of full ink.
+  std::array<PlaneState*, 4> planes{};
   std::array<const Word*, 4> lines{};
-  bool tiles = true;  // every plane paints a tile
-  for (std::size_t p = 0; p < planes_.size(); ++p) {
-    if (planes[p].paint.kind == Paint::Kind::Tile)
-      lines[p] = tileLine(planes[p], rows.y);
-    else
+  std::size_t count = 0;
+  bool tiles = true;  // every plane painted paints a tile
+  for (PlaneState& plane : planes_) {
+    if (plane.paint.kind == Paint::Kind::Tile) {
+      lines[count] = tileLine(plane, rows.y);
+    } else {
+      if (plane.clean && keepsHeld(fillRop_, ~Word{0}, plane.paint.solid)) continue;
       tiles = false;
+    }
+    planes[count++] = &plane;
   }
   const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
     const auto run = [&](auto copy, auto tile) {
-      paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(std::make_index_sequence<N>{}, planes,
-                                                                             lines.data(), top, rows.y, rows.x0.data(),
-                                                                             rows.x1.data(), rows.count, op);
+      paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(
+          std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0.data(), rows.x1.data(),
+          rows.count, op);
     };
     if (copies && tiles)
       run(std::true_type{}, std::true_type{});
@@ -2754,7 +2774,8 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     else
       run(std::false_type{}, std::false_type{});
   };
-  switch (planes_.size()) {
+  switch (count) {
+    case 0: break;
     case 1: paint(std::integral_constant<std::size_t, 1>{}); break;
     case 2: paint(std::integral_constant<std::size_t, 2>{}); break;
     case 3: paint(std::integral_constant<std::size_t, 3>{}); break;

@@ -568,6 +568,15 @@ class BandCore {
   Operand maskedRasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
                               std::int32_t x0, std::int32_t x1);
 
+  // Whether painting words by `code` from constant source and paint words leaves a plane that
+  // holds the held byte in every word holding it: each word painted becomes code(D, S, P) under
+  // its mask and keeps D elsewhere, so a clean plane stays clean. A solid fill of white over the
+  // erase, or the ink-free planes of a colour, so keeps the planes that later fills may leave.
+  bool keepsHeld(const Rop& code, Word source, Word paint) const {
+    if (!holding_ || !heldValue_) return false;
+    const Word held = Word{*heldValue_} * 0x01010101u;
+    return code(held, source, paint) == held;
+  }
   void fillRun(std::int32_t y, std::int32_t x0, std::int32_t x1);
   // fillRun where every plane is solid or a halftone tile: the tile words are read in place.
   void fillTileRun(const Row& row);

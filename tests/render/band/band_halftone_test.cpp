@@ -19,6 +19,7 @@
 #include "raster/halftone/screen.h"
 #include "render/band/band_core.h"
 #include "render/band/band_format.h"
+#include "render/band/rop.h"
 
 namespace xpsrender::band {
 namespace {
@@ -202,7 +203,8 @@ struct Painted {
 
 // Attaches `core` to random planes of c.width pixels and `height` rows (a word wider than they
 // need) and a clear coverage plane, kept in `painted`, at the case's band position; holds them
-// with the middle row drawn and some planes clean, and gives each a TileScreen of the case.
+// with the middle row drawn and some planes clean (those hold the held byte, as a clean plane
+// does, and the others noise), and gives each a TileScreen of the case.
 template <int Bits>
 void attachScreened(BandCore<Bits>& core, const BandFormat& format, const Case& c, std::int32_t height,
                     std::mt19937& random, bool tiled, std::uint32_t seed, Painted& painted) {
@@ -214,16 +216,18 @@ void attachScreened(BandCore<Bits>& core, const BandFormat& format, const Case& 
   std::vector<typename BandCore<Bits>::PlaneTarget> targets;
   targets.reserve(format.planes.size());
   painted.planes.resize(format.planes.size());
-  for (std::vector<Word>& plane : painted.planes) {
+  const std::array<bool, 4> clean{true, false, true, false};
+  for (std::size_t p = 0; p < painted.planes.size(); ++p) {
+    std::vector<Word>& plane = painted.planes[p];
     plane.resize(static_cast<std::size_t>(strideWords * height));
     for (Word& word : plane) word = static_cast<Word>(random());
+    if (p < clean.size() && clean[p]) std::fill(plane.begin(), plane.end(), Word{0});
   }
   for (std::size_t p = 0; p < format.planes.size(); ++p)
     targets.push_back({painted.planes[p].data(), strideWords, format.planes[p].type});
   EXPECT_TRUE(
       core.attach(c.bandX * kPerWord, c.bandY, width, height, targets,
                   typename BandCore<Bits>::PlaneTarget{painted.coverage.data(), coverageWords, Plane::Coverage}));
-  const std::array<bool, 4> clean{true, false, true, false};
   core.holdPlanes(0x00, height / 2, height / 2, clean);
   std::vector<std::shared_ptr<const LevelScreen>> screens;
   screens.reserve(format.planes.size());
@@ -381,6 +385,106 @@ TEST(BandHalftone, TileRunsUnderEveryRopPaintWhatScreeningEachPixelPaints) {
     }
     if (HasFailure()) return;
   }
+}
+
+// Fills and masks over planes that hold the erase, in colours whose planes have ink or none, through
+// the tile walks and the screened rows, with and without a clip mask: after each, every plane that the
+// core's account calls clean holds the erase in every word, whatever the ROP; and under the copy, a
+// plane that no fill has changed since the erase is still called clean, so that later solid fills
+// leave it alone. The planes after each ROP's scene, which the tile walks must paint as the
+// screened rows do.
+template <int Bits>
+std::vector<std::vector<std::vector<Word>>> checkCleanPlanes(const BandFormat& format, bool tiled, bool masked) {
+  SCOPED_TRACE(tiled ? "tile walks" : "screened rows");
+  std::vector<std::vector<std::vector<Word>>> scenes;
+  constexpr std::int32_t kPerWord = 32 / Bits;
+  const std::int32_t width = 230, height = 20;
+  const std::int64_t strideWords = (std::int64_t{width} * Bits + 31) / 32 + 1;
+  const std::int32_t x0 = 3 * kPerWord, y0 = 40;
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(testing::Message() << "ROP " << code);
+    std::mt19937 random(static_cast<std::uint32_t>(code) * 3u + 11u);
+    const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    std::vector<std::vector<Word>> planes;
+    const auto targets = noisePlanes<Bits>(format, strideWords, height, random, planes);
+    pmContext memory;
+    BandCore<Bits> core(memory, format);
+    EXPECT_TRUE(core.attach(x0, y0, width, height, targets, std::nullopt));
+    core.holdPlanes(std::nullopt, 0, height - 1);
+    core.fillPlanes(0);
+    std::vector<std::shared_ptr<const LevelScreen>> screens;
+    for (std::size_t p = 0; p < format.planes.size(); ++p)
+      screens.push_back(std::make_shared<TileScreen>(Bits, 2 * kPerWord, 3, kPerWord, tiled, 5u + p));
+    core.setScreens(screens);
+    core.setRop(static_cast<std::uint8_t>(code));
+    std::vector<Word> clipBits(static_cast<std::size_t>(10 * (height + 8)));
+    for (Word& word : clipBits) word = static_cast<Word>(random()) | 0x0F0F0F0Fu;
+    std::optional<BitRows> mask;
+    if (masked) mask = BitRows{clipBits.data(), 10, x0 - 17, y0 - 4, 320, height + 8};
+    core.setClip({x0, y0, x0 + width - 1, y0 + height - 1}, mask);
+    std::vector<Word> maskBits(static_cast<std::size_t>(8 * height));
+    for (Word& word : maskBits) word = static_cast<Word>(random()) | 0x11111111u;
+    std::vector<bool> changed(planes.size(), false);  // by a fill since the erase
+    for (int shape = 0; shape < 12; ++shape) {
+      std::array<std::uint8_t, 4> levels{};
+      for (std::uint8_t& level : levels) level = pick(0, 1) == 0 ? 0 : static_cast<std::uint8_t>(pick(90, 255));
+      core.setColor(std::span(levels).first(format.components), false);
+      const std::vector<std::vector<Word>> before = planes;
+      // Each shape is at least 96 pixels wide, so that a screened ink sets some of its pixels.
+      const std::int32_t left = x0 + pick(0, 40), right = left + 96 + pick(0, 80), top = y0 + pick(-3, 10);
+      // A mask first, while every plane is clean; then fills and masks in turn.
+      const int kind = (shape + 3) % 4;
+      switch (kind) {
+        case 0: core.fillRect({left, top, right, top + pick(0, 12)}); break;
+        case 1: core.fillTrapezoid(top, 9, [&](std::int32_t k) { return std::pair{left + k, right + 2 * k}; }); break;
+        case 2: core.fillSpan(top + 4, left, right); break;
+        default: core.maskFill(BitRows{maskBits.data(), 8, left, top, 256, height}); break;
+      }
+      const auto held = core.heldPlanes();
+      for (std::size_t p = 0; p < planes.size(); ++p) {
+        SCOPED_TRACE(testing::Message() << "shape " << shape << " plane " << p);
+        changed[p] = changed[p] || planes[p] != before[p];
+        if (held.clean[p]) {
+          EXPECT_TRUE(std::all_of(planes[p].begin(), planes[p].end(), [](Word word) { return word == 0; }));
+        }
+        // A mask's bits may come as a source of rows, which no clean plane outlasts: after a mask
+        // the planes it leaves unclean count as changed.
+        if (code == rop::kCopyPattern && kind != 3) {
+          EXPECT_EQ(held.clean[p], !changed[p]);
+        }
+        if (kind == 3) changed[p] = changed[p] || !held.clean[p];
+      }
+      if (testing::Test::HasFailure()) return scenes;
+    }
+    scenes.push_back(planes);
+  }
+  return scenes;
+}
+
+TEST(BandHalftone, FillsWithoutInkLeaveCleanPlanesClean) {
+  int tested = 0;
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || !format.halftoned || format.bits >= 8 || format.planes.size() < 3) continue;
+    for (const bool masked : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "format " << format.code << (masked ? " masked" : ""));
+      const auto scenes = [&](bool tiles) {
+        switch (format.bits) {
+          case 1: return checkCleanPlanes<1>(format, tiles, masked);
+          case 2: return checkCleanPlanes<2>(format, tiles, masked);
+          default: return checkCleanPlanes<4>(format, tiles, masked);
+        }
+      };
+      const auto walked = scenes(true);
+      if (HasFailure()) return;
+      const auto screened = scenes(false);
+      if (HasFailure()) return;
+      ASSERT_EQ(walked.size(), screened.size());
+      for (std::size_t code = 0; code < walked.size(); ++code)
+        ASSERT_TRUE(walked[code] == screened[code]) << "ROP " << code;
+    }
+    ++tested;
+  }
+  EXPECT_GT(tested, 0);
 }
 
 TEST(BandHalftone, TileFillsPaintWhatScreeningEachPixelPaints) {
