@@ -2825,11 +2825,14 @@ bool BandCore<Bits>::levelsAgain(const PlaneState& plane, const RasterView& rast
     // Levels of bytes or words are those of the source line, whatever the path that reads them.
     const auto index = static_cast<std::size_t>(&plane - planes_.data());
     if ((samples.bits != 8 && samples.bits != 32) || index >= levelsAbove_.size()) return false;
-    levels = keptLevels_.data() + index * (static_cast<std::size_t>(width_) + 4);
+    levels = keptLevels_.data() + index * (static_cast<std::size_t>(width_) + 4) + x0;
     CopiedRow& last = levelsAbove_[index];
+    auto& columns = levelsColumns_[index];
     const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
-    const bool again = last.samples == &samples && last.source == source && last.y == y - 1;
+    const bool again = last.samples == &samples && last.source == source && last.y == y - 1 && columns.first <= x0 &&
+                       x1 <= columns.second;
     last = {&samples, source, y};
+    if (!again) columns = {x0, x1};
     if (again) quantize(plane, {levels, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1)}, y, x0, row);
     return again;
   } else {
@@ -3100,13 +3103,37 @@ bool BandCore<Bits>::screensFour(std::array<const DLScreenRendering*, 4>& render
 }
 
 template <int Bits>
+void BandCore<Bits>::fourLevels(PlaneState& plane, const RasterView& raster, std::int32_t y, std::int32_t x0,
+                                std::int32_t x1) {
+  // A row of the source line just above that was sampled over columns reaching into this row's
+  // takes those again, and only the columns either side of them are sampled, each level being its
+  // source line's and column's alone: the kept columns grow to cover both rows.
+  const SamplePlane& samples = *plane.rasterPlane;
+  const auto index = static_cast<std::size_t>(&plane - planes_.data());
+  CopiedRow& last = levelsAbove_[index];
+  const auto [kept0, kept1] = levelsColumns_[index];
+  if (last.samples != &samples || last.y != y - 1 || x1 < kept0 || x0 > kept1 ||
+      last.source != sourceLine(raster, samples, std::int64_t{y} - raster.y)) {
+    rasterSamples(plane, raster, samples, y, x0, x1);
+    return;
+  }
+  const CopiedRow line = {&samples, last.source, y};
+  if (x0 < kept0) {
+    last = {};
+    rasterSamples(plane, raster, samples, y, x0, kept0 - 1);
+  }
+  if (x1 > kept1) {
+    last = {};
+    rasterSamples(plane, raster, samples, y, kept1 + 1, x1);
+  }
+  last = line;
+  levelsColumns_[index] = {std::min(x0, kept0), std::max(x1, kept1)};
+}
+
+template <int Bits>
 void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1,
                                    bool direct, bool masked, const std::array<const DLScreenRendering*, 4>& renderings,
                                    DLScreenRendering::FourRows& rows) {
-  // Each plane's levels come into its kept levels, by whatever path rasterSamples takes for it.
-  levelsOnly_ = true;
-  for (PlaneState& plane : planes_) rasterSamples(plane, raster, *plane.rasterPlane, y, x0, x1);
-  levelsOnly_ = false;
   const std::size_t keptStride = static_cast<std::size_t>(width_) + 4;
   std::array<const std::uint8_t*, 4> levels{};
   std::array<std::uint32_t*, 4> destinations{};
@@ -3115,8 +3142,8 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
   // masked row reads only the pixels that its mask lets through. Each pixel's bit depends on its
   // level and its place alone, so such a row screens only the pixels up to the last of those, and
   // from the first where that passes over many: the screens' rows are taken on from the row above
-  // only where a row starts at the same column. The levels are still made for the whole run,
-  // which the row below may take again.
+  // only where a row starts at the same column. Each plane's levels are made for those pixels
+  // alone, into its kept levels at their columns, by whatever path rasterSamples takes for it.
   std::int32_t from = x0, to = x1;
   if (!direct && masked) {
     constexpr std::int32_t kPassedOver = 64;
@@ -3125,10 +3152,13 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
     to = lastSet;
   }
   if (from > to) return;
+  levelsOnly_ = true;
+  for (PlaneState& plane : planes_) fourLevels(plane, raster, y, from, to);
+  levelsOnly_ = false;
   const std::int32_t w0 = from >> Layout::kShift, w1 = to >> Layout::kShift;
   std::array<Word, 4> first{}, last{};
   for (std::size_t p = 0; p < destinations.size(); ++p) {
-    levels[p] = keptLevels_.data() + p * keptStride + (from - x0);
+    levels[p] = keptLevels_.data() + p * keptStride + from;
     PlaneState& plane = planes_[p];
     Word* row = fourBits_.data() + p * static_cast<std::size_t>(wordsD_);
     if (direct) {

@@ -558,6 +558,8 @@ class BandCore {
   // run's first to its last, whose pixels outside band columns x0 to x1 then take back their own.
   template <typename Write>
   void copyIntoRow(Word* into, std::int32_t x0, std::int32_t x1, Write&& write);
+  // The levels of columns x0 to x1 of row y into the plane's kept levels, for screenFourRow.
+  void fourLevels(PlaneState& plane, const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Below 8 bits, points `levels` at the plane's kept levels where the samples are bytes or words;
   // true, and the row placed from them, when they are already the levels of this row.
   bool levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
@@ -606,11 +608,13 @@ class BandCore {
   ColumnWalk walk_;                    // the stretch of the last enlarged raster's rows
   pmBuffer<std::uint8_t> turnedLine_;  // an enlarged turned raster's source line, side by side
   pmBuffer<Word> turnedWords_;         // the same of a raster of words
-  // Below 8 bits, by plane, the levels of the raster row last sampled and whose they are: a row
-  // of the same source line just below it takes them again, and only the screen places them anew.
+  // Below 8 bits, by plane, the levels of the raster row last sampled, each at its band column,
+  // whose they are and the columns sampled: a row of the same source line just below it takes them
+  // again where it lies inside those columns, and only the screen places them anew.
   static constexpr std::size_t kKeptLevelPlanes = 4;
   pmBuffer<std::uint8_t> keptLevels_;
   std::array<CopiedRow, kKeptLevelPlanes> levelsAbove_{};
+  std::array<std::pair<std::int32_t, std::int32_t>, kKeptLevelPlanes> levelsColumns_{};
   // While set, quantize leaves the levels unscreened: screenFourRow gathers the four planes' first.
   bool levelsOnly_ = false;
   pmBuffer<Word> fourBits_;  // the four planes' screened rows, wordsD_ words a plane
