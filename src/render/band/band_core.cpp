@@ -1343,6 +1343,13 @@ std::pair<std::int32_t, std::int32_t> BandCore<Bits>::maskExtent(std::int32_t x0
 }
 
 template <int Bits>
+std::pair<std::int32_t, std::int32_t> BandCore<Bits>::sampledColumns(std::int32_t x0, std::int32_t x1) const {
+  constexpr std::int32_t kPassedOver = 64;
+  const auto [firstSet, lastSet] = maskExtent(x0, x1);
+  return {firstSet - x0 >= kPassedOver ? firstSet : x0, lastSet};
+}
+
+template <int Bits>
 bool BandCore<Bits>::maskIsWholeRun(std::int32_t x0, std::int32_t x1) const {
   const std::int32_t w0 = x0 >> 5, w1 = x1 >> 5;
   if (w0 == w1) return mask1_[w0] == (leftMask1(x0 & 31) & rightMask1(x1 & 31));
@@ -3027,7 +3034,14 @@ void BandCore<Bits>::rasterSamplesPlain(const RasterView& raster, const SamplePl
 
 template <int Bits>
 Operand BandCore<Bits>::maskedRasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples,
-                                            std::int32_t y, std::int32_t x0, std::int32_t x1) {
+                                            std::int32_t y, std::int32_t x0, std::int32_t x1,
+                                            std::pair<std::int32_t, std::int32_t> sampled) {
+  if constexpr (Bits < 8) {
+    // Each pixel's bits are its level's and its place's alone, and those outside the columns are
+    // masked off: the row's words there are whatever they held.
+    if (sampled.first <= sampled.second) rasterSamples(plane, raster, samples, y, sampled.first, sampled.second);
+    return {sourceD_.data() + (x0 >> Layout::kShift), 0};
+  }
   if constexpr (Bits == 32) {
     if (samples.bits == 32 && (keptRow_.size() >= static_cast<std::size_t>(wordsD_) ||
                                keptRow_.allocate(memory_, static_cast<std::size_t>(wordsD_)))) {
@@ -3144,13 +3158,7 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
   // from the first where that passes over many: the screens' rows are taken on from the row above
   // only where a row starts at the same column. Each plane's levels are made for those pixels
   // alone, into its kept levels at their columns, by whatever path rasterSamples takes for it.
-  std::int32_t from = x0, to = x1;
-  if (!direct && masked) {
-    constexpr std::int32_t kPassedOver = 64;
-    const auto [firstSet, lastSet] = maskExtent(x0, x1);
-    if (firstSet - x0 >= kPassedOver) from = firstSet;
-    to = lastSet;
-  }
+  const auto [from, to] = !direct && masked ? sampledColumns(x0, x1) : std::pair{x0, x1};
   if (from > to) return;
   levelsOnly_ = true;
   for (PlaneState& plane : planes_) fourLevels(plane, raster, y, from, to);
@@ -3268,6 +3276,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
       waiting = false;
     }
     if (Bits == 1 && four) screenFourRow(raster, y, x0, x1, direct, row.masked, fourScreens, fourRows);
+    const auto sampled = Bits < 8 && row.masked && bySource && !four ? sampledColumns(x0, x1) : std::pair{x0, x1};
     const auto planeOp = [&](PlaneState& plane) -> PlaneOp {
       if (!bySource) return {{nullptr, ~Word{0}}, planeCode_};
       if (Bits == 1 && four && direct) return {{}, rop::kLeaveDestination};
@@ -3279,7 +3288,7 @@ void BandCore<Bits>::drawRaster(const RasterView& raster) {
           copyGridRow(*grid, raster, y, sourceD_.data());
           return {{sourceD_.data() + grid->w0, 0}, planeCode_};
         }
-        if (!direct) return {maskedRasterSamples(plane, raster, *samples, y, x0, x1), planeCode_};
+        if (!direct) return {maskedRasterSamples(plane, raster, *samples, y, x0, x1, sampled), planeCode_};
         if (grid != nullptr) {
           plane.clean = false;
           copyIntoRow(plane.target.data + std::int64_t{y - y_} * plane.target.strideWords, x0, x1,

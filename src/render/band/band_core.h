@@ -340,6 +340,10 @@ class BandCore {
   // The band columns of the mask row's first and last set bits among x0 to x1; the first is x0
   // and the last x0 - 1 where none is set.
   std::pair<std::int32_t, std::int32_t> maskExtent(std::int32_t x0, std::int32_t x1) const;
+  // The columns of a masked row among x0 to x1 whose samples are made: up to the mask's last set
+  // bit, and from its first where that passes over many. A screen takes its rows on from the row
+  // above only where a row starts at the same column.
+  std::pair<std::int32_t, std::int32_t> sampledColumns(std::int32_t x0, std::int32_t x1) const;
 
   // The row also marks the coverage plane, unless `mark` is false; `noted`, where the caller has
   // noted the row drawn already.
@@ -567,8 +571,10 @@ class BandCore {
   // rasterSamples for a row that a mask or another operation takes from the source row. At 32 bits
   // words of samples are sampled into a row kept for the plane, and a row of the same source line
   // just below it takes that row again: an enlarged raster's rows repeat their line's.
+  // Below 8 bits a masked row samples only columns `sampled` of its run, whose others its mask
+  // leaves.
   Operand maskedRasterSamples(PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
-                              std::int32_t x0, std::int32_t x1);
+                              std::int32_t x0, std::int32_t x1, std::pair<std::int32_t, std::int32_t> sampled);
 
   // Whether painting words by `code` from constant source and paint words leaves a plane that
   // holds the held byte in every word holding it: each word painted becomes code(D, S, P) under
