@@ -1456,7 +1456,7 @@ template <int Bits>
 void BandCore<Bits>::quantize(const PlaneState& plane, std::span<const std::uint8_t> levels, std::int32_t y,
                               std::int32_t x0, Word* row) const {
   if constexpr (Bits < 8) {
-    if (Bits == 1 && levelsOnly_) return;
+    if (levelsOnly_) return;
     if (plane.screen != nullptr) {
       plane.screen->screen(levels, row + (x0 >> Layout::kShift), x_ + x0, y);
       return;
@@ -2832,7 +2832,7 @@ bool BandCore<Bits>::levelsAgain(const PlaneState& plane, const RasterView& rast
     // Levels of bytes or words are those of the source line, whatever the path that reads them.
     const auto index = static_cast<std::size_t>(&plane - planes_.data());
     if ((samples.bits != 8 && samples.bits != 32) || index >= levelsAbove_.size()) return false;
-    levels = keptLevels_.data() + index * (static_cast<std::size_t>(width_) + 4) + x0;
+    levels = keptLevels(index) + x0;
     CopiedRow& last = levelsAbove_[index];
     auto& columns = levelsColumns_[index];
     const std::int64_t source = sourceLine(raster, samples, std::int64_t{y} - raster.y);
@@ -3039,7 +3039,19 @@ Operand BandCore<Bits>::maskedRasterSamples(PlaneState& plane, const RasterView&
   if constexpr (Bits < 8) {
     // Each pixel's bits are its level's and its place's alone, and those outside the columns are
     // masked off: the row's words there are whatever they held.
-    if (sampled.first <= sampled.second) rasterSamples(plane, raster, samples, y, sampled.first, sampled.second);
+    const auto [from, to] = sampled;
+    const auto index = static_cast<std::size_t>(&plane - planes_.data());
+    if (from > to) return {sourceD_.data() + (x0 >> Layout::kShift), 0};
+    if ((samples.bits != 8 && samples.bits != 32) || index >= levelsAbove_.size()) {
+      rasterSamples(plane, raster, samples, y, from, to);
+    } else {
+      // Levels kept by column, taken again from the row above where they reach this row's.
+      levelsOnly_ = true;
+      keepLevels(plane, raster, y, from, to);
+      levelsOnly_ = false;
+      const std::uint8_t* levels = keptLevels(index) + from;
+      quantize(plane, {levels, static_cast<std::size_t>(std::int64_t{to} - from + 1)}, y, from, sourceD_.data());
+    }
     return {sourceD_.data() + (x0 >> Layout::kShift), 0};
   }
   if constexpr (Bits == 32) {
@@ -3117,7 +3129,7 @@ bool BandCore<Bits>::screensFour(std::array<const DLScreenRendering*, 4>& render
 }
 
 template <int Bits>
-void BandCore<Bits>::fourLevels(PlaneState& plane, const RasterView& raster, std::int32_t y, std::int32_t x0,
+void BandCore<Bits>::keepLevels(PlaneState& plane, const RasterView& raster, std::int32_t y, std::int32_t x0,
                                 std::int32_t x1) {
   // A row of the source line just above that was sampled over columns reaching into this row's
   // takes those again, and only the columns either side of them are sampled, each level being its
@@ -3148,7 +3160,6 @@ template <int Bits>
 void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1,
                                    bool direct, bool masked, const std::array<const DLScreenRendering*, 4>& renderings,
                                    DLScreenRendering::FourRows& rows) {
-  const std::size_t keptStride = static_cast<std::size_t>(width_) + 4;
   std::array<const std::uint8_t*, 4> levels{};
   std::array<std::uint32_t*, 4> destinations{};
   // A row that copies takes the bits straight into its planes, whose pixels outside the run then
@@ -3161,12 +3172,12 @@ void BandCore<Bits>::screenFourRow(const RasterView& raster, std::int32_t y, std
   const auto [from, to] = !direct && masked ? sampledColumns(x0, x1) : std::pair{x0, x1};
   if (from > to) return;
   levelsOnly_ = true;
-  for (PlaneState& plane : planes_) fourLevels(plane, raster, y, from, to);
+  for (PlaneState& plane : planes_) keepLevels(plane, raster, y, from, to);
   levelsOnly_ = false;
   const std::int32_t w0 = from >> Layout::kShift, w1 = to >> Layout::kShift;
   std::array<Word, 4> first{}, last{};
   for (std::size_t p = 0; p < destinations.size(); ++p) {
-    levels[p] = keptLevels_.data() + p * keptStride + from;
+    levels[p] = keptLevels(p) + from;
     PlaneState& plane = planes_[p];
     Word* row = fourBits_.data() + p * static_cast<std::size_t>(wordsD_);
     if (direct) {

@@ -562,8 +562,9 @@ class BandCore {
   // run's first to its last, whose pixels outside band columns x0 to x1 then take back their own.
   template <typename Write>
   void copyIntoRow(Word* into, std::int32_t x0, std::int32_t x1, Write&& write);
-  // The levels of columns x0 to x1 of row y into the plane's kept levels, for screenFourRow.
-  void fourLevels(PlaneState& plane, const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
+  // The levels of columns x0 to x1 of row y into the plane's kept levels, unscreened while
+  // levelsOnly_ is set.
+  void keepLevels(PlaneState& plane, const RasterView& raster, std::int32_t y, std::int32_t x0, std::int32_t x1);
   // Below 8 bits, points `levels` at the plane's kept levels where the samples are bytes or words;
   // true, and the row placed from them, when they are already the levels of this row.
   bool levelsAgain(const PlaneState& plane, const RasterView& raster, const SamplePlane& samples, std::int32_t y,
@@ -621,7 +622,11 @@ class BandCore {
   pmBuffer<std::uint8_t> keptLevels_;
   std::array<CopiedRow, kKeptLevelPlanes> levelsAbove_{};
   std::array<std::pair<std::int32_t, std::int32_t>, kKeptLevelPlanes> levelsColumns_{};
-  // While set, quantize leaves the levels unscreened: screenFourRow gathers the four planes' first.
+  std::uint8_t* keptLevels(std::size_t plane) {
+    return keptLevels_.data() + plane * (static_cast<std::size_t>(width_) + 4);
+  }
+  // While set, quantize leaves the levels unscreened: screenFourRow gathers the four planes' first,
+  // and a masked row its kept levels.
   bool levelsOnly_ = false;
   pmBuffer<Word> fourBits_;  // the four planes' screened rows, wordsD_ words a plane
   // At 32 bits, the row of words that maskedRasterSamples last sampled, of plane keptPlane_.

@@ -858,7 +858,18 @@ TEST(BandHalftone, FourPlanesScreenedAtOnceSetTheBitsOfEachPlaneAlone) {
 // Rasters copied into the screened planes of a band below a byte a pixel, on noise: upright,
 // turned, enlarged and reduced, of bytes or (upright) of the band's own depth, its box anywhere
 // about the band. With `holes` of 0 to 2 every row goes through a clip mask clear at the columns
-// of that remainder by 3, which makes each wide run a masked one.
+// of that remainder by 3, which makes each wide run a masked one; with kSlidingWindow through a
+// mask that lets a window of columns through, a little further right or left on each row, as a
+// turned clip does.
+constexpr int kSlidingWindow = 3;
+
+// Whether the clip mask of paintCopiedRaster lets band column `column` of band row `row` through.
+bool copiedRasterLets(int holes, std::int64_t row, std::int64_t column, std::int32_t width) {
+  if (holes != kSlidingWindow) return column % 3 != holes;
+  const std::int64_t start = width / 3 + std::abs(row % 12 - 6) * 7;
+  return column >= start && column < start + std::max(2, width / 4);
+}
+
 template <int Bits>
 std::vector<std::vector<Word>> paintCopiedRaster(const BandFormat& format, const Case& c, std::uint32_t seed, int holes,
                                                  int steps = 12) {
@@ -871,7 +882,8 @@ std::vector<std::vector<Word>> paintCopiedRaster(const BandFormat& format, const
         std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * height));
         for (std::int64_t i = 0; i < static_cast<std::int64_t>(clipBits.size()); ++i)
           for (int b = 0; b < 32; ++b)
-            if ((i % clipWords * 32 + b) % 3 != holes) clipBits[static_cast<std::size_t>(i)] |= Word{1} << (31 - b);
+            if (copiedRasterLets(holes, i / clipWords, i % clipWords * 32 + b, width))
+              clipBits[static_cast<std::size_t>(i)] |= Word{1} << (31 - b);
         core.setClip(
             {x0, y0, x0 + width - 1, y0 + height - 1},
             holes < 0 ? std::nullopt : std::optional{BitRows{clipBits.data(), clipWords, x0, y0, width, height}});
@@ -914,7 +926,8 @@ std::vector<std::vector<Word>> paintCopiedRaster(const BandFormat& format, const
 
 // Rows of a raster copied straight into the planes give each pixel what the same rows drawn
 // through a mask give it, and leave those outside the run as they were: two masks with holes at
-// different columns together reach every pixel.
+// different columns together reach every pixel. So too through a window that moves along the
+// rows, whose rows sample only their window's columns and take those of the row above again.
 TEST(BandHalftone, RastersCopiedIntoScreenedPlanesPaintWhatMaskedRowsPaint) {
   const std::array cases{Case{1, 1, 0, 0, 0, 70}, Case{3, 4, 1, 3, 7, 200}, Case{5, 3, 7, -4, -9, 161},
                          Case{2, 7, 1, 11, 2, 33}, Case{4, 6, 3, 2, -30, 300}};
@@ -929,15 +942,17 @@ TEST(BandHalftone, RastersCopiedIntoScreenedPlanesPaintWhatMaskedRowsPaint) {
           const std::int64_t strideWords = (std::int64_t{c.width} * Bits + 31) / 32 + 1;
           const auto direct = paintCopiedRaster<Bits>(format, c, seed, -1);
           ASSERT_NE(direct, paintCopiedRaster<Bits>(format, c, seed, -1, 0)) << "nothing drawn";
-          for (const int holes : {0, 1}) {
+          for (const int holes : {0, 1, kSlidingWindow}) {
             const auto masked = paintCopiedRaster<Bits>(format, c, seed, holes);
             for (std::size_t p = 0; p < direct.size(); ++p)
               for (std::size_t w = 0; w < direct[p].size(); ++w) {
-                // The pixels that the mask let through, by their column in the band.
+                // The pixels that the mask let through, by their row and column in the band.
                 Word through = 0;
+                const auto row = static_cast<std::int64_t>(w) / strideWords;
                 const std::int64_t column = static_cast<std::int64_t>(w) % strideWords * kPerWord;
                 for (std::int32_t k = 0; k < kPerWord; ++k)
-                  if ((column + k) % 3 != holes) through |= ((Word{1} << Bits) - 1) << (32 - Bits * (k + 1));
+                  if (copiedRasterLets(holes, row, column + k, c.width))
+                    through |= ((Word{1} << Bits) - 1) << (32 - Bits * (k + 1));
                 ASSERT_EQ(direct[p][w] & through, masked[p][w] & through) << "plane " << p << " word " << w;
               }
           }
