@@ -61,7 +61,8 @@ struct TurnedStretch {
 // to first + count - 1 of row j of its box. Along a band row one source coordinate stays and the
 // other steps by floor(i × extent / box), kept as a quotient and a remainder. An enlarged run with
 // a stretch gathers the samples it shows into the stretch's row once and lets the walk spread
-// them, which takes the same sample for each pixel. False, and nothing done, for a run that leaves
+// them, which takes the same sample for each pixel; a run of bytes shorter than two chunks, as a
+// masked row's edges are, steps faster than a walk is worked out for it. False, and nothing done, for a run that leaves
 // the box, whose pixels the plain walk clamps.
 template <typename Sample>
 bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::int64_t j, std::int64_t first,
@@ -93,7 +94,7 @@ bool turnedSamples(const RasterView& raster, const SamplePlane& samples, std::in
   }
   std::int64_t q = first * extent / box, remainder = first * extent % box;
   if constexpr (std::is_same_v<Sample, std::uint8_t>) {
-    if (stretch != nullptr && count > 0 &&
+    if (stretch != nullptr && count >= 2 * ColumnWalk::kChunk &&
         stretch->walk.prepare(stretch->memory, extent, box, first, count, sizeof(std::uint8_t)) &&
         (stretch->line.size() >= static_cast<std::size_t>(extent + ColumnWalk::kChunk) ||
          stretch->line.allocateZeroed(stretch->memory, static_cast<std::size_t>(extent + ColumnWalk::kChunk)))) {
