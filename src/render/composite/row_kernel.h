@@ -39,6 +39,49 @@ namespace xpsrender {
 void mixRgb8Wide(const std::uint8_t* alpha, const std::uint8_t* x, const std::uint8_t* y, std::uint8_t* out,
                  std::size_t count);
 
+// The planes and rows of a run of 8-bit paint without a blend: coverage alpha and shape each a
+// constant (step 0) or a byte a pixel (step 1), the paint one colour (step 0) or a colour a pixel
+// (step N); no shape row without a shape, no shape plane where none is kept, no backdrop without
+// a backdrop band.
+struct TranslucentRun {
+  std::uint8_t* color;
+  std::uint8_t* alpha;
+  std::uint8_t* shape;
+  const std::uint8_t* backdropColor;
+  const std::uint8_t* backdropAlpha;
+  const std::uint8_t* alphaRow;
+  std::size_t alphaStep;
+  const std::uint8_t* shapeRow;
+  std::size_t shapeStep;
+  const std::uint8_t* paint;
+  std::size_t paintStep;
+};
+
+// Composites the first count / 8 * 8 pixels of such a run of N components (1, 3 or 4) as
+// compositePixels does, eight at a time in vectors, the wider ones if `wide` (only where
+// CPUHasWideVectors()), and returns how many it took.
+template <int N, bool Knockout>
+std::size_t compositeTranslucent(const TranslucentRun& run, std::size_t count, bool wide);
+extern template std::size_t compositeTranslucent<1, false>(const TranslucentRun&, std::size_t, bool);
+extern template std::size_t compositeTranslucent<3, false>(const TranslucentRun&, std::size_t, bool);
+extern template std::size_t compositeTranslucent<4, false>(const TranslucentRun&, std::size_t, bool);
+extern template std::size_t compositeTranslucent<1, true>(const TranslucentRun&, std::size_t, bool);
+extern template std::size_t compositeTranslucent<3, true>(const TranslucentRun&, std::size_t, bool);
+extern template std::size_t compositeTranslucent<4, true>(const TranslucentRun&, std::size_t, bool);
+
+// removeBackdrop over `count` pixels (a multiple of eight) of 8-bit samples, N components (1, 3
+// or 4) a pixel, eight at a time in vectors, the wider ones if `wide` (only where
+// CPUHasWideVectors()).
+template <int N>
+void removeBackdropEights(std::uint8_t* color, const std::uint8_t* alpha, const std::uint8_t* backdrop,
+                          const std::uint8_t* backdropAlpha, std::size_t count, bool wide);
+extern template void removeBackdropEights<1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                             const std::uint8_t*, std::size_t, bool);
+extern template void removeBackdropEights<3>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                             const std::uint8_t*, std::size_t, bool);
+extern template void removeBackdropEights<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                                             const std::uint8_t*, std::size_t, bool);
+
 // Where a run lands: the group planes at its first pixel and, with a backdrop band, the backdrop's.
 template <typename Traits>
 struct RowTarget {
@@ -503,13 +546,22 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
   const bool hasShape = shapeRow != nullptr;
   std::uint8_t* const shapePlane = hasShape ? target.shape : nullptr;
 
+  std::size_t first = 0;
+  if constexpr (ShortCuts && !Blend && N > 0 && sizeof(Sample) == 1) {
+    // Without a blend, whole steps of eight pixels in vectors, the rest below.
+    if (count >= 8 && alphaStep <= 1 && (!hasShape || shapeStep <= 1) && (paintStep == 0 || paintStep == N))
+      first = compositeTranslucent<N, Knockout>(
+          {color, alpha, shapePlane, Backdrop ? backdropColor : nullptr, Backdrop ? backdropAlpha : nullptr, alphaRow,
+           alphaStep, shapeRow, hasShape ? shapeStep : 0, paintColor, paintStep},
+          count, CPUHasWideVectors());
+  }
   // One translucent colour over a long opaque run: tabulated.
   constexpr bool kTables = ShortCuts && !Blend && !Knockout && N > 0 && sizeof(Sample) == 1;
   std::uint8_t table[kTables ? N : 1][kTables ? 256 : 1];
   bool tabulated = false;
   if constexpr (kTables) {
     const std::uint32_t a = alphaRow[0];
-    tabulated = alphaStep == 0 && paintStep == 0 && count >= 256 && a != 0 && a != 255;
+    tabulated = alphaStep == 0 && paintStep == 0 && count - first >= 256 && a != 0 && a != 255;
     if (tabulated) row_kernel::tabulateOver<N>(paintColor, a, table);
   }
 
@@ -519,7 +571,7 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
   // that are not opaque have them, is passed over or given the colour at once, its end found
   // eight alpha bytes a word.
   const bool takesRuns = ShortCuts && !Blend && skipsClear && paintStep == 0;
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = first; i < count; ++i) {
     if (std::uint64_t eight = 0; skipsClear && count - i >= 8) {
       std::memcpy(&eight, alphaRow + i, sizeof eight);
       if (eight == 0) {
@@ -944,8 +996,9 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
 // Pixels of group alpha 0 or 255, or over a clear backdrop, keep their colours (there b = 0 or
 // the factor is 0), eight at a time where they can. A stretch of pixels alike in both alphas and
 // both colours, as a gradient's strips leave over a uniform backdrop, takes its first pixel's
-// result; after a shorter one the next eight pixels go one by one before another is looked for.
-template <typename Traits>
+// result; after a shorter one the next eight pixels go one by one before another is looked for,
+// or, at 8 bits (unless Vectors is false), the next 8, 16, ... 256 after each miss in vectors.
+template <typename Traits, bool Vectors = true>
 void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, const typename Traits::Sample* backdrop,
                     const std::uint8_t* backdropAlpha, std::size_t count) {
   constexpr int N = Traits::kComponents;
@@ -978,6 +1031,7 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
   const auto* colorBytes = reinterpret_cast<const std::uint8_t*>(color);
   const auto* backdropBytes = reinterpret_cast<const std::uint8_t*>(backdrop);
   std::size_t looksFrom = 0;  // the first pixel at which a stretch is looked for
+  std::size_t skip = 8;       // pixels taken in vectors after a miss
   for (std::size_t i = 0; i < count;) {
     if (count - i >= 8) {
       const std::uint64_t eight = row_kernel::eightBytes(alpha + i);
@@ -1003,9 +1057,22 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
         std::copy_n(color + i * N, N, pixel);
         row_kernel::repeatPixel<N>(color + (i + 1) * N, pixel, length - 1);
         i += length;
+        skip = 8;
         continue;
       }
       looksFrom = i + 8;
+      if constexpr (Vectors && sizeof(Sample) == 1 && N > 0) {
+        // In vectors, twice as many pixels after each miss, so that rows that vary pay little for
+        // the looking.
+        if (const std::size_t take = std::min(skip, (count - i) / 8 * 8); take != 0) {
+          removeBackdropEights<N>(color + i * N, alpha + i, backdrop + i * N, backdropAlpha + i, take,
+                                  CPUHasWideVectors());
+          i += take;
+          looksFrom = i;
+          skip = std::min<std::size_t>(2 * skip, 256);
+          continue;
+        }
+      }
     }
     removeOne(i, g, b);
     ++i;

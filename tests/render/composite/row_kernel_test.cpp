@@ -852,5 +852,146 @@ TEST(RowKernel, FinishingRowByRowGivesWhatFinishingTheBandGives) {
   if (CPUHasWideVectors()) finishRowsAgree<Rgb8Traits>(35, &finishRgb8OverBackgroundWide);
 }
 
+// The vector kernels against the scalar ones, at 8 bits: compositePixels without a blend and the
+// removal of a backdrop, in both vector widths (the wider where the processor has it) and through
+// the row kernel that picks them. A table of inputs: every coverage alpha against every group
+// alpha and every group alpha against every backdrop alpha, samples at 0, 1, 254 and 255 among
+// random ones, and runs of every length to 70 from every offset in a step of eight.
+struct VectorInputs {
+  std::vector<std::uint8_t> color, alpha, shape, backdrop, backdropAlpha, a, s, paint;
+};
+
+enum class Sweep { CoverageOverGroup, GroupOverBackdrop, Lengths };
+
+template <int N>
+VectorInputs vectorInputs(Sweep sweep, std::size_t n, std::mt19937& random) {
+  constexpr std::uint8_t kEdges[] = {0, 1, 254, 255};
+  const auto edgy = [&] { return static_cast<std::uint8_t>(random() % 2 == 0 ? kEdges[random() % 4] : random()); };
+  VectorInputs in;
+  for (auto* row : {&in.alpha, &in.shape, &in.backdropAlpha, &in.a, &in.s}) {
+    row->resize(n);
+    for (auto& v : *row) v = edgy();
+  }
+  for (auto* row : {&in.color, &in.backdrop, &in.paint}) {
+    row->resize(n * N);
+    for (auto& v : *row) v = edgy();
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    if (sweep == Sweep::CoverageOverGroup) {
+      in.a[i] = static_cast<std::uint8_t>(i);
+      in.alpha[i] = static_cast<std::uint8_t>(i >> 8);
+    } else if (sweep == Sweep::GroupOverBackdrop) {
+      in.alpha[i] = static_cast<std::uint8_t>(i);
+      in.backdropAlpha[i] = static_cast<std::uint8_t>(i >> 8);
+    }
+  }
+  return in;
+}
+
+template <typename Traits, bool Knockout, bool Backdrop>
+void vectorsAgree(const VectorInputs& in, std::size_t offset, std::size_t length, int form) {
+  constexpr int N = Traits::kComponents;
+  // The form picks constant or varying coverage and paint, and whether there is a shape.
+  const std::size_t alphaStep = form % 2, paintStep = (form / 2) % 2 == 0 ? N : 0;
+  const int shaping = Knockout ? 1 + (form / 4) % 2 : (form / 4) % 3;  // none, a row, a constant
+  const std::size_t shapeStep = shaping == 1 ? 1 : 0;
+  const auto run = [&](VectorInputs& out, auto&& composite) {
+    RowTarget<Traits> target{
+        out.color.data() + offset * N, out.alpha.data() + offset, shaping != 0 ? out.shape.data() + offset : nullptr,
+        Backdrop ? in.backdrop.data() + offset * N : nullptr, Backdrop ? in.backdropAlpha.data() + offset : nullptr};
+    const CoverageRow coverage{in.a.data() + offset * alphaStep, alphaStep,
+                               shaping != 0 ? in.s.data() + offset * shapeStep : nullptr, shapeStep};
+    composite(target, coverage, PaintRow<Traits>{in.paint.data() + offset * paintStep, paintStep});
+  };
+  const auto plain = [&](const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
+                         std::size_t count) {
+    row_kernel::compositePixels<Traits, Knockout, Backdrop, false, false>(target, coverage, paint, nullptr, count);
+  };
+  VectorInputs expected = in;
+  run(expected, [&](auto& target, auto& coverage, auto paint) { plain(target, coverage, paint, length); });
+  const auto same = [&](const VectorInputs& out) {
+    return out.color == expected.color && out.alpha == expected.alpha && out.shape == expected.shape;
+  };
+  VectorInputs picked = in;
+  run(picked, [&](auto& target, auto& coverage, auto paint) {
+    row_kernel::compositePixels<Traits, Knockout, Backdrop, false, true>(target, coverage, paint, nullptr, length);
+  });
+  ASSERT_TRUE(same(picked)) << "picked, form " << form << ", " << length << " from " << offset;
+  for (const bool wide : {false, true}) {
+    if (wide && !CPUHasWideVectors()) continue;
+    VectorInputs out = in;
+    run(out, [&](auto& target, auto& coverage, auto paint) {
+      const TranslucentRun whole{target.color,         target.alpha,   target.shape,       target.backdropColor,
+                                 target.backdropAlpha, coverage.alpha, coverage.alphaStep, coverage.shape,
+                                 coverage.shapeStep,   paint.color,    paint.step};
+      const std::size_t done = compositeTranslucent<N, Knockout>(whole, length, wide);
+      ASSERT_EQ(done, length / 8 * 8);
+      const row_kernel::RunFrom<Traits> rest(target, coverage, paint, done);
+      plain(rest.target, rest.coverage, rest.paint, length - done);
+    });
+    ASSERT_TRUE(same(out)) << (wide ? "wide" : "narrow") << ", form " << form << ", " << length << " from " << offset;
+  }
+  if constexpr (!Knockout && Backdrop) {
+    if (form != 0) return;
+    // The same inputs as a finished group over its backdrop.
+    const auto remove = [&](VectorInputs& out, auto&& removal) {
+      removal(out.color.data() + offset * N, in.alpha.data() + offset, in.backdrop.data() + offset * N,
+              in.backdropAlpha.data() + offset);
+    };
+    VectorInputs removed = in, byPixels = in;
+    remove(removed, [&](auto* c, auto* g, auto* e, auto* b) { removeBackdrop<Traits>(c, g, e, b, length); });
+    remove(byPixels, [&](auto* c, auto* g, auto* e, auto* b) { removeBackdrop<Traits, false>(c, g, e, b, length); });
+    ASSERT_EQ(removed.color, byPixels.color) << "removal, " << length << " from " << offset;
+    for (const bool wide : {false, true}) {
+      if (wide && !CPUHasWideVectors()) continue;
+      VectorInputs eights = in;
+      remove(eights, [&](auto* c, auto* g, auto* e, auto* b) {
+        const std::size_t done = length / 8 * 8;
+        removeBackdropEights<N>(c, g, e, b, done, wide);
+        removeBackdrop<Traits, false>(c + done * N, g + done, e + done * N, b + done, length - done);
+      });
+      ASSERT_EQ(eights.color, byPixels.color)
+          << (wide ? "wide" : "narrow") << " removal, " << length << " from " << offset;
+    }
+  }
+}
+
+template <typename Traits, bool Knockout, bool Backdrop>
+void vectorSweeps(unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  std::mt19937 random(seed);
+  const struct {
+    Sweep sweep;
+    std::size_t pixels;
+  } sweeps[] = {{Sweep::CoverageOverGroup, 65536}, {Sweep::GroupOverBackdrop, 65536}, {Sweep::Lengths, 80}};
+  for (const auto& [sweep, pixels] : sweeps) {
+    for (int form = 0; form < 12; ++form) {
+      if (sweep != Sweep::Lengths) {
+        const VectorInputs in = vectorInputs<N>(sweep, pixels, random);
+        vectorsAgree<Traits, Knockout, Backdrop>(in, 0, pixels, form);
+        continue;
+      }
+      for (std::size_t length = 0; length <= 70; ++length)
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+          const VectorInputs in = vectorInputs<N>(sweep, pixels, random);
+          vectorsAgree<Traits, Knockout, Backdrop>(in, offset, length, form);
+        }
+    }
+  }
+}
+
+TEST(RowKernel, VectorKernelsGiveTheScalarKernelsPixels) {
+  vectorSweeps<Gray8Traits, false, false>(21);
+  vectorSweeps<Gray8Traits, false, true>(22);
+  vectorSweeps<Gray8Traits, true, true>(23);
+  vectorSweeps<Rgb8Traits, false, false>(24);
+  vectorSweeps<Rgb8Traits, false, true>(25);
+  vectorSweeps<Rgb8Traits, true, true>(26);
+  vectorSweeps<Rgb8Traits, true, false>(27);
+  vectorSweeps<Cmyk8Traits, false, true>(28);
+  vectorSweeps<Cmyk8Traits, true, true>(29);
+  vectorSweeps<Cmyk8Traits, false, false>(30);
+}
+
 }  // namespace
 }  // namespace xpsrender
