@@ -981,7 +981,11 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
       if (row_kernel::overOpaque<Traits, Knockout, Backdrop>(part, covered, painted, length)) return;
       if (row_kernel::compositeStretches<Traits, Knockout, Backdrop>(part, covered, painted, length)) return;
     }
-    if constexpr (ShortCuts)
+    // At 8 bits without a blend the pixels go in vectors, which costs less a pixel than looking
+    // for stretches of alike ones.
+    if constexpr (ShortCuts && !Blend && N > 0 && sizeof(typename Traits::Sample) == 1)
+      row_kernel::compositePixels<Traits, Knockout, Backdrop, Blend, true>(part, covered, painted, blend, length);
+    else if constexpr (ShortCuts)
       row_kernel::compositeAlike<Traits, Knockout, Backdrop, Blend>(part, covered, painted, blend, length);
     else
       row_kernel::compositePixels<Traits, Knockout, Backdrop, Blend, false>(part, covered, painted, blend, length);
@@ -996,8 +1000,9 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
 // Pixels of group alpha 0 or 255, or over a clear backdrop, keep their colours (there b = 0 or
 // the factor is 0), eight at a time where they can. A stretch of pixels alike in both alphas and
 // both colours, as a gradient's strips leave over a uniform backdrop, takes its first pixel's
-// result; after a shorter one the next eight pixels go one by one before another is looked for,
-// or, at 8 bits (unless Vectors is false), the next 8, 16, ... 256 after each miss in vectors.
+// result; after a shorter one the next eight pixels go one by one before another is looked for.
+// At 8 bits (unless Vectors is false) all but the last count % 8 pixels go eight at a time in
+// vectors instead, which costs less a pixel than the looking.
 template <typename Traits, bool Vectors = true>
 void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, const typename Traits::Sample* backdrop,
                     const std::uint8_t* backdropAlpha, std::size_t count) {
@@ -1028,11 +1033,15 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
       }
     }
   };
+  std::size_t start = 0;  // the first pixel left to the loop below
+  if constexpr (Vectors && sizeof(Sample) == 1 && N > 0) {
+    start = count / 8 * 8;
+    if (start != 0) removeBackdropEights<N>(color, alpha, backdrop, backdropAlpha, start, CPUHasWideVectors());
+  }
   const auto* colorBytes = reinterpret_cast<const std::uint8_t*>(color);
   const auto* backdropBytes = reinterpret_cast<const std::uint8_t*>(backdrop);
-  std::size_t looksFrom = 0;  // the first pixel at which a stretch is looked for
-  std::size_t skip = 8;       // pixels taken in vectors after a miss
-  for (std::size_t i = 0; i < count;) {
+  std::size_t looksFrom = start;  // the first pixel at which a stretch is looked for
+  for (std::size_t i = start; i < count;) {
     if (count - i >= 8) {
       const std::uint64_t eight = row_kernel::eightBytes(alpha + i);
       if (eight == 0 || eight == ~std::uint64_t{0} || row_kernel::eightBytes(backdropAlpha + i) == 0) {
@@ -1057,22 +1066,9 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
         std::copy_n(color + i * N, N, pixel);
         row_kernel::repeatPixel<N>(color + (i + 1) * N, pixel, length - 1);
         i += length;
-        skip = 8;
         continue;
       }
       looksFrom = i + 8;
-      if constexpr (Vectors && sizeof(Sample) == 1 && N > 0) {
-        // In vectors, twice as many pixels after each miss, so that rows that vary pay little for
-        // the looking.
-        if (const std::size_t take = std::min(skip, (count - i) / 8 * 8); take != 0) {
-          removeBackdropEights<N>(color + i * N, alpha + i, backdrop + i * N, backdropAlpha + i, take,
-                                  CPUHasWideVectors());
-          i += take;
-          looksFrom = i;
-          skip = std::min<std::size_t>(2 * skip, 256);
-          continue;
-        }
-      }
     }
     removeOne(i, g, b);
     ++i;
