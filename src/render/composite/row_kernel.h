@@ -444,17 +444,6 @@ bool overOpaque(const RowTarget<Traits>& target, const CoverageRow& coverage, co
   }
 }
 
-// One translucent colour of alpha a over an opaque pixel: the formula with t0 = t1 = 255, one
-// table a component.
-template <int N>
-[[gnu::always_inline]] inline void tabulateOver(const std::uint8_t* paint, std::uint32_t a,
-                                                std::uint8_t (&table)[N][256]) {
-  for (int k = 0; k < N; ++k)
-    for (std::uint32_t v = 0; v < 256; ++v)
-      table[k][v] =
-          static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (a * 255 * paint[k] + (255 - a) * 255 * v) / 65025));
-}
-
 // The colour of one pixel by the formula, for a pixel whose alpha became g2 from g.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
 [[gnu::always_inline]] inline void mixPixel(typename Traits::Sample* G, const typename Traits::Sample* P,
@@ -525,6 +514,27 @@ template <typename Traits>
   return end;
 }
 
+// The whole steps of eight pixels of a run of 8-bit paint without a blend by compositeTranslucent
+// (with the short cuts, and where it reads the run's steps); returns the first pixel it leaves.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
+[[gnu::always_inline]] inline std::size_t translucentSteps(const RowTarget<Traits>& target, const CoverageRow& coverage,
+                                                           const PaintRow<Traits>& paint, std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  if constexpr (!ShortCuts || Blend || N == 0 || sizeof(typename Traits::Sample) != 1) {
+    return 0;
+  } else {
+    const bool hasShape = coverage.shape != nullptr;
+    if (count < 8 || coverage.alphaStep > 1 || (hasShape && coverage.shapeStep > 1) ||
+        (paint.step != 0 && paint.step != std::size_t{N}))
+      return 0;
+    return compositeTranslucent<N, Knockout>(
+        {target.color, target.alpha, hasShape ? target.shape : nullptr, Backdrop ? target.backdropColor : nullptr,
+         Backdrop ? target.backdropAlpha : nullptr, coverage.alpha, coverage.alphaStep, coverage.shape,
+         hasShape ? coverage.shapeStep : 0, paint.color, paint.step},
+        count, CPUHasWideVectors());
+  }
+}
+
 // The formula pixel by pixel, with the short cuts of single pixels when ShortCuts is set.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
 void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
@@ -546,25 +556,9 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
   const bool hasShape = shapeRow != nullptr;
   std::uint8_t* const shapePlane = hasShape ? target.shape : nullptr;
 
-  std::size_t first = 0;
-  if constexpr (ShortCuts && !Blend && N > 0 && sizeof(Sample) == 1) {
-    // Without a blend, whole steps of eight pixels in vectors, the rest below.
-    if (count >= 8 && alphaStep <= 1 && (!hasShape || shapeStep <= 1) && (paintStep == 0 || paintStep == N))
-      first = compositeTranslucent<N, Knockout>(
-          {color, alpha, shapePlane, Backdrop ? backdropColor : nullptr, Backdrop ? backdropAlpha : nullptr, alphaRow,
-           alphaStep, shapeRow, hasShape ? shapeStep : 0, paintColor, paintStep},
-          count, CPUHasWideVectors());
-  }
-  // One translucent colour over a long opaque run: tabulated.
-  constexpr bool kTables = ShortCuts && !Blend && !Knockout && N > 0 && sizeof(Sample) == 1;
-  std::uint8_t table[kTables ? N : 1][kTables ? 256 : 1];
-  bool tabulated = false;
-  if constexpr (kTables) {
-    const std::uint32_t a = alphaRow[0];
-    tabulated = alphaStep == 0 && paintStep == 0 && count - first >= 256 && a != 0 && a != 255;
-    if (tabulated) row_kernel::tabulateOver<N>(paintColor, a, table);
-  }
-
+  // Without a blend, whole steps of eight 8-bit pixels in vectors, the rest below.
+  const std::size_t first =
+      row_kernel::translucentSteps<Traits, Knockout, Backdrop, Blend, ShortCuts>(target, coverage, paint, count);
   // Without a shape, eight pixels of alpha 0 are passed over at once, as each would be.
   const bool skipsClear = ShortCuts && !hasShape && alphaStep == 1;
   // And with one colour, a run of pixels of alpha 0 or 255, as the rows of a glyph over pixels
@@ -583,15 +577,6 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
     if (takesRuns && (alphaRow[i] == 0 || alphaRow[i] == 255)) {
       i = extremeRun<Traits>(color, alpha, alphaRow, paintColor, i, count) - 1;
       continue;
-    }
-    if constexpr (kTables) {
-      if (tabulated && alpha[i] == 255 && (!hasShape || shapeRow[i * shapeStep] != 0)) {
-        for (int k = 0; k < N; ++k) color[i * N + k] = table[k][color[i * N + k]];
-        if (shapePlane != nullptr)
-          shapePlane[i] = static_cast<std::uint8_t>(
-              unite(shapePlane[i], std::max<std::uint32_t>(shapeRow[i * shapeStep], alphaRow[0])));
-        continue;
-      }
     }
     const std::uint32_t a = alphaRow[i * alphaStep];
     std::uint32_t s = 255;

@@ -47,8 +47,8 @@ template <int N, int Part, typename Vector>
     return pixels;
   } else {
     constexpr int k = Part * 8;
-    const Lanes mask{k / N, (k + 1) / N, (k + 2) / N, (k + 3) / N, (k + 4) / N, (k + 5) / N, (k + 6) / N, (k + 7) / N};
-    return __builtin_shuffle(pixels, mask);
+    return __builtin_shufflevector(pixels, pixels, k / N, (k + 1) / N, (k + 2) / N, (k + 3) / N, (k + 4) / N,
+                                   (k + 5) / N, (k + 6) / N, (k + 7) / N);
   }
 }
 

@@ -176,7 +176,7 @@ void shortCutsAgree(unsigned seed) {
   constexpr int N = Traits::kComponents;
   using Sample = typename Traits::Sample;
   std::mt19937 random(seed);
-  constexpr std::size_t n = 300;  // long enough for the tabulated path
+  constexpr std::size_t n = 300;  // long enough for steps of eight and long stretches
   std::vector<Sample> color(n * (N > 0 ? N : 1)), paint(color.size()), backdrop(color.size());
   std::vector<std::uint8_t> alpha(n), shape(n), a(n), s(n), b(n);
   for (int trial = 0; trial < 400; ++trial) {
