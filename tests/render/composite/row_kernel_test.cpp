@@ -893,7 +893,7 @@ void vectorsAgree(const VectorInputs& in, std::size_t offset, std::size_t length
   constexpr int N = Traits::kComponents;
   // The form picks constant or varying coverage and paint, and whether there is a shape.
   const std::size_t alphaStep = form % 2, paintStep = (form / 2) % 2 == 0 ? N : 0;
-  const int shaping = Knockout ? 1 + (form / 4) % 2 : (form / 4) % 3;  // none, a row, a constant
+  const int shaping = (form / 4) % 3;  // none, a row, a constant
   const std::size_t shapeStep = shaping == 1 ? 1 : 0;
   const auto run = [&](VectorInputs& out, auto&& composite) {
     RowTarget<Traits> target{
