@@ -75,30 +75,84 @@ GlueResult PDIColumnCut::fillTrapezoid(const PDITrapezoid& t) {
 
 GlueResult PDIColumnCut::stretch(const PDITrapezoid& t, std::int32_t from, std::int32_t count, std::int64_t left,
                                  std::int64_t right, bool cutLeft, bool cutRight) {
-  const std::int32_t y = t.top + from;
   const auto l = static_cast<std::int32_t>(cutLeft ? x0_ : left);
   const auto r = static_cast<std::int32_t>(cutRight ? x1_ : right);
-  if (count == 1) return device_.fillSpan(y, l, r);
   if (from == 0 && count == t.height && !cutLeft && !cutRight) return device_.fillTrapezoid(t);
+  return PDIFillTrapezoidRows(device_, t, from, count, l, r, !cutLeft, !cutRight);
+}
+
+GlueResult PDIFillTrapezoidRows(PDIFillDevice& device, const PDITrapezoid& t, std::int32_t from, std::int32_t count,
+                                std::int32_t left, std::int32_t right, bool leftMoves, bool rightMoves) {
+  const std::int32_t y = t.top + from;
+  if (count == 1) return device.fillSpan(y, left, right);
   // The stretch's row steps start at bit bitOffset + from of the trapezoid's streams.
   const std::uint32_t bit = t.bitOffset + static_cast<std::uint32_t>(from);
-  const auto tail = [&](std::span<const std::uint8_t> carry, bool cut) -> std::span<const std::uint8_t> {
-    if (cut || carry.empty()) return {};
+  const auto tail = [&](std::span<const std::uint8_t> carry, bool moves) -> std::span<const std::uint8_t> {
+    if (!moves || carry.empty()) return {};
     return carry.subspan(std::min<std::size_t>(bit >> 3, carry.size()));
   };
   PDITrapezoid out;
   out.top = y;
   out.height = count;
-  out.left = l;
-  out.right = r;
-  out.leftStep = cutLeft ? std::int8_t{0} : t.leftStep;
-  out.rightStep = cutRight ? std::int8_t{0} : t.rightStep;
-  out.leftCarry = tail(t.leftCarry, cutLeft);
-  out.rightCarry = tail(t.rightCarry, cutRight);
+  out.left = left;
+  out.right = right;
+  out.leftStep = leftMoves ? t.leftStep : std::int8_t{0};
+  out.rightStep = rightMoves ? t.rightStep : std::int8_t{0};
+  out.leftCarry = tail(t.leftCarry, leftMoves);
+  out.rightCarry = tail(t.rightCarry, rightMoves);
   out.bitOffset = bit & 7;
   if (out.leftStep == 0 && out.rightStep == 0 && out.leftCarry.empty() && out.rightCarry.empty())
-    return device_.fillRect(l, y, r, y + count - 1);
-  return device_.fillTrapezoid(out);
+    return device.fillRect(left, y, right, y + count - 1);
+  return device.fillTrapezoid(out);
+}
+
+GlueResult PDIClipRowsCut::fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) {
+  for (const PDISpan& s : rows_.row(y)) {
+    if (s.x0 > x1) break;
+    RETURN_IF_FAILED(coalescer_.PDIFillEmitRuns(std::max(x0, s.x0), y, std::min(x1, s.x1)));
+  }
+  return GlueResult::Ok;
+}
+
+GlueResult PDIClipRowsCut::fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+  PDITrapezoid t;
+  t.top = y0, t.height = y1 - y0 + 1, t.left = x0, t.right = x1, t.bitOffset = static_cast<std::uint32_t>(y0 & 7);
+  return y1 < y0 ? GlueResult::Ok : fillTrapezoid(t);
+}
+
+GlueResult PDIClipRowsCut::fillTrapezoid(const PDITrapezoid& t) {
+  // Whether the clip holds the row from left to right within one of its spans (in column order).
+  const auto whole = [&](std::int32_t y, std::int64_t left, std::int64_t right) {
+    for (const PDISpan& s : rows_.row(y)) {
+      if (s.x0 > left) return false;
+      if (right <= s.x1) return true;
+    }
+    return false;
+  };
+  std::int64_t left = t.left, right = t.right;
+  std::int32_t start = -1;  // of the stretch of whole rows being gathered
+  std::int64_t startLeft = 0, startRight = 0;
+  for (std::int32_t k = 0; k < t.height; ++k) {
+    if (k > 0) {
+      const std::uint32_t bit = t.bitOffset + static_cast<std::uint32_t>(k - 1);
+      left += t.leftStep + (carried(t.leftCarry, bit) ? 1 : 0);
+      right += t.rightStep + (carried(t.rightCarry, bit) ? 1 : 0);
+    }
+    const std::int32_t y = t.top + k;
+    if (whole(y, left, right)) {
+      if (start < 0) start = k, startLeft = left, startRight = right;
+      continue;
+    }
+    if (start >= 0) {
+      RETURN_IF_FAILED(PDIFillTrapezoidRows(device_, t, start, k - start, static_cast<std::int32_t>(startLeft),
+                                            static_cast<std::int32_t>(startRight), true, true));
+      start = -1;
+    }
+    if (left <= right) RETURN_IF_FAILED(fillSpan(y, static_cast<std::int32_t>(left), static_cast<std::int32_t>(right)));
+  }
+  if (start < 0) return GlueResult::Ok;
+  return PDIFillTrapezoidRows(device_, t, start, t.height - start, static_cast<std::int32_t>(startLeft),
+                              static_cast<std::int32_t>(startRight), true, true);
 }
 
 }  // namespace xpsrender

@@ -20,7 +20,7 @@ namespace {
 
 // Beyond these the sweep takes the path: its set-up is then small beside the path's own work.
 constexpr std::size_t kMaxPoints = 16;
-constexpr std::size_t kCarryRoom = 512;  // the carry bytes of every edge's rows, about 2,000 rows a side
+constexpr std::size_t kCarryRoom = 2048;  // the carry bytes of every edge's rows, about 8,000 rows a side
 
 constexpr std::int32_t kNone = -1;
 
@@ -284,6 +284,16 @@ GlueResult fillPiece(PDIFillDevice& device, const Piece& piece, const PDIFillWin
 }
 
 }  // namespace
+
+bool PDIMonotoneTakes(const PDIGlueList& list, const PDIFillWindow& window) {
+  const std::span<const PDIGluePoint> points = list.points();
+  if (points.size() < 2 || points.size() > kMaxPoints) return false;
+  for (std::size_t i = 1; i < points.size(); ++i)
+    if (points[i].op == GlueOp::MoveTo) return false;
+  Piece piece;
+  bool cut = false;
+  return makePiece(points, window, piece, cut);
+}
 
 std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window) {
   const std::span<const PDIGluePoint> points = list.points();

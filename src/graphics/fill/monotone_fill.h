@@ -28,6 +28,8 @@ struct PDIFillWindow {
 // window's rows and columns are those painted, cut to the columns as the sweep cuts its spans.
 // Otherwise nothing is painted and the result is empty, for the sweep to take the path.
 std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window);
+// Whether PDIFillMonotone takes the path.
+bool PDIMonotoneTakes(const PDIGlueList& list, const PDIFillWindow& window);
 
 // The union fill's edges, rows and run records, kept from one fill to the next so that a fill no
 // larger than one before it takes no memory. They come from the memory it is made with, on the

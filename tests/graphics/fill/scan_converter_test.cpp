@@ -812,10 +812,11 @@ TEST(ScanConverter, StrokedSegmentsPaintAsRowByRow) {
 }
 
 // Strips of a box between two slanting parallel lines, as a gradient fills them, a pixel or a few
-// wide and up to thousands of rows high, that reach past the clip's columns on one side or both:
-// through a device that takes trapezoids (walked down their sides, or swept as trapezoids, and
-// cut to the columns) they paint the pixels that row by row gives, once each, in trapezoids that
-// the display list holds. Also paths of several pieces and crossing rings, under both rules.
+// wide and up to thousands of rows high, that reach past the clip's columns on one side or both,
+// or cross the sides of an ellipse or triangle clip: through a device that takes trapezoids
+// (walked down their sides, or swept as trapezoids, and cut to the columns or the clip's rows)
+// they paint the pixels that row by row gives, once each, in trapezoids that the display list
+// holds. Also paths of several pieces and crossing rings, under both rules.
 TEST(ScanConverter, ShapesPastTheClipsColumnsPaintAsRowByRow) {
   std::mt19937 random(2027);
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
@@ -828,7 +829,21 @@ TEST(ScanConverter, ShapesPastTheClipsColumnsPaintAsRowByRow) {
     const PDIBox box{cx0, cy0, cx0 + cw, cy0 + ch};
     std::shared_ptr<PDIClipPolygon> polygon;
     PDIClipNode clip{box, nullptr, false};
-    if (trial % 2 == 1) {
+    if (trial % 4 == 2) {
+      // A polygon of many sides about the box, which fills through it cut to its rows: an
+      // ellipse, or a triangle, under either rule.
+      Ring ring;
+      const int sides = trial % 8 == 2 ? 3 : 40;
+      for (int i = 0; i < sides; ++i) {
+        const double a = 2 * std::numbers::pi * i / sides;
+        ring.push_back({(box.x0 + box.x1) / 2 + cw / 2 * static_cast<float>(std::cos(a)),
+                        (box.y0 + box.y1) / 2 + ch / 2 * static_cast<float>(std::sin(a))});
+      }
+      polygon = std::make_shared<PDIClipPolygon>();
+      polygon->list = testing::glueOf({ring});
+      polygon->rule = trial % 16 == 10 ? FillRule::EvenOdd : FillRule::NonZero;
+      clip = {{0, 0, width - 1, height - 1}, polygon, false};
+    } else if (trial % 2 == 1) {
       const auto quarter = [](float v) { return std::round(v * 4) / 4; };
       polygon = std::make_shared<PDIClipPolygon>();
       polygon->list = testing::glueOf({{{quarter(box.x0), quarter(box.y0)},
@@ -872,19 +887,22 @@ TEST(ScanConverter, ShapesPastTheClipsColumnsPaintAsRowByRow) {
         rings.push_back(ring);
       }
     }
-    std::vector<std::array<std::int32_t, 3>> painted[2];
-    for (const bool trapezoids : {false, true}) {
-      PDIGlueList list = testing::glueOf(rings);
-      RunLog device(trapezoids);
-      ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {rule, PixelRule::Centre, true}), GlueResult::Ok);
-      std::int64_t twice = 0;
-      painted[trapezoids] = device.runs(twice);
-      ASSERT_EQ(twice, 0) << "trial " << trial << " trapezoids " << trapezoids;
-      ASSERT_EQ(device.unfit(), 0) << "trial " << trial;
-      if (trapezoids) cutRecords += device.records();
+    // Through a polygon, twice: once sweeping it, once (when it keeps them) through its rows.
+    for (int again = 0; again < (trial % 4 == 2 ? 2 : 1); ++again) {
+      std::vector<std::array<std::int32_t, 3>> painted[2];
+      for (const bool trapezoids : {true, false}) {
+        PDIGlueList list = testing::glueOf(rings);
+        RunLog device(trapezoids);
+        ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {rule, PixelRule::Centre, true}), GlueResult::Ok);
+        std::int64_t twice = 0;
+        painted[trapezoids] = device.runs(twice);
+        ASSERT_EQ(twice, 0) << "trial " << trial << " trapezoids " << trapezoids;
+        ASSERT_EQ(device.unfit(), 0) << "trial " << trial;
+        if (trapezoids) cutRecords += device.records();
+      }
+      ASSERT_EQ(painted[1], painted[0]) << "trial " << trial << " again " << again;
+      for (const auto& run : painted[0]) pixels += run[2] - run[1] + 1;
     }
-    ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
-    for (const auto& run : painted[0]) pixels += run[2] - run[1] + 1;
   }
   EXPECT_GT(pixels, 5000000);
   EXPECT_GT(cutRecords, 3000);
