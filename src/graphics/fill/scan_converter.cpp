@@ -117,11 +117,14 @@ std::pair<std::int64_t, std::int64_t> listRows(const PDIGlueList& list) {
 
 // Walks a polygon of two sides, which PDIFillMonotone takes, through a clip polygon under the
 // centre rule: its rows cut to the polygon's kept rows, or to the rows of a sweep of the polygon
-// over the window's rows that the list's box reaches, the same spans either way.
-GlueResult walkThroughRows(PDIFillDevice& device, const PDIGlueList& list, const PDIClipPolygon& clip,
-                           const PDIFillWindow& window, std::pmr::memory_resource* memory) {
+// over the window's rows that the list's box reaches, the same spans either way. A polygon too
+// large to keep its rows, or with more spans in those rows than a kept polygon may have, is left
+// to the sweep, which holds no more than a row of it: empty, with nothing painted.
+std::optional<GlueResult> walkThroughRows(PDIFillDevice& device, const PDIGlueList& list, const PDIClipPolygon& clip,
+                                          const PDIFillWindow& window, std::pmr::memory_resource* memory) {
   const auto [top, bottom] = listRows(list);
   const PDIClipRows* held = keptRows(clip, PixelRule::Centre, std::max<std::int64_t>(0, bottom - top + 1), memory);
+  if (held == nullptr && clip.rowsTooLarge) return std::nullopt;
   PDIClipRows own(memory);
   if (held == nullptr) {
     PDIRowRasterizer polygon(clip.list, clip.rule, PixelRule::Centre, memory);
@@ -139,6 +142,7 @@ GlueResult walkThroughRows(PDIFillDevice& device, const PDIGlueList& list, const
       if (y > last) break;
       const std::pmr::vector<PDISpan>& spans = polygon.row(static_cast<std::int32_t>(y));
       own.spans.insert(own.spans.end(), spans.begin(), spans.end());
+      if (own.spans.size() > kKeptSpans) return std::nullopt;
       own.starts[static_cast<std::size_t>(++y - first)] = static_cast<std::uint32_t>(own.spans.size());
     }
     held = &own;
@@ -171,7 +175,10 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
     // Through a clip polygon, a small polygon of two sides (a gradient's strip) is walked too,
     // and cut to the polygon's rows as the sweep cuts its spans.
     const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
-    if (PDIMonotoneTakes(list, window)) return walkThroughRows(device, list, *clip.polygon, window, memory);
+    if (PDIMonotoneTakes(list, window)) {
+      if (const std::optional<GlueResult> done = walkThroughRows(device, list, *clip.polygon, window, memory))
+        return *done;
+    }
   }
   PDIRowRasterizer path(list, rule, options.pixels, memory);
   // The edges hold all that the sweep needs: a large path's points need not stay beside them.
