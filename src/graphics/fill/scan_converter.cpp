@@ -196,14 +196,10 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
       return GlueResult::Ok;
     }
   }
-  if (!polygon && held == nullptr && options.pixels == PixelRule::Centre && device.takesTrapezoids()) {
-    // Nothing to cut but rows and columns: the polygon goes out as trapezoids of its edges, cut
-    // to the columns where it reaches beyond them.
-    const std::int32_t top = std::max(path.firstRow(), range.y0), bottom = std::min(path.lastRow(), range.y1);
-    if (range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1)
-      return path.PDIFillTrapezoids(device, top, bottom);
-    PDIColumnCut columns(device, range.x0, range.x1);
-    return path.PDIFillTrapezoids(columns, top, bottom);
+  if (!polygon && held == nullptr && options.pixels == PixelRule::Centre && device.takesTrapezoids() &&
+      range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1) {
+    // Nothing to cut but rows: the polygon goes out as trapezoids of its edges.
+    return path.PDIFillTrapezoids(device, std::max(path.firstRow(), range.y0), std::min(path.lastRow(), range.y1));
   }
   PDISpanCoalescer coalescer(device, memory);
   std::pmr::vector<PDISpan> cut(memory), clipped(memory);

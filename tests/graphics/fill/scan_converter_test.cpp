@@ -814,7 +814,7 @@ TEST(ScanConverter, StrokedSegmentsPaintAsRowByRow) {
 // Strips of a box between two slanting parallel lines, as a gradient fills them, a pixel or a few
 // wide and up to thousands of rows high, that reach past the clip's columns on one side or both,
 // or cross the sides of an ellipse or triangle clip: through a device that takes trapezoids
-// (walked down their sides, or swept as trapezoids, and cut to the columns or the clip's rows)
+// (walked down their sides and cut to the columns or the clip's rows, or swept)
 // they paint the pixels that row by row gives, once each, in trapezoids that the display list
 // holds. Also paths of several pieces and crossing rings, under both rules.
 TEST(ScanConverter, ShapesPastTheClipsColumnsPaintAsRowByRow) {
