@@ -285,24 +285,29 @@ GlueResult fillPiece(PDIFillDevice& device, const Piece& piece, const PDIFillWin
 
 }  // namespace
 
-bool PDIMonotoneTakes(const PDIGlueList& list, const PDIFillWindow& window) {
+namespace {
+
+// The list as one such polygon, when it is one.
+bool listPiece(const PDIGlueList& list, const PDIFillWindow& window, Piece& piece, bool& cut) {
   const std::span<const PDIGluePoint> points = list.points();
   if (points.size() < 2 || points.size() > kMaxPoints) return false;
   for (std::size_t i = 1; i < points.size(); ++i)
     if (points[i].op == GlueOp::MoveTo) return false;
-  Piece piece;
-  bool cut = false;
   return makePiece(points, window, piece, cut);
 }
 
-std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window) {
-  const std::span<const PDIGluePoint> points = list.points();
-  if (points.size() < 2 || points.size() > kMaxPoints) return std::nullopt;
-  for (std::size_t i = 1; i < points.size(); ++i)
-    if (points[i].op == GlueOp::MoveTo) return std::nullopt;
+}  // namespace
+
+bool PDIMonotoneTakes(const PDIGlueList& list, const PDIFillWindow& window) {
   Piece piece;
   bool cut = false;
-  if (!makePiece(points, window, piece, cut)) return std::nullopt;
+  return listPiece(list, window, piece, cut);
+}
+
+std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window) {
+  Piece piece;
+  bool cut = false;
+  if (!listPiece(list, window, piece, cut)) return std::nullopt;
   if (!cut) return fillPiece(device, piece, window);
   PDIColumnCut columns(device, window.x0, window.x1);
   return fillPiece(columns, piece, window);
