@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "graphics/fill/column_cut.h"
 #include "graphics/fill/span_coalescer.h"
 #include "graphics/fill/trapezoid_sides.h"
 #include "graphics/geometry/fixed_point.h"
@@ -19,7 +20,7 @@ namespace {
 
 // Beyond these the sweep takes the path: its set-up is then small beside the path's own work.
 constexpr std::size_t kMaxPoints = 16;
-constexpr std::size_t kCarryRoom = 512;  // the carry bytes of every edge's rows, about 2,000 rows a side
+constexpr std::size_t kCarryRoom = 2048;  // the carry bytes of every edge's rows, about 8,000 rows a side
 
 constexpr std::int32_t kNone = -1;
 
@@ -234,7 +235,8 @@ template <bool kToMoveTo, typename Add>
 }
 
 // Whether the subpath is a polygon of two sides, near enough for 64-bit crossings, whose carries fit.
-bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window, Piece& piece) {
+// `cut` tells whether it reaches columns beyond the window's.
+bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window, Piece& piece, bool& cut) {
   if (points.size() > kMaxPoints) return false;
   std::array<bool, kMaxPoints> falls;
   piece.count = 0;
@@ -251,6 +253,7 @@ bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window
     piece.left = std::min(piece.left, std::min(x0, x1)), piece.right = std::max(piece.right, std::max(x0, x1));
   };
   forEachClosedEdge<false>(points, add);
+  cut = false;
   if (piece.count == 0) return true;
   // One run of edges down and one up, around the path: every row between the top and the bottom
   // then lies in one edge of each run, as the edges of a run meet end to end between row centres.
@@ -269,7 +272,8 @@ bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window
   // A crossing's column is floor(x + 1/2), and a span ends a column short of its right crossing.
   const auto firstColumn = static_cast<std::int32_t>((std::int64_t{piece.left} + kFixedHalf) >> 8);
   const auto lastColumn = static_cast<std::int32_t>(((std::int64_t{piece.right} + kFixedHalf) >> 8) - 1);
-  return near && firstColumn >= window.x0 && lastColumn <= window.x1 && carryBytes(piece, window) <= kCarryRoom;
+  cut = firstColumn < window.x0 || lastColumn > window.x1;
+  return near && carryBytes(piece, window) <= kCarryRoom;
 }
 
 GlueResult fillPiece(PDIFillDevice& device, const Piece& piece, const PDIFillWindow& window) {
@@ -281,14 +285,32 @@ GlueResult fillPiece(PDIFillDevice& device, const Piece& piece, const PDIFillWin
 
 }  // namespace
 
-std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window) {
+namespace {
+
+// The list as one such polygon, when it is one.
+bool listPiece(const PDIGlueList& list, const PDIFillWindow& window, Piece& piece, bool& cut) {
   const std::span<const PDIGluePoint> points = list.points();
-  if (points.size() < 2 || points.size() > kMaxPoints) return std::nullopt;
+  if (points.size() < 2 || points.size() > kMaxPoints) return false;
   for (std::size_t i = 1; i < points.size(); ++i)
-    if (points[i].op == GlueOp::MoveTo) return std::nullopt;
+    if (points[i].op == GlueOp::MoveTo) return false;
+  return makePiece(points, window, piece, cut);
+}
+
+}  // namespace
+
+bool PDIMonotoneTakes(const PDIGlueList& list, const PDIFillWindow& window) {
   Piece piece;
-  if (!makePiece(points, window, piece)) return std::nullopt;
-  return fillPiece(device, piece, window);
+  bool cut = false;
+  return listPiece(list, window, piece, cut);
+}
+
+std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window) {
+  Piece piece;
+  bool cut = false;
+  if (!listPiece(list, window, piece, cut)) return std::nullopt;
+  if (!cut) return fillPiece(device, piece, window);
+  PDIColumnCut columns(device, window.x0, window.x1);
+  return fillPiece(columns, piece, window);
 }
 
 namespace {

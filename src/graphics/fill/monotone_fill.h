@@ -24,10 +24,12 @@ struct PDIFillWindow {
 };
 
 // Paints the path under the centre rule onto a device that takes trapezoids, when it is such a
-// polygon of at most a few points and rows, near enough for 64-bit crossings, and no pixel of it
-// lies outside the window's columns: the rows of the window are those painted. Otherwise nothing
-// is painted and the result is empty, for the sweep to take the path.
+// polygon of at most a few points and rows, near enough for 64-bit crossings: its pixels in the
+// window's rows and columns are those painted, cut to the columns as the sweep cuts its spans.
+// Otherwise nothing is painted and the result is empty, for the sweep to take the path.
 std::optional<GlueResult> PDIFillMonotone(PDIFillDevice& device, const PDIGlueList& list, const PDIFillWindow& window);
+// Whether PDIFillMonotone takes the path.
+bool PDIMonotoneTakes(const PDIGlueList& list, const PDIFillWindow& window);
 
 // The union fill's edges, rows and run records, kept from one fill to the next so that a fill no
 // larger than one before it takes no memory. They come from the memory it is made with, on the

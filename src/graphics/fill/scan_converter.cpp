@@ -4,9 +4,11 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "base/checked.h"
 #include "base/memory.h"
+#include "graphics/fill/column_cut.h"
 #include "graphics/fill/monotone_fill.h"
 #include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/shape_fills.h"
@@ -106,6 +108,52 @@ const PDIClipRows* keptRows(const PDIClipPolygon& polygon, PixelRule pixels, std
   return polygon.rows.get();
 }
 
+// The first and last rows of the list's box, those whose centres it holds: the rows its edges may cross.
+std::pair<std::int64_t, std::int64_t> listRows(const PDIGlueList& list) {
+  const PDIBox& box = list.box();
+  return {(std::int64_t{PDIFloatToFixed(box.y0)} + kFixedHalf) >> 8,
+          ((std::int64_t{PDIFloatToFixed(box.y1)} + kFixedHalf) >> 8) - 1};
+}
+
+// Walks a polygon of two sides, which PDIFillMonotone takes, through a clip polygon under the
+// centre rule: its rows cut to the polygon's kept rows, or to the rows of a sweep of the polygon
+// over the window's rows that the list's box reaches, the same spans either way. A polygon too
+// large to keep its rows, or with more spans in those rows than a kept polygon may have, is left
+// to the sweep, which holds no more than a row of it: empty, with nothing painted.
+std::optional<GlueResult> walkThroughRows(PDIFillDevice& device, const PDIGlueList& list, const PDIClipPolygon& clip,
+                                          const PDIFillWindow& window, std::pmr::memory_resource* memory) {
+  const auto [top, bottom] = listRows(list);
+  const PDIClipRows* held = keptRows(clip, PixelRule::Centre, std::max<std::int64_t>(0, bottom - top + 1), memory);
+  if (held == nullptr && clip.rowsTooLarge) return std::nullopt;
+  PDIClipRows own(memory);
+  if (held == nullptr) {
+    PDIRowRasterizer polygon(clip.list, clip.rule, PixelRule::Centre, memory);
+    if (polygon.empty()) return GlueResult::Ok;
+    own.firstRow = static_cast<std::int32_t>(std::max<std::int64_t>({window.y0, polygon.firstRow(), top}));
+    own.lastRow = static_cast<std::int32_t>(std::min<std::int64_t>({window.y1, polygon.lastRow(), bottom}));
+    if (own.firstRow > own.lastRow) return GlueResult::Ok;
+    own.starts.assign(static_cast<std::size_t>(std::int64_t{own.lastRow} - own.firstRow + 2), 0);
+    const std::int64_t first = own.firstRow, last = own.lastRow;
+    for (std::int64_t y = first; y <= last;) {
+      // Rows without spans start where the next row does.
+      const std::int64_t next = std::min<std::int64_t>(polygon.nextRow(static_cast<std::int32_t>(y)), last + 1);
+      for (; y < next; ++y)
+        own.starts[static_cast<std::size_t>(y - first) + 1] = static_cast<std::uint32_t>(own.spans.size());
+      if (y > last) break;
+      const std::pmr::vector<PDISpan>& spans = polygon.row(static_cast<std::int32_t>(y));
+      own.spans.insert(own.spans.end(), spans.begin(), spans.end());
+      if (own.spans.size() > kKeptSpans) return std::nullopt;
+      own.starts[static_cast<std::size_t>(++y - first)] = static_cast<std::uint32_t>(own.spans.size());
+    }
+    held = &own;
+  }
+  if (held->empty()) return GlueResult::Ok;
+  PDISpanCoalescer coalescer(device, memory);
+  PDIClipRowsCut cut(device, *held, coalescer);
+  const std::optional<GlueResult> done = PDIFillMonotone(cut, list, window);
+  return firstFailure(done.value_or(GlueResult::Inconsistent), coalescer.flush());
+}
+
 // `unionDeclines`: the union is known to leave the list to the sweep.
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept,
@@ -121,6 +169,14 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
     if (rule == FillRule::NonZero && !unionDeclines) {
       PDIUnionScratch own(memory);
       if (const std::optional<GlueResult> done = PDIFillTwoSidedUnion(device, list, window, kept ? *kept : own))
+        return *done;
+    }
+  } else if (clip.polygon && options.pixels == PixelRule::Centre && device.takesTrapezoids()) {
+    // Through a clip polygon, a small polygon of two sides (a gradient's strip) is walked too,
+    // and cut to the polygon's rows as the sweep cuts its spans.
+    const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
+    if (PDIMonotoneTakes(list, window)) {
+      if (const std::optional<GlueResult> done = walkThroughRows(device, list, *clip.polygon, window, memory))
         return *done;
     }
   }

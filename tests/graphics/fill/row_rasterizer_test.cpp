@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "graphics/bit_plane_device.h"
+#include "graphics/fill/column_cut.h"
 #include "graphics/fill/monotone_fill.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/oracle.h"
@@ -474,7 +475,7 @@ Ring twoSidedPolygon(std::mt19937& random, int kind, float x, float y, float siz
 TEST(RowRasterizer, WalksTwoSidedPolygonsAsTheSweep) {
   std::mt19937 random(29);
   std::uniform_real_distribution<float> page(-200, 5200), unit(0, 1), far(-300000, 300000);
-  int taken = 0, trials = 0;
+  int taken = 0, trials = 0, cuts = 0;
   for (int trial = 0; trial < 20000; ++trial, ++trials) {
     const float size = trial % 7 == 0 ? unit(random) * 2 : std::pow(2.0f, unit(random) * 11);
     const bool off = trial % 11 == 0;
@@ -487,8 +488,10 @@ TEST(RowRasterizer, WalksTwoSidedPolygonsAsTheSweep) {
       const std::int32_t height = probe.lastRow() - probe.firstRow() + 1;
       window.y0 = probe.firstRow() + static_cast<std::int32_t>(random() % height) - 1;
       window.y1 = window.y0 + static_cast<std::int32_t>(random() % height);
-      // Now and then a column of the polygon lies outside: the sweep must then cut its spans.
+      // Now and then columns of the polygon lie outside on one side or both: the walk cuts its
+      // trapezoids as the sweep's are cut.
       if (trial % 5 == 0) window.x0 = probe.firstColumn() + 1;
+      if (trial % 10 == 5) window.x1 = probe.lastColumn() - static_cast<std::int32_t>(random() % 3);
     }
     CallLog walked;
     const std::optional<GlueResult> done = PDIFillMonotone(walked, list, window);
@@ -497,21 +500,25 @@ TEST(RowRasterizer, WalksTwoSidedPolygonsAsTheSweep) {
       continue;
     }
     ASSERT_EQ(*done, GlueResult::Ok) << trial;
-    ASSERT_TRUE(probe.empty() || (window.x0 <= probe.firstColumn() && probe.lastColumn() <= window.x1)) << trial;
+    const bool cut = !probe.empty() && (probe.firstColumn() < window.x0 || window.x1 < probe.lastColumn());
+    cuts += cut ? 1 : 0;
     ++taken;
     for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
       PDIRowRasterizer sweep(list, rule, PixelRule::Centre);
       CallLog swept;
+      PDIColumnCut columns(swept, window.x0, window.x1);
+      PDIFillDevice& target = cut ? static_cast<PDIFillDevice&>(columns) : swept;
       if (!sweep.empty()) {
-        ASSERT_EQ(
-            sweep.PDIFillTrapezoids(swept, std::max(sweep.firstRow(), window.y0), std::min(sweep.lastRow(), window.y1)),
-            GlueResult::Ok);
+        ASSERT_EQ(sweep.PDIFillTrapezoids(target, std::max(sweep.firstRow(), window.y0),
+                                          std::min(sweep.lastRow(), window.y1)),
+                  GlueResult::Ok);
       }
       ASSERT_EQ(walked.calls, swept.calls) << "trial " << trial << " rule " << static_cast<int>(rule);
     }
   }
-  // Most of them are walked: the comparison above is not of declined paths.
+  // Most of them are walked, some cut: the comparison above is not of declined paths.
   EXPECT_GT(taken, trials / 2);
+  EXPECT_GT(cuts, trials / 20);
   // Not two-sided, or not one subpath: declined, nothing painted.
   for (const std::vector<Ring>& rings : {std::vector<Ring>{{{0, 0}, {4, 9}, {8, 1}, {12, 9}, {16, 0}, {8, 20}}},
                                          std::vector<Ring>{{{0, 0}, {4, 0}, {4, 4}}, {{10, 0}, {14, 0}, {14, 4}}}}) {

@@ -811,6 +811,103 @@ TEST(ScanConverter, StrokedSegmentsPaintAsRowByRow) {
   EXPECT_GT(pixels, 1000000u);
 }
 
+// Strips of a box between two slanting parallel lines, as a gradient fills them, a pixel or a few
+// wide and up to thousands of rows high, that reach past the clip's columns on one side or both,
+// or cross the sides of an ellipse or triangle clip: through a device that takes trapezoids
+// (walked down their sides and cut to the columns or the clip's rows, or swept)
+// they paint the pixels that row by row gives, once each, in trapezoids that the display list
+// holds. Also paths of several pieces and crossing rings, under both rules.
+TEST(ScanConverter, ShapesPastTheClipsColumnsPaintAsRowByRow) {
+  std::mt19937 random(2027);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  std::int64_t pixels = 0, cutRecords = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const float width = 2550, height = trial % 3 == 0 ? 7016 : 3300;
+    // The clip: a box or a rectangle, somewhere on the page.
+    const float cx0 = uniform(-50, width - 100), cy0 = uniform(-50, height - 100);
+    const float cw = uniform(20, 2000), ch = uniform(20, trial % 3 == 0 ? 6000 : 3000);
+    const PDIBox box{cx0, cy0, cx0 + cw, cy0 + ch};
+    std::shared_ptr<PDIClipPolygon> polygon;
+    PDIClipNode clip{box, nullptr, false};
+    if (trial % 4 == 2) {
+      // A polygon of many sides about the box, which fills through it cut to its rows: an
+      // ellipse, or a triangle, under either rule.
+      Ring ring;
+      const int sides = trial % 8 == 2 ? 3 : 40;
+      for (int i = 0; i < sides; ++i) {
+        const double a = 2 * std::numbers::pi * i / sides;
+        ring.push_back({(box.x0 + box.x1) / 2 + cw / 2 * static_cast<float>(std::cos(a)),
+                        (box.y0 + box.y1) / 2 + ch / 2 * static_cast<float>(std::sin(a))});
+      }
+      polygon = std::make_shared<PDIClipPolygon>();
+      polygon->list = testing::glueOf({ring});
+      polygon->rule = trial % 16 == 10 ? FillRule::EvenOdd : FillRule::NonZero;
+      clip = {{0, 0, width - 1, height - 1}, polygon, false};
+    } else if (trial % 2 == 1) {
+      const auto quarter = [](float v) { return std::round(v * 4) / 4; };
+      polygon = std::make_shared<PDIClipPolygon>();
+      polygon->list = testing::glueOf({{{quarter(box.x0), quarter(box.y0)},
+                                        {quarter(box.x1), quarter(box.y0)},
+                                        {quarter(box.x1), quarter(box.y1)},
+                                        {quarter(box.x0), quarter(box.y1)}}});
+      polygon->rectangle = true;
+      clip = {{0, 0, width - 1, height - 1}, polygon, false};
+    }
+    // The strip's box a little larger than the clip, as a gradient makes it; its lines at angle a.
+    const float x0 = std::floor(box.x0) - 1, y0 = std::floor(box.y0) - 1;
+    const float x1 = std::ceil(box.x1) + 2, y1 = std::ceil(box.y1) + 2;
+    std::vector<Ring> rings;
+    std::uint32_t rule = 0;
+    if (trial % 5 != 4) {
+      const double a = uniform(0.05f, 3.09f);
+      const double nx = std::cos(a), ny = std::sin(a);
+      const std::array<PDIPoint, 4> corners{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+      double lo = 1e30, hi = -1e30;
+      for (const PDIPoint& p : corners) lo = std::min(lo, nx * p.x + ny * p.y), hi = std::max(hi, nx * p.x + ny * p.y);
+      const double t0 = lo + (hi - lo) * uniform(-0.05f, 1.0f), t1 = t0 + uniform(0.3f, 6);
+      Ring strip;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const PDIPoint p = corners[i], q = corners[(i + 1) % 4];
+        const double tp = nx * p.x + ny * p.y, tq = nx * q.x + ny * q.y;
+        if (tp >= t0 && tp <= t1) strip.push_back(p);
+        for (const double level : tp <= tq ? std::array<double, 2>{t0, t1} : std::array<double, 2>{t1, t0}) {
+          if (!(std::min(tp, tq) < level && level < std::max(tp, tq))) continue;
+          const double f = (level - tp) / (tq - tp);
+          strip.push_back({static_cast<float>(p.x + (q.x - p.x) * f), static_cast<float>(p.y + (q.y - p.y) * f)});
+        }
+      }
+      if (strip.size() < 3) continue;
+      rings.push_back(strip);
+    } else {
+      // Crossing rings that spill over the clip's sides.
+      rule = static_cast<std::uint32_t>(trial % 2);
+      for (int k = 0; k < 3; ++k) {
+        Ring ring;
+        for (int i = 0; i < 5; ++i) ring.push_back({uniform(x0 - 30, x1 + 30), uniform(y0 - 30, y1 + 30)});
+        rings.push_back(ring);
+      }
+    }
+    // Through a polygon, twice: once sweeping it, once (when it keeps them) through its rows.
+    for (int again = 0; again < (trial % 4 == 2 ? 2 : 1); ++again) {
+      std::vector<std::array<std::int32_t, 3>> painted[2];
+      for (const bool trapezoids : {true, false}) {
+        PDIGlueList list = testing::glueOf(rings);
+        RunLog device(trapezoids);
+        ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {rule, PixelRule::Centre, true}), GlueResult::Ok);
+        std::int64_t twice = 0;
+        painted[trapezoids] = device.runs(twice);
+        ASSERT_EQ(twice, 0) << "trial " << trial << " trapezoids " << trapezoids;
+        ASSERT_EQ(device.unfit(), 0) << "trial " << trial;
+        if (trapezoids) cutRecords += device.records();
+      }
+      ASSERT_EQ(painted[1], painted[0]) << "trial " << trial << " again " << again;
+      for (const auto& run : painted[0]) pixels += run[2] - run[1] + 1;
+    }
+  }
+  EXPECT_GT(pixels, 5000000);
+  EXPECT_GT(cutRecords, 3000);
+}
+
 }  // namespace
 }  // namespace xpsrender
 
