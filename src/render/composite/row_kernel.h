@@ -57,30 +57,42 @@ struct TranslucentRun {
   std::size_t paintStep;
 };
 
-// Composites the first count / 8 * 8 pixels of such a run of N components (1, 3 or 4) as
-// compositePixels does, eight at a time in vectors, the wider ones if `wide` (only where
-// CPUHasWideVectors()), and returns how many it took.
-template <int N, bool Knockout>
-std::size_t compositeTranslucent(const TranslucentRun& run, std::size_t count, bool wide);
-extern template std::size_t compositeTranslucent<1, false>(const TranslucentRun&, std::size_t, bool);
-extern template std::size_t compositeTranslucent<3, false>(const TranslucentRun&, std::size_t, bool);
-extern template std::size_t compositeTranslucent<4, false>(const TranslucentRun&, std::size_t, bool);
-extern template std::size_t compositeTranslucent<1, true>(const TranslucentRun&, std::size_t, bool);
-extern template std::size_t compositeTranslucent<3, true>(const TranslucentRun&, std::size_t, bool);
-extern template std::size_t compositeTranslucent<4, true>(const TranslucentRun&, std::size_t, bool);
+// The vectors of the 8-bit kernels below: the baseline's, wider ones (only where
+// CPUHasWideVectors()), or those with masked loads and stores (only where CPUHasMaskedStores()),
+// which also take a run's last count % 8 pixels.
+enum class RowVectors { Baseline, Wide, Masked };
 
-// removeBackdrop over `count` pixels (a multiple of eight) of 8-bit samples, N components (1, 3
-// or 4) a pixel, eight at a time in vectors, the wider ones if `wide` (only where
-// CPUHasWideVectors()).
+// The best that the processor has; asked once.
+inline RowVectors rowVectors() {
+  static const RowVectors best = CPUHasMaskedStores()  ? RowVectors::Masked
+                                 : CPUHasWideVectors() ? RowVectors::Wide
+                                                       : RowVectors::Baseline;
+  return best;
+}
+
+// Composites the first count / 8 * 8 pixels of such a run of N components (1, 3 or 4), or all
+// count of them with RowVectors::Masked, as compositePixels does, eight at a time in vectors,
+// and returns how many it took.
+template <int N, bool Knockout>
+std::size_t compositeTranslucent(const TranslucentRun& run, std::size_t count, RowVectors vectors);
+extern template std::size_t compositeTranslucent<1, false>(const TranslucentRun&, std::size_t, RowVectors);
+extern template std::size_t compositeTranslucent<3, false>(const TranslucentRun&, std::size_t, RowVectors);
+extern template std::size_t compositeTranslucent<4, false>(const TranslucentRun&, std::size_t, RowVectors);
+extern template std::size_t compositeTranslucent<1, true>(const TranslucentRun&, std::size_t, RowVectors);
+extern template std::size_t compositeTranslucent<3, true>(const TranslucentRun&, std::size_t, RowVectors);
+extern template std::size_t compositeTranslucent<4, true>(const TranslucentRun&, std::size_t, RowVectors);
+
+// removeBackdrop over `count` pixels (a multiple of eight but with RowVectors::Masked) of 8-bit
+// samples, N components (1, 3 or 4) a pixel, eight at a time in vectors.
 template <int N>
 void removeBackdropEights(std::uint8_t* color, const std::uint8_t* alpha, const std::uint8_t* backdrop,
-                          const std::uint8_t* backdropAlpha, std::size_t count, bool wide);
+                          const std::uint8_t* backdropAlpha, std::size_t count, RowVectors vectors);
 extern template void removeBackdropEights<1>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                                             const std::uint8_t*, std::size_t, bool);
+                                             const std::uint8_t*, std::size_t, RowVectors);
 extern template void removeBackdropEights<3>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                                             const std::uint8_t*, std::size_t, bool);
+                                             const std::uint8_t*, std::size_t, RowVectors);
 extern template void removeBackdropEights<4>(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                                             const std::uint8_t*, std::size_t, bool);
+                                             const std::uint8_t*, std::size_t, RowVectors);
 
 // Where a run lands: the group planes at its first pixel and, with a backdrop band, the backdrop's.
 template <typename Traits>
@@ -515,7 +527,9 @@ template <typename Traits>
 }
 
 // The whole steps of eight pixels of a run of 8-bit paint without a blend by compositeTranslucent
-// (with the short cuts, and where it reads the run's steps); returns the first pixel it leaves.
+// (with the short cuts, and where it reads the run's steps), and with masked vectors its last
+// pixels too; returns the first pixel it leaves. A run shorter than eight is left to the pixels,
+// which cost less than a step and its setting up.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
 [[gnu::always_inline]] inline std::size_t translucentSteps(const RowTarget<Traits>& target, const CoverageRow& coverage,
                                                            const PaintRow<Traits>& paint, std::size_t count) {
@@ -524,6 +538,7 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortC
     return 0;
   } else {
     const bool hasShape = coverage.shape != nullptr;
+    const RowVectors vectors = rowVectors();
     if (count < 8 || coverage.alphaStep > 1 || (hasShape && coverage.shapeStep > 1) ||
         (paint.step != 0 && paint.step != std::size_t{N}))
       return 0;
@@ -531,7 +546,7 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortC
         {target.color, target.alpha, hasShape ? target.shape : nullptr, Backdrop ? target.backdropColor : nullptr,
          Backdrop ? target.backdropAlpha : nullptr, coverage.alpha, coverage.alphaStep, coverage.shape,
          hasShape ? coverage.shapeStep : 0, paint.color, paint.step},
-        count, CPUHasWideVectors());
+        count, vectors);
   }
 }
 
@@ -1020,8 +1035,9 @@ void removeBackdrop(typename Traits::Sample* color, const std::uint8_t* alpha, c
   };
   std::size_t start = 0;  // the first pixel left to the loop below
   if constexpr (Vectors && sizeof(Sample) == 1 && N > 0) {
-    start = count / 8 * 8;
-    if (start != 0) removeBackdropEights<N>(color, alpha, backdrop, backdropAlpha, start, CPUHasWideVectors());
+    const RowVectors vectors = rowVectors();
+    start = vectors == RowVectors::Masked ? count : count / 8 * 8;
+    if (start != 0) removeBackdropEights<N>(color, alpha, backdrop, backdropAlpha, start, vectors);
   }
   const auto* colorBytes = reinterpret_cast<const std::uint8_t*>(color);
   const auto* backdropBytes = reinterpret_cast<const std::uint8_t*>(backdrop);

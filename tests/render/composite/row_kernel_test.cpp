@@ -853,10 +853,11 @@ TEST(RowKernel, FinishingRowByRowGivesWhatFinishingTheBandGives) {
 }
 
 // The vector kernels against the scalar ones, at 8 bits: compositePixels without a blend and the
-// removal of a backdrop, in both vector widths (the wider where the processor has it) and through
-// the row kernel that picks them. A table of inputs: every coverage alpha against every group
-// alpha and every group alpha against every backdrop alpha, samples at 0, 1, 254 and 255 among
-// random ones, and runs of every length to 70 from every offset in a step of eight.
+// removal of a backdrop, in every vector form that the processor has (the masked one taking the
+// last pixels of a run too) and through the row kernel that picks them. A table of inputs: every
+// coverage alpha against every group alpha and every group alpha against every backdrop alpha,
+// samples at 0, 1, 254 and 255 among random ones, and runs of every length to 70 from every
+// offset in a step of eight.
 struct VectorInputs {
   std::vector<std::uint8_t> color, alpha, shape, backdrop, backdropAlpha, a, s, paint;
 };
@@ -888,6 +889,14 @@ VectorInputs vectorInputs(Sweep sweep, std::size_t n, std::mt19937& random) {
   return in;
 }
 
+// The vector forms that this processor can run, each with its name.
+std::vector<std::pair<RowVectors, const char*>> vectorForms() {
+  std::vector<std::pair<RowVectors, const char*>> forms{{RowVectors::Baseline, "narrow"}};
+  if (CPUHasWideVectors()) forms.emplace_back(RowVectors::Wide, "wide");
+  if (CPUHasMaskedStores()) forms.emplace_back(RowVectors::Masked, "masked");
+  return forms;
+}
+
 template <typename Traits, bool Knockout, bool Backdrop>
 void vectorsAgree(const VectorInputs& in, std::size_t offset, std::size_t length, int form) {
   constexpr int N = Traits::kComponents;
@@ -917,19 +926,18 @@ void vectorsAgree(const VectorInputs& in, std::size_t offset, std::size_t length
     row_kernel::compositePixels<Traits, Knockout, Backdrop, false, true>(target, coverage, paint, nullptr, length);
   });
   ASSERT_TRUE(same(picked)) << "picked, form " << form << ", " << length << " from " << offset;
-  for (const bool wide : {false, true}) {
-    if (wide && !CPUHasWideVectors()) continue;
+  for (const auto& [vectors, name] : vectorForms()) {
     VectorInputs out = in;
     run(out, [&](auto& target, auto& coverage, auto paint) {
       const TranslucentRun whole{target.color,         target.alpha,   target.shape,       target.backdropColor,
                                  target.backdropAlpha, coverage.alpha, coverage.alphaStep, coverage.shape,
                                  coverage.shapeStep,   paint.color,    paint.step};
-      const std::size_t done = compositeTranslucent<N, Knockout>(whole, length, wide);
-      ASSERT_EQ(done, length / 8 * 8);
+      const std::size_t done = compositeTranslucent<N, Knockout>(whole, length, vectors);
+      ASSERT_EQ(done, vectors == RowVectors::Masked ? length : length / 8 * 8);
       const row_kernel::RunFrom<Traits> rest(target, coverage, paint, done);
       plain(rest.target, rest.coverage, rest.paint, length - done);
     });
-    ASSERT_TRUE(same(out)) << (wide ? "wide" : "narrow") << ", form " << form << ", " << length << " from " << offset;
+    ASSERT_TRUE(same(out)) << name << ", form " << form << ", " << length << " from " << offset;
   }
   if constexpr (!Knockout && Backdrop) {
     if (form != 0) return;
@@ -942,16 +950,14 @@ void vectorsAgree(const VectorInputs& in, std::size_t offset, std::size_t length
     remove(removed, [&](auto* c, auto* g, auto* e, auto* b) { removeBackdrop<Traits>(c, g, e, b, length); });
     remove(byPixels, [&](auto* c, auto* g, auto* e, auto* b) { removeBackdrop<Traits, false>(c, g, e, b, length); });
     ASSERT_EQ(removed.color, byPixels.color) << "removal, " << length << " from " << offset;
-    for (const bool wide : {false, true}) {
-      if (wide && !CPUHasWideVectors()) continue;
+    for (const auto& [vectors, name] : vectorForms()) {
       VectorInputs eights = in;
       remove(eights, [&](auto* c, auto* g, auto* e, auto* b) {
-        const std::size_t done = length / 8 * 8;
-        removeBackdropEights<N>(c, g, e, b, done, wide);
+        const std::size_t done = vectors == RowVectors::Masked ? length : length / 8 * 8;
+        removeBackdropEights<N>(c, g, e, b, done, vectors);
         removeBackdrop<Traits, false>(c + done * N, g + done, e + done * N, b + done, length - done);
       });
-      ASSERT_EQ(eights.color, byPixels.color)
-          << (wide ? "wide" : "narrow") << " removal, " << length << " from " << offset;
+      ASSERT_EQ(eights.color, byPixels.color) << name << " removal, " << length << " from " << offset;
     }
   }
 }
