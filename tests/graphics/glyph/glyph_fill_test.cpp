@@ -47,6 +47,7 @@ class PaintDevice final : public DLNullBase {
   }
   DLResult DLFillSpan(DLSpan span) override {
     ++spans;
+    rows.insert(span.y);
     for (std::int32_t x = span.x0; x <= span.x1; ++x) paint(x, span.y);
     return DLResult::Ok;
   }
@@ -65,6 +66,7 @@ class PaintDevice final : public DLNullBase {
   }
 
   Pixels painted;
+  std::set<std::int32_t> rows;  // that fills reached, painted or not
   std::vector<std::shared_ptr<DLMask>> masks;
   std::vector<std::tuple<const DLMask*, std::int32_t, std::int32_t>> maskCalls;  // in order, where
   int pushes = 0, maskClips = 0, spans = 0, twice = 0;
@@ -367,13 +369,18 @@ TEST(GlyphFill, OutlinesAreFilledAsPaths) {
 // A brush paints a glyph's whole box, every row and column, through the glyph's own bits.
 class BoxBrush final : public PDIGlyphBrush {
  public:
+  explicit BoxBrush(bool inPieces = false) : inPieces_(inPieces) {}
   PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {
     ++fills;
     const PDIResult filled = rule == FillRule::NonZero ? state.PDIRfill() : state.PDIReofill();
     state.path().PDIRnewpath();
     return filled;
   }
+  bool paintsInPieces() const override { return inPieces_; }
   int fills = 0;
+
+ private:
+  bool inPieces_;
 };
 
 TEST(GlyphFill, BrushesPaintThroughTheGlyphsBits) {
@@ -420,6 +427,56 @@ TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
   }
   for (const Pixel& p : f.device->painted) EXPECT_TRUE(expected.contains(p)) << p.first << "," << p.second;
   EXPECT_TRUE(f.device->clips().empty());
+}
+
+// A run that a brush painting in pieces fills is filled in slabs where the run lies at an angle:
+// the same pixels as the whole box gives, none twice, and every row of the box reached; runs
+// without ink and runs through a polygon clip fill their box whole. Seeded runs of
+// cached, fresh and outline glyphs along lines of every slope, at a device origin.
+TEST(GlyphFill, RunsAtAnAngleFillTheirBoxsPixelsInSlabs) {
+  std::mt19937 random(5);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  pmContext memory;
+  const PDIGlyph ring = cachedRing(memory);
+  const PDIGlyph fresh = bitmap(kRing, -2, -4);
+  const PDIGlyph blank = bitmap({"....", "...."}, 0, 0);
+  const PDIGlyph square = squareOutline(memory);
+  const PDIGlyph* const kinds[] = {&ring, &fresh, &square, &blank};
+  int sloped = 0;
+  for (int scene = 0; scene < 60; ++scene) {
+    const int slope = scene % 6;  // rows per glyph step: 0 upright, 5 steep
+    std::vector<PDIPlacedGlyph> run;
+    const int count = pick(1, 40), x0 = pick(-20, 40), y0 = pick(0, 60);
+    for (int i = 0; i < count; ++i)
+      run.push_back({x0 + i * pick(2, 9), y0 + i * slope + pick(0, 1), kinds[pick(0, 3)]});
+    const bool blankRun = scene % 10 == 9;
+    if (blankRun)
+      for (PDIPlacedGlyph& placed : run) placed.glyph = &blank;
+    const bool polygon = scene % 7 == 3;
+    struct Painted {
+      Pixels pixels;
+      std::set<std::int32_t> rows;
+      int fills = 0, twice = 0;
+    };
+    const auto paint = [&](bool inPieces) {
+      Fixture f(8, 3, 400, 400);
+      if (polygon) f.clipTo({{-50, -50}, {900, -50}, {-50, 900}});
+      BoxBrush brush(inPieces);
+      EXPECT_EQ(PDIBrushGlyphRunFill(f.state, run, brush), PDIResult::Ok);
+      EXPECT_TRUE(f.device->clips().empty());
+      return Painted{f.device->painted, f.device->rows, brush.fills, f.device->twice};
+    };
+    const Painted whole = paint(false), slabs = paint(true);
+    EXPECT_EQ(slabs.pixels, whole.pixels) << scene;
+    EXPECT_EQ(slabs.rows, whole.rows) << scene;
+    EXPECT_EQ(slabs.twice, 0) << scene;
+    EXPECT_LE(whole.fills, 1) << scene;
+    if (polygon || blankRun) {
+      EXPECT_EQ(slabs.fills, whole.fills) << scene;
+    }
+    sloped += slabs.fills > 1;
+  }
+  EXPECT_GT(sloped, 20);
 }
 
 // A run painter draws each glyph as PDIDrawGlyph does, to the device call: cached and fresh
