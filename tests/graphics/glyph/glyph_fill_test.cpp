@@ -447,6 +447,7 @@ TEST(GlyphFill, RunsAtAnAngleFillTheirBoxsPixelsInSlabs) {
     const int slope = scene % 6;  // rows per glyph step: 0 upright, 5 steep
     std::vector<PDIPlacedGlyph> run;
     const int count = pick(1, 40), x0 = pick(-20, 40), y0 = pick(0, 60);
+    run.reserve(static_cast<std::size_t>(count));
     for (int i = 0; i < count; ++i)
       run.push_back({x0 + i * pick(2, 9), y0 + i * slope + pick(0, 1), kinds[pick(0, 3)]});
     const bool blankRun = scene % 10 == 9;

@@ -367,13 +367,19 @@ TEST(GlyphsJob, TranslucentRunsAtAnAngleGiveTheirWholeBoxsPixels) {
                                     std::to_string(140 + 40 * (at % 3) + 30 * at) + "," + std::to_string(120 + 70 * at);
       const std::string size = std::to_string(14 + 6 * (at % 4));
       ++at;
-      runs += "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"" + size +
-              "\" OriginX=\"0\" OriginY=\"0\" UnicodeString=\"Slanted lines of text, with gaps.\" " + c.paint +
-              " RenderTransform=\"" + transform + "\"" + (c.masked ? ">" + mask + "</Glyphs>" : "/>");
+      runs += "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"";
+      runs += size;
+      runs += "\" OriginX=\"0\" OriginY=\"0\" UnicodeString=\"Slanted lines of text, with gaps.\" ";
+      runs += c.paint;
+      runs += " RenderTransform=\"";
+      runs += transform;
+      runs += c.masked ? "\">" + mask + "</Glyphs>" : "\"/>";
     }
     const std::string sloped = backdrop + runs;
-    const std::string whole =
-        backdrop + "<Canvas Clip=\"M -2000,-2000 L 4000,-2000 -2000,4000 Z\">" + runs + "</Canvas>";
+    std::string whole = backdrop;
+    whole += "<Canvas Clip=\"M -2000,-2000 L 4000,-2000 -2000,4000 Z\">";
+    whole += runs;
+    whole += "</Canvas>";
     for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk1, OutputMode::Gray8}) {
       const Pam a = print(sloped, {sans()}, mode), b = print(whole, {sans()}, mode);
       ASSERT_TRUE(a.printed) << a.log;
