@@ -256,6 +256,31 @@ PDIResult fillBox(PDIState& state, const PixelBox& box, PDIGlyphBrush& brush) {
   return result;
 }
 
+// ORs a bitmap whose top-left pixel is (x0, y0) into the mask clip of `box`, whose first word
+// stands for column mx0, keeping only the bits inside the box.
+void orBitmap(const DLPlaneDesc& plane, const PixelBox& box, std::int64_t mx0, const PDIGlyph& glyph, std::int64_t x0,
+              std::int64_t y0) {
+  const std::int64_t words = (box.x1 - mx0) / 32 + 1;
+  const std::int64_t low = box.x0 - mx0, high = box.x1 - mx0;  // the box's columns in the mask's bits
+  const std::int64_t first = std::max<std::int64_t>(0, box.y0 - y0);
+  const std::int64_t last = std::min<std::int64_t>(std::int64_t{glyph.rows} - 1, box.y1 - y0);
+  const std::uint32_t rowWords = glyph.rowBytes() / 4;
+  for (std::int64_t row = first; row <= last; ++row) {
+    std::uint32_t* const out = plane.rowWords(static_cast<std::uint32_t>(y0 + row - box.y0));
+    for (std::uint32_t w = 0; w < rowWords; ++w) {
+      std::uint32_t bits = glyph.bitmapWord(static_cast<std::uint32_t>(row), w);
+      const std::int64_t column = x0 - mx0 + std::int64_t{w} * 32;  // the mask bit of the word's first pixel
+      if (bits == 0 || column + 31 < low || column > high) continue;
+      if (column < low) bits &= 0xFFFFFFFFu >> (low - column);
+      if (column + 31 > high) bits &= ~(0xFFFFFFFFu >> (high - column + 1));
+      const std::int64_t word = column >= 0 ? column / 32 : -((31 - column) / 32);
+      const auto shift = static_cast<int>(column - word * 32);
+      if (word >= 0) out[word] |= bits >> shift;
+      if (shift != 0 && word + 1 < words) out[word + 1] |= bits << (32 - shift);
+    }
+  }
+}
+
 // Rows at least in a slab of a run's fill, and the share of the box below which slabs are used:
 // a slab costs a fill of its own, and an upright run's ink spans nearly all of its box.
 constexpr std::int64_t kSlabRows = 16;
@@ -556,15 +581,7 @@ PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> 
       const PDIGlyph& glyph = *placed.glyph;
       const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
       if (glyph.kind == GlyphKind::Bitmap) {
-        for (std::uint32_t row = 0; row < glyph.rows; ++row)
-          for (std::uint32_t w = 0; w < glyph.rowBytes() / 4; ++w)
-            for (std::uint32_t bits = glyph.bitmapWord(row, w); bits != 0;) {
-              const int first = std::countl_zero(bits);
-              const int ones = std::countl_one(bits << first);
-              const std::int64_t column = x0 + std::int64_t{w} * 32 + first;
-              paint(y0 + row, column, column + ones - 1);
-              bits &= ones + first >= 32 ? 0u : 0xFFFFFFFFu >> (first + ones);
-            }
+        orBitmap(plane, box, mx0, glyph, x0, y0);
       } else if (isOutline(glyph.kind)) {
         // An outline's pixels as its fill would paint them.
         RETURN_IF_FAILED(PDIGlyphOutlineToPath(state, glyph, placed.x, placed.y));
