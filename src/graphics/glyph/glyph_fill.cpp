@@ -4,6 +4,9 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <memory_resource>
+#include <utility>
+#include <vector>
 
 #include "base/checked.h"
 #include "graphics/fill/row_rasterizer.h"
@@ -251,6 +254,69 @@ PDIResult fillBox(PDIState& state, const PixelBox& box, PDIGlyphBrush& brush) {
   if (result == PDIResult::Ok) result = brush.PDIBrushFill(state, FillRule::NonZero);
   path.PDIRnewpath();
   return result;
+}
+
+// ORs a bitmap whose top-left pixel is (x0, y0) into the mask clip of `box`, whose first word
+// stands for column mx0, keeping only the bits inside the box.
+void orBitmap(const DLPlaneDesc& plane, const PixelBox& box, std::int64_t mx0, const PDIGlyph& glyph, std::int64_t x0,
+              std::int64_t y0) {
+  const std::int64_t words = (box.x1 - mx0) / 32 + 1;
+  const std::int64_t low = box.x0 - mx0, high = box.x1 - mx0;  // the box's columns in the mask's bits
+  const std::int64_t first = std::max<std::int64_t>(0, box.y0 - y0);
+  const std::int64_t last = std::min<std::int64_t>(std::int64_t{glyph.rows} - 1, box.y1 - y0);
+  const std::uint32_t rowWords = glyph.rowBytes() / 4;
+  for (std::int64_t row = first; row <= last; ++row) {
+    std::uint32_t* const out = plane.rowWords(static_cast<std::uint32_t>(y0 + row - box.y0));
+    for (std::uint32_t w = 0; w < rowWords; ++w) {
+      std::uint32_t bits = glyph.bitmapWord(static_cast<std::uint32_t>(row), w);
+      const std::int64_t column = x0 - mx0 + std::int64_t{w} * 32;  // the mask bit of the word's first pixel
+      if (bits == 0 || column + 31 < low || column > high) continue;
+      if (column < low) bits &= 0xFFFFFFFFu >> (low - column);
+      if (column + 31 > high) bits &= ~(0xFFFFFFFFu >> (high - column + 1));
+      const std::int64_t word = column >= 0 ? column / 32 : -((31 - column) / 32);
+      const auto shift = static_cast<int>(column - word * 32);
+      if (word >= 0) out[word] |= bits >> shift;
+      if (shift != 0 && word + 1 < words) out[word + 1] |= bits << (32 - shift);
+    }
+  }
+}
+
+// Rows at least in a slab of a run's fill, and the share of the box below which slabs are used:
+// a slab costs a fill of its own, and an upright run's ink spans nearly all of its box.
+constexpr std::int64_t kSlabRows = 16;
+constexpr std::int64_t kSlabShareNumerator = 3, kSlabShareDenominator = 4;
+
+// The columns from the first set bit of a mask row to its last, in page pixels; empty when none.
+std::pair<std::int64_t, std::int64_t> inkColumns(const std::uint32_t* row, std::int64_t words, std::int64_t mx0) {
+  std::int64_t first = 0, last = words - 1;
+  while (first < words && row[first] == 0) ++first;
+  if (first == words) return {0, -1};
+  while (row[last] == 0) --last;
+  return {mx0 + first * 32 + std::countl_zero(row[first]), mx0 + last * 32 + 31 - std::countr_zero(row[last])};
+}
+
+// Calls `slab` with boxes that together hold every row of `box` once, each from the first to the
+// last inked column of its rows, in the mask clip of the box (whose first word is column mx0):
+// runs of at least kSlabRows rows, those without ink joined to a slab that has some. Calls
+// nothing when no row has ink.
+template <typename Slab>
+void forEachSlab(const DLPlaneDesc& plane, std::int64_t words, std::int64_t mx0, const PixelBox& box, Slab&& slab) {
+  constexpr std::int64_t kNoColumn = std::numeric_limits<std::int64_t>::max();
+  PixelBox open{kNoColumn, box.y0, -kNoColumn, box.y0 - 1};
+  PixelBox done{};
+  bool any = false;
+  for (std::int64_t y = box.y0; y <= box.y1; ++y) {
+    const auto [x0, x1] = inkColumns(plane.rowWords(static_cast<std::uint32_t>(y - box.y0)), words, mx0);
+    if (x0 <= x1) open.x0 = std::min(open.x0, x0), open.x1 = std::max(open.x1, x1);
+    open.y1 = y;
+    if (open.x0 > open.x1 || (open.y1 - open.y0 + 1 < kSlabRows && y < box.y1)) continue;
+    if (any) slab(done);
+    done = open, any = true;
+    open = {kNoColumn, y + 1, -kNoColumn, y};
+  }
+  if (!any) return;
+  if (open.y1 >= open.y0) done.y1 = open.y1;  // the rows after the last ink
+  slab(done);
 }
 
 }  // namespace
@@ -515,15 +581,7 @@ PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> 
       const PDIGlyph& glyph = *placed.glyph;
       const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
       if (glyph.kind == GlyphKind::Bitmap) {
-        for (std::uint32_t row = 0; row < glyph.rows; ++row)
-          for (std::uint32_t w = 0; w < glyph.rowBytes() / 4; ++w)
-            for (std::uint32_t bits = glyph.bitmapWord(row, w); bits != 0;) {
-              const int first = std::countl_zero(bits);
-              const int ones = std::countl_one(bits << first);
-              const std::int64_t column = x0 + std::int64_t{w} * 32 + first;
-              paint(y0 + row, column, column + ones - 1);
-              bits &= ones + first >= 32 ? 0u : 0xFFFFFFFFu >> (first + ones);
-            }
+        orBitmap(plane, box, mx0, glyph, x0, y0);
       } else if (isOutline(glyph.kind)) {
         // An outline's pixels as its fill would paint them.
         RETURN_IF_FAILED(PDIGlyphOutlineToPath(state, glyph, placed.x, placed.y));
@@ -540,7 +598,27 @@ PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> 
   });
   state.path().PDIRnewpath();
   RETURN_IF_FAILED(built);
-  return underClip(state, std::move(clip), [&] { return fillBox(state, box, brush); });
+  // Slabs leave out only pixels that the mask clip does not cover, and every row of the box is in
+  // one, so that the fill reaches the same bands. Through a polygon clip the fill's shape may
+  // decide the clip's edge pixels, so the box is filled whole there.
+  std::pmr::vector<PixelBox> slabs(&state.memory());
+  if (brush.paintsInPieces() && !state.clips().top()->polygon) {
+    std::int64_t area = 0;
+    RETURN_IF_FAILED(catchOutOfMemory(PDIResult::NoMemory, [&] {
+      forEachSlab(plane, (box.x1 - mx0) / 32 + 1, mx0, box, [&](const PixelBox& slab) {
+        slabs.push_back(slab);
+        area += (slab.x1 - slab.x0 + 1) * (slab.y1 - slab.y0 + 1);
+      });
+      return PDIResult::Ok;
+    }));
+    if (area * kSlabShareDenominator >= (box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1) * kSlabShareNumerator)
+      slabs.clear();
+  }
+  return underClip(state, std::move(clip), [&] {
+    if (slabs.empty()) return fillBox(state, box, brush);
+    for (const PixelBox& slab : slabs) RETURN_IF_FAILED(fillBox(state, slab, brush));
+    return PDIResult::Ok;
+  });
 }
 
 PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,

@@ -11,7 +11,8 @@
 //
 // A translucent run is painted once as a whole: the union of its glyphs becomes one mask clip
 // through which the brush fills the run's box, so that where glyphs overlap the paint is laid
-// once, not twice.
+// once, not twice. A brush that paints in pieces fills a run set at an angle, which covers little
+// of its box, as slabs of rows each only as wide as the ink in them.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +33,9 @@ class PDIState;
 class PDIGlyphBrush {
  public:
   virtual PDIResult PDIBrushFill(PDIState& state, FillRule rule) = 0;
+  // Whether the paint of each pixel is the same whatever shape is filled around it (a solid
+  // colour), so that a fill may be laid as pieces side by side.
+  virtual bool paintsInPieces() const { return false; }
 
  protected:
   ~PDIGlyphBrush() = default;

@@ -152,6 +152,7 @@ class BrushPainter final : public PDIGlyphBrush {
     state.path().PDIRnewpath();
     return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::Refused;
   }
+  bool paintsInPieces() const override { return brush_.brushType == XPSBrushType::Solid; }
   XPSResult result = XPSResult::Ok;
 
  private:

@@ -47,6 +47,7 @@ class PaintDevice final : public DLNullBase {
   }
   DLResult DLFillSpan(DLSpan span) override {
     ++spans;
+    rows.insert(span.y);
     for (std::int32_t x = span.x0; x <= span.x1; ++x) paint(x, span.y);
     return DLResult::Ok;
   }
@@ -65,6 +66,7 @@ class PaintDevice final : public DLNullBase {
   }
 
   Pixels painted;
+  std::set<std::int32_t> rows;  // that fills reached, painted or not
   std::vector<std::shared_ptr<DLMask>> masks;
   std::vector<std::tuple<const DLMask*, std::int32_t, std::int32_t>> maskCalls;  // in order, where
   int pushes = 0, maskClips = 0, spans = 0, twice = 0;
@@ -367,13 +369,18 @@ TEST(GlyphFill, OutlinesAreFilledAsPaths) {
 // A brush paints a glyph's whole box, every row and column, through the glyph's own bits.
 class BoxBrush final : public PDIGlyphBrush {
  public:
+  explicit BoxBrush(bool inPieces = false) : inPieces_(inPieces) {}
   PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {
     ++fills;
     const PDIResult filled = rule == FillRule::NonZero ? state.PDIRfill() : state.PDIReofill();
     state.path().PDIRnewpath();
     return filled;
   }
+  bool paintsInPieces() const override { return inPieces_; }
   int fills = 0;
+
+ private:
+  bool inPieces_;
 };
 
 TEST(GlyphFill, BrushesPaintThroughTheGlyphsBits) {
@@ -420,6 +427,73 @@ TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
   }
   for (const Pixel& p : f.device->painted) EXPECT_TRUE(expected.contains(p)) << p.first << "," << p.second;
   EXPECT_TRUE(f.device->clips().empty());
+}
+
+// A run that a brush painting in pieces fills is filled in slabs where the run lies at an angle:
+// the union of its glyphs' ink within the clip, as the whole box gives it, none twice, and every
+// row of the box reached; runs without ink and runs through a polygon clip fill their box whole.
+// Seeded runs of cached, fresh and outline glyphs along lines of every slope, across every edge
+// of the clip, at a device origin.
+TEST(GlyphFill, RunsAtAnAngleFillTheirInkInSlabs) {
+  std::mt19937 random(5);
+  const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+  pmContext memory;
+  const PDIGlyph ring = cachedRing(memory);
+  const PDIGlyph fresh = bitmap(kRing, -2, -4);
+  const PDIGlyph wide = bitmap({std::string(45, '#'), "#" + std::string(43, '.') + "#", std::string(45, '#')}, 3, -2);
+  const PDIGlyph blank = bitmap({"....", "...."}, 0, 0);
+  const PDIGlyph square = squareOutline(memory);
+  const PDIGlyph* const kinds[] = {&ring, &fresh, &wide, &square, &blank};
+  constexpr std::int32_t kOriginX = 8, kOriginY = 3;
+  int sloped = 0;
+  for (int scene = 0; scene < 80; ++scene) {
+    const int slope = scene % 6;  // rows per glyph step: 0 upright, 5 steep
+    std::vector<PDIPlacedGlyph> run;
+    const int count = pick(1, 40), x0 = pick(-30, 150), y0 = pick(-10, 150);
+    run.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+      run.push_back({x0 + i * pick(2, 9), y0 + i * slope + pick(0, 1), kinds[pick(0, 4)]});
+    const bool blankRun = scene % 10 == 9;
+    if (blankRun)
+      for (PDIPlacedGlyph& placed : run) placed.glyph = &blank;
+    const bool polygon = scene % 7 == 3;
+    struct Painted {
+      Pixels pixels, clip;
+      std::set<std::int32_t> rows;
+      int fills = 0, twice = 0;
+    };
+    const auto paint = [&](bool inPieces) {
+      Fixture f(kOriginX, kOriginY);
+      if (polygon) f.clipTo({{-50, -50}, {900, -50}, {-50, 900}});
+      Painted painted{.clip = f.clipPixels()};
+      BoxBrush brush(inPieces);
+      EXPECT_EQ(PDIBrushGlyphRunFill(f.state, run, brush), PDIResult::Ok);
+      EXPECT_TRUE(f.device->clips().empty());
+      painted.pixels = f.device->painted, painted.rows = f.device->rows;
+      painted.fills = brush.fills, painted.twice = f.device->twice;
+      return painted;
+    };
+    const Painted whole = paint(false), slabs = paint(true);
+    Pixels ink;
+    for (const PDIPlacedGlyph& placed : run) {
+      Pixels glyph = inkOf(*placed.glyph, placed.x, placed.y);
+      if (placed.glyph == &square)
+        for (std::int32_t y = -10; y < 0; ++y)
+          for (std::int32_t x = 2; x < 12; ++x) glyph.insert({placed.x + x, placed.y + y});
+      for (const auto& [x, y] : glyph)
+        if (whole.clip.contains({x - kOriginX, y - kOriginY})) ink.insert({x - kOriginX, y - kOriginY});
+    }
+    EXPECT_EQ(whole.pixels, ink) << scene;
+    EXPECT_EQ(slabs.pixels, ink) << scene;
+    EXPECT_EQ(slabs.rows, whole.rows) << scene;
+    EXPECT_EQ(slabs.twice, 0) << scene;
+    EXPECT_LE(whole.fills, 1) << scene;
+    if (polygon || blankRun) {
+      EXPECT_EQ(slabs.fills, whole.fills) << scene;
+    }
+    sloped += slabs.fills > 1;
+  }
+  EXPECT_GT(sloped, 20);
 }
 
 // A run painter draws each glyph as PDIDrawGlyph does, to the device call: cached and fresh

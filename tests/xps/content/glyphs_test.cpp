@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -333,6 +334,62 @@ TEST(GlyphsJob, TranslucentRunsComposeOnce) {
     EXPECT_GT(level, 100);  // half way to black
     EXPECT_LT(level, 155);
     EXPECT_TRUE(twice.samples == once.samples) << fill;
+  }
+}
+
+// Translucent runs set at many angles, which are filled in slabs, print as the same runs inside a
+// canvas whose clip, a triangle about the whole page, makes each run fill its box whole: over
+// white and over a gradient, by the fill's alpha, by opacity and under an opacity mask, across
+// bands, in colour, ink and grey, and in their tags.
+TEST(GlyphsJob, TranslucentRunsAtAnAngleGiveTheirWholeBoxsPixels) {
+  const std::string backdrop =
+      "<Path Data=\"M 0,400 L 559,400 559,793 0,793 Z\"><Path.Fill><LinearGradientBrush MappingMode=\"Absolute\" "
+      "StartPoint=\"0,400\" EndPoint=\"559,793\"><LinearGradientBrush.GradientStops>"
+      "<GradientStop Color=\"#FF20C040\" Offset=\"0\"/><GradientStop Color=\"#800040FF\" Offset=\"1\"/>"
+      "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>";
+  const std::string mask =
+      "<Glyphs.OpacityMask><LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"559,0\">"
+      "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF000000\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#20000000\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+      "</LinearGradientBrush></Glyphs.OpacityMask>";
+  struct Case {
+    const char* paint;
+    bool masked;
+  };
+  for (const Case& c : {Case{"Fill=\"#80204060\"", false}, Case{"Fill=\"#FFC02000\" Opacity=\"0.6\"", false},
+                        Case{"Fill=\"#B0000000\"", true}}) {
+    std::string runs;
+    int at = 0;
+    for (const double degrees : {3.0, 17.0, 45.0, 90.0, 121.0, 180.0, 233.0, 300.0, 352.0}) {
+      const double radians = degrees * 3.14159265358979 / 180;
+      const std::string transform = std::to_string(std::cos(radians)) + "," + std::to_string(std::sin(radians)) + "," +
+                                    std::to_string(-std::sin(radians)) + "," + std::to_string(std::cos(radians)) + "," +
+                                    std::to_string(140 + 40 * (at % 3) + 30 * at) + "," + std::to_string(120 + 70 * at);
+      const std::string size = std::to_string(14 + 6 * (at % 4));
+      ++at;
+      runs += "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"";
+      runs += size;
+      runs += "\" OriginX=\"0\" OriginY=\"0\" UnicodeString=\"Slanted lines of text, with gaps.\" ";
+      runs += c.paint;
+      runs += " RenderTransform=\"";
+      runs += transform;
+      runs += c.masked ? "\">" + mask + "</Glyphs>" : "\"/>";
+    }
+    const std::string sloped = backdrop + runs;
+    std::string whole = backdrop;
+    whole += "<Canvas Clip=\"M -2000,-2000 L 4000,-2000 -2000,4000 Z\">";
+    whole += runs;
+    whole += "</Canvas>";
+    for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk1, OutputMode::Gray8}) {
+      const Pam a = print(sloped, {sans()}, mode), b = print(whole, {sans()}, mode);
+      ASSERT_TRUE(a.printed) << a.log;
+      ASSERT_TRUE(b.printed) << b.log;
+      EXPECT_TRUE(a.samples == b.samples) << c.paint << " mode " << static_cast<int>(mode);
+    }
+    const Pam a = print(sloped, {sans()}, OutputMode::Cmyk8, "tags"),
+              b = print(whole, {sans()}, OutputMode::Cmyk8, "tags");
+    ASSERT_EQ(a.depth, 1U) << a.log;
+    EXPECT_TRUE(a.samples == b.samples) << c.paint << " tags";
   }
 }
 
