@@ -351,7 +351,8 @@ bool isSchemaHint(const Namespace* ns, std::string_view local) {
 
 }  // namespace
 
-XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
+XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed,
+                                        std::uint32_t startOnly) {
   Entry& top = *topEntry();
   const ElementEntry& element = *record.entry;
   const bool prefixedOnly = element.id == kAlternateContent || element.id == kFallback;
@@ -376,7 +377,14 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   // An attribute of the element's table: its value parsed into the record.
   const auto take = [&](std::size_t index, std::string_view name, std::string_view value) {
     record.written |= 1U << index;
-    code = parseAttributeValue(*this, element.attributes[index], value, record.values[index]);
+    const AttributeEntry& attribute = element.attributes[index];
+    if ((startOnly >> index & 1U) != 0 && parsedByContent(attribute.kind)) {
+      record.values[index].text = value;
+      record.borrowed |= 1U << index;
+      code = XPSResult::Ok;
+    } else {
+      code = parseAttributeValue(*this, attribute, value, record.values[index]);
+    }
     if (code == XPSResult::Ok) {
       record.present |= 1U << index;
     } else {
