@@ -100,10 +100,9 @@ inline bool readPoint(char letter, const char*& at, const char* end, PDIPoint& p
     ++p;
     while (p != end && isWhite(*p)) ++p;
   }
+  // The number reader itself answers false where no number starts.
   double x = 0, y = 0;
-  if (!startsNumber(std::string_view(p, static_cast<std::size_t>(end - p))) || !readListNumber<false>(p, end, x) ||
-      !readListNumber<false>(p, end, y))
-    return false;
+  if (!readListNumber<false>(p, end, x) || !readListNumber<false>(p, end, y)) return false;
   point = {static_cast<float>(x), static_cast<float>(y)};
   at = p;
   return true;
