@@ -1,5 +1,7 @@
 #include "xps/content/canvas.h"
 
+#include <array>
+
 #include "display/device.h"
 #include "xps/content/dictionary.h"
 #include "xps/content/matrix_transform.h"
@@ -55,13 +57,16 @@ XPSResult beginDrawing(XPSParser& parser, ElementRecord& record) {
 
 XPSResult canvasStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   record.work[0] = kAttributesRead;
-  if (const XPSResult code = parser.XPSParseAttributes(record, attributes, kAllAttributes); code != XPSResult::Ok)
+  static constexpr std::array<XPSObjectAttribute, 3> kObjectAttributes = {
+      {{kRenderTransform, XPSAttributeObject::Transform},
+       {kClip, XPSAttributeObject::Geometry},
+       {kOpacityMask, XPSAttributeObject::BrushReference}}};
+  if (const XPSResult code =
+          parser.XPSParseAttributes(record, attributes, kAllAttributes, XPSObjectAttributeBits(kObjectAttributes));
+      code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "Error from XPSParseAttributes");
   RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
-  RETURN_IF_FAILED(XPSParseObjectAttributes(parser, record,
-                                            {{kRenderTransform, XPSAttributeObject::Transform},
-                                             {kClip, XPSAttributeObject::Geometry},
-                                             {kOpacityMask, XPSAttributeObject::BrushReference}}));
+  RETURN_IF_FAILED(XPSParseObjectAttributes(parser, record, kObjectAttributes));
   if (const XPSResult code = XPSRMIncrementDictionaryStack(parser); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "Error from XPSRMIncrementDictionaryStack");
   record.work[0] = kLevelOpen;

@@ -8,7 +8,7 @@
 namespace xpsrender {
 
 XPSResult XPSParseObjectAttributes(XPSParser& parser, ElementRecord& record,
-                                   std::initializer_list<XPSObjectAttribute> attributes) {
+                                   std::span<const XPSObjectAttribute> attributes) {
   for (const XPSObjectAttribute& attribute : attributes) {
     if (!record.has(attribute.index)) continue;
     const std::string_view text = record[attribute.index].text;

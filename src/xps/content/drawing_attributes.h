@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 #include <limits>
 #include <memory>
+#include <span>
 
 #include "xps/content/geometry.h"
 #include "xps/content/resources.h"
@@ -31,7 +31,15 @@ struct XPSObjectAttribute {
 // Turns the text of each of the attributes that the element gives, in the order listed, into the
 // resource that the attribute then holds. The first failure ends it.
 XPSResult XPSParseObjectAttributes(XPSParser& parser, ElementRecord& record,
-                                   std::initializer_list<XPSObjectAttribute> attributes);
+                                   std::span<const XPSObjectAttribute> attributes);
+
+// The listed attributes as bits of the element's table: their texts are read in Start alone, so
+// the element layer need not copy them.
+constexpr std::uint32_t XPSObjectAttributeBits(std::span<const XPSObjectAttribute> attributes) {
+  std::uint32_t bits = 0;
+  for (const XPSObjectAttribute& attribute : attributes) bits |= 1U << attribute.index;
+  return bits;
+}
 
 struct XPSDrawingAttributes {
   std::shared_ptr<XPSMtrix> renderTransform;

@@ -45,9 +45,15 @@ void skipWhite(std::string_view& text) {
 // `at` is left after the separator; where no number starts, false with `at` unchanged. Inline
 // always: a page's coordinates are read here one by one, and the linker's own choice, a call for
 // each, costs as much as reading a short number does.
+//
+// A list's later numbers start where the one before left `at`, past its separator, so that there
+// is no white space to skip: `Leading` false passes over the test for it.
+template <bool Leading = true>
 [[gnu::always_inline]] inline bool readListNumber(const char*& at, const char* end, double& value) {
   const char* p = at;
-  while (p != end && isWhite(*p)) ++p;
+  if constexpr (Leading) {
+    while (p != end && isWhite(*p)) ++p;
+  }
   double number = 0;
   if (!readPlainNumber(p, end, number)) {
     std::string_view rest(p, static_cast<std::size_t>(end - p));
@@ -94,10 +100,9 @@ inline bool readPoint(char letter, const char*& at, const char* end, PDIPoint& p
     ++p;
     while (p != end && isWhite(*p)) ++p;
   }
+  // The number reader itself answers false where no number starts.
   double x = 0, y = 0;
-  if (!startsNumber(std::string_view(p, static_cast<std::size_t>(end - p))) || !readListNumber(p, end, x) ||
-      !readListNumber(p, end, y))
-    return false;
+  if (!readListNumber<false>(p, end, x) || !readListNumber<false>(p, end, y)) return false;
   point = {static_cast<float>(x), static_cast<float>(y)};
   at = p;
   return true;
@@ -138,7 +143,8 @@ bool readPointList(std::string_view& text, Visit&& visit) {
   const char* at = text.data();
   const char* const end = at + text.size();
   double value = 0;
-  for (; readListNumber(at, end, value); ++numbers) visit(numbers, value);
+  for (bool more = readListNumber(at, end, value); more; more = readListNumber<false>(at, end, value))
+    visit(numbers++, value);
   text = std::string_view(at, static_cast<std::size_t>(end - at));
   return numbers > 0 && numbers % 2 == 0 && (text.empty() || isCommandChar(text.front()));
 }
@@ -154,8 +160,8 @@ bool readPointPairs(std::string_view& text, std::size_t groupSize, PDIPoint& ori
   double x = 0, y = 0;
   bool even = true;
   std::size_t inGroup = 0;
-  while (readListNumber(at, end, x)) {
-    if (!readListNumber(at, end, y)) {
+  for (bool more = readListNumber(at, end, x); more; more = readListNumber<false>(at, end, x)) {
+    if (!readListNumber<false>(at, end, y)) {
       even = false;
       break;
     }

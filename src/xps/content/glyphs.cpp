@@ -1,6 +1,7 @@
 #include "xps/content/glyphs.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "base/ascii.h"
@@ -63,14 +64,17 @@ float readFloat(std::string_view& text) { return static_cast<float>(readNumber(t
 std::uint32_t utf16Units(std::uint32_t codePoint) { return codePoint > 0xFFFF ? 2 : 1; }
 
 XPSResult glyphsStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
-  if (const XPSResult parsed = parser.XPSParseAttributes(record, attributes, kAllAttributes); parsed != XPSResult::Ok)
+  static constexpr std::array<XPSObjectAttribute, 4> kObjectAttributes = {
+      {{kFill, XPSAttributeObject::Brush},
+       {kClip, XPSAttributeObject::Geometry},
+       {kRenderTransform, XPSAttributeObject::Transform},
+       {kOpacityMask, XPSAttributeObject::BrushReference}}};
+  if (const XPSResult parsed =
+          parser.XPSParseAttributes(record, attributes, kAllAttributes, XPSObjectAttributeBits(kObjectAttributes));
+      parsed != XPSResult::Ok)
     return XPSFail(parser.log(), parsed, "Error from XPSParseAttributes\n");
   RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
-  RETURN_IF_FAILED(XPSParseObjectAttributes(parser, record,
-                                            {{kFill, XPSAttributeObject::Brush},
-                                             {kClip, XPSAttributeObject::Geometry},
-                                             {kRenderTransform, XPSAttributeObject::Transform},
-                                             {kOpacityMask, XPSAttributeObject::BrushReference}}));
+  RETURN_IF_FAILED(XPSParseObjectAttributes(parser, record, kObjectAttributes));
   // The font must be one of the page's required resources.
   XPSContentContext* context = XPSContentContextOf(parser);
   if (record.has(kFontUri) && context != nullptr && context->relationships != nullptr) {

@@ -44,16 +44,18 @@ enum PathAttribute : std::size_t {
 constexpr std::uint32_t kAllAttributes = (1U << 22) - 1;
 constexpr std::uint32_t kCapBase = 100;
 
+constexpr std::array<XPSObjectAttribute, 6> kObjectAttributes = {{{kData, XPSAttributeObject::Geometry},
+                                                                  {kClip, XPSAttributeObject::Geometry},
+                                                                  {kFill, XPSAttributeObject::Brush},
+                                                                  {kStroke, XPSAttributeObject::Brush},
+                                                                  {kRenderTransform, XPSAttributeObject::Transform},
+                                                                  {kOpacityMask, XPSAttributeObject::BrushReference}}};
+
 XPSResult pathStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
-  RETURN_IF_FAILED(parser.XPSParseAttributes(record, attributes, kAllAttributes));
+  RETURN_IF_FAILED(
+      parser.XPSParseAttributes(record, attributes, kAllAttributes, XPSObjectAttributeBits(kObjectAttributes)));
   RETURN_IF_FAILED(XPSRMKeyCheck(parser, record, kKey));
-  return XPSParseObjectAttributes(parser, record,
-                                  {{kData, XPSAttributeObject::Geometry},
-                                   {kClip, XPSAttributeObject::Geometry},
-                                   {kFill, XPSAttributeObject::Brush},
-                                   {kStroke, XPSAttributeObject::Brush},
-                                   {kRenderTransform, XPSAttributeObject::Transform},
-                                   {kOpacityMask, XPSAttributeObject::BrushReference}});
+  return XPSParseObjectAttributes(parser, record, kObjectAttributes);
 }
 
 XPSResult buildDrawable(XPSParser& parser, ElementRecord& record, std::shared_ptr<XPSPathDrawable>& path) {

@@ -1,6 +1,8 @@
 #include "xps/content/solid_color_brush.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "base/ascii.h"
 #include "xps/container/part_name.h"
@@ -88,9 +90,19 @@ namespace {
 std::shared_ptr<XPSSolidColorBrush>* sharedBrushSlot(XPSParser& parser, std::string_view text) {
   XPSContentContext* context = XPSContentContextOf(parser);
   if (context == nullptr || text.empty() || (text.front() != '#' && !text.starts_with("sc#"))) return nullptr;
-  std::uint32_t hash = 2166136261U;  // FNV-1a
-  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
-  return &context->solidBrushes[hash % context->solidBrushes.size()];
+  // Which slot a text takes decides only which brushes stay shared, so the hash need only be quick:
+  // "#AARRGGBB" and longer are read as their first and last eight characters, in two words.
+  std::uint64_t hash = text.size();
+  if (text.size() >= sizeof(std::uint64_t)) {
+    std::uint64_t first = 0, last = 0;
+    std::memcpy(&first, text.data(), sizeof first);
+    std::memcpy(&last, text.data() + text.size() - sizeof last, sizeof last);
+    hash ^= first * 0x9E3779B97F4A7C15U ^ last;
+  } else {
+    for (const char c : text) hash = hash << 8 | static_cast<unsigned char>(c);
+  }
+  hash *= 0xD6E8FEB86659FD93U;
+  return &context->solidBrushes[(hash >> 32) % context->solidBrushes.size()];
 }
 
 }  // namespace

@@ -290,6 +290,24 @@ std::optional<XPSResult> parseCompatibilityAttribute(XPSParser& parser, XPSParse
   return std::nullopt;
 }
 
+// A text that the element's Start reads alone, as the markup holds it.
+XPSResult lendText(std::string_view text, AttributeValue& value) {
+  value.text = text;
+  return XPSResult::Ok;
+}
+
+// parseCompatibilityAttribute for an attribute of the element, with its failure logged.
+std::optional<XPSResult> takeCompatibilityAttribute(XPSParser& parser, XPSParser::Entry& top,
+                                                    const ElementEntry& element, std::string_view name,
+                                                    std::string_view local, std::string_view value,
+                                                    CompatibilityLists& lists) {
+  const auto parsed = parseCompatibilityAttribute(parser, top, local, value, lists);
+  if (parsed && *parsed != XPSResult::Ok)
+    XPSLog(parser.log(), *parsed, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
+           element.name);
+  return parsed;
+}
+
 // Every namespace that the element must understand is one this system knows.
 XPSResult checkMustUnderstand(MessageLog& log, const ElementEntry& element, const NamespaceList& required) {
   XPSResult code = XPSResult::Ok;
@@ -351,7 +369,8 @@ bool isSchemaHint(const Namespace* ns, std::string_view local) {
 
 }  // namespace
 
-XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed) {
+XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed,
+                                        std::uint32_t startOnly) {
   Entry& top = *topEntry();
   const ElementEntry& element = *record.entry;
   const bool prefixedOnly = element.id == kAlternateContent || element.id == kFallback;
@@ -359,24 +378,23 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
   XPSResult code = XPSResult::Ok;
   bool unexpected = false;
   CompatibilityLists lists;
-  const auto compatibility = [&](std::string_view name, std::string_view local, std::string_view value) {
-    const auto parsed = parseCompatibilityAttribute(*this, top, local, value, lists);
-    if (parsed && *parsed != XPSResult::Ok)
-      XPSLog(log_, *parsed, "Error from Attribute \"%s\" Parse of value \"%s\" for element \"%s\"", name, value,
-             element.name);
-    return parsed;
-  };
 
   // The order of attributes means nothing: the element's Ignorable list applies to all of them,
   // also to those written before it. A name can only be in the namespace of markup compatibility
   // while a declaration in scope binds its URI.
   const std::size_t ignorable = bindsCompatibility() ? findIgnorable(*this, attributes) : kNoAttribute;
-  if (ignorable != kNoAttribute) code = *compatibility(attributes[ignorable], "Ignorable", attributes[ignorable + 1]);
+  if (ignorable != kNoAttribute)
+    code = *takeCompatibilityAttribute(*this, top, element, attributes[ignorable], "Ignorable",
+                                       attributes[ignorable + 1], lists);
 
   // An attribute of the element's table: its value parsed into the record.
   const auto take = [&](std::size_t index, std::string_view name, std::string_view value) {
     record.written |= 1U << index;
-    code = parseAttributeValue(*this, element.attributes[index], value, record.values[index]);
+    const AttributeEntry& attribute = element.attributes[index];
+    const bool lent = (startOnly >> index & 1U) != 0 && parsedByContent(attribute.kind);
+    record.borrowed |= static_cast<std::uint32_t>(lent) << index;
+    code = lent ? lendText(value, record.values[index])
+                : parseAttributeValue(*this, attribute, value, record.values[index]);
     if (code == XPSResult::Ok) {
       record.present |= 1U << index;
     } else {
@@ -408,8 +426,9 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
         continue;
       }
     }
-    const bool prefixed = std::memchr(name.data(), kSeparatorCharacter, name.size()) != nullptr;
-    const std::size_t colon = prefixed ? name.rfind(kSeparatorCharacter) : std::string_view::npos;
+    const std::size_t colon = std::memchr(name.data(), kSeparatorCharacter, name.size()) != nullptr
+                                  ? name.rfind(kSeparatorCharacter)
+                                  : std::string_view::npos;
     const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
     const Namespace* ns = colon == std::string_view::npos ? nullptr : resolveNamespace(name.substr(0, colon));
 
@@ -432,7 +451,7 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     }
 
     if (ns == knownNamespace(NamespaceId::Compatibility)) {
-      if (const auto parsed = compatibility(name, local, value)) {
+      if (const auto parsed = takeCompatibilityAttribute(*this, top, element, name, local, value, lists)) {
         code = *parsed;
         continue;
       }

@@ -410,8 +410,11 @@ void XPSParser::onStart(const char* rawName, const char** attributes) {
 
   const ElementCallbacks& callbacks = handlers_[entry->id];
   if (callbacks.start != nullptr) {
-    if (const XPSResult code = XPSRunHandler(log_, [&] { return callbacks.start(*this, pushed.record, attributes); });
-        code != XPSResult::Ok) {
+    const XPSResult code = XPSRunHandler(log_, [&] { return callbacks.start(*this, pushed.record, attributes); });
+    // The texts that Start took uncopied point into expat's buffer, which moves on from here.
+    for (std::uint32_t borrowed = std::exchange(pushed.record.borrowed, 0); borrowed != 0; borrowed &= borrowed - 1)
+      pushed.record.values[static_cast<std::size_t>(std::countr_zero(borrowed))].text = {};
+    if (code != XPSResult::Ok) {
       XPSLog(log_, code, "Error from Element \"%s\" Start", name);
       stop(code);
     }

@@ -45,8 +45,9 @@ struct NamespaceList {
 struct ElementRecord {
   const ElementEntry* entry = nullptr;
   ResourcePointer resource;
-  std::uint32_t present = 0;  // bit i: attribute i was parsed
-  std::uint32_t written = 0;  // the layer's own: bit i, attribute i's value was given text to parse
+  std::uint32_t present = 0;   // bit i: attribute i was parsed
+  std::uint32_t written = 0;   // the layer's own: bit i, attribute i's value was given text to parse
+  std::uint32_t borrowed = 0;  // the layer's own: bit i, attribute i's text is the markup's, not a copy
   // A callback that sets a value sets its bit in `present` too: the values are released by those
   // bits when the element closes, and the next element at its depth finds the others clear.
   std::span<AttributeValue> values;
@@ -113,8 +114,11 @@ class XPSParser {
   XPSResult XPSParseBuffer(ByteSpan data, bool final);
 
   // For Start callbacks: parses the attributes into the record. Attributes outside `allowed` are
-  // parsed but make the result UnsupportedAttribute.
-  XPSResult XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed);
+  // parsed but make the result UnsupportedAttribute. The texts of the attributes in `startOnly`
+  // whose kind the page content parses are not copied: the callback reads them before it returns,
+  // and the layer then empties them, since they are the markup's own and go with its buffer.
+  XPSResult XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed,
+                               std::uint32_t startOnly = 0);
   // Releases the parsed values; the record then has none.
   XPSResult XPSParserFreeAttributes(ElementRecord& record);
   XPSResult XPSAttributeNotSupported(const ElementRecord& record, std::uint32_t supported);

@@ -46,6 +46,9 @@ enum class AttributeKind : std::uint8_t {
   Box,
 };
 
+// Whether the page content, not the layer, reads the kind's text.
+constexpr bool parsedByContent(AttributeKind kind) { return kind >= AttributeKind::Key; }
+
 enum class EnumType : std::uint8_t {
   None,
   SweepDirection,

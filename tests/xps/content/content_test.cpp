@@ -914,8 +914,11 @@ TEST(PathGeometry, PointsReadCompactNumbers) {
       EXPECT_FLOAT_EQ(point.y, p.point.y) << p.text;
     }
   }
-  for (const char* list : {"1,2", "1 2 3 4", "1-2.5.5.5 Z", "1,2,3,4,"}) EXPECT_TRUE(XPSIsPointList(list)) << list;
-  for (const char* list : {"", "1", "1,2 3", "1,2 #", "1,,2"}) EXPECT_FALSE(XPSIsPointList(list)) << list;
+  // White space of every kind before the first number, and on either side of each comma.
+  for (const char* list : {"1,2", "1 2 3 4", "1-2.5.5.5 Z", "1,2,3,4,", " \t\r\n1 ,\n2\r\n3\t,\t4 \n"})
+    EXPECT_TRUE(XPSIsPointList(list)) << list;
+  for (const char* list : {"", "1", "1,2 3", "1,2 #", "1,,2", "1 , , 2", " \n1,2 3\t"})
+    EXPECT_FALSE(XPSIsPointList(list)) << list;
 
   // The markup's Points, StartPoint and Size take the same forms.
   Page page;

@@ -626,6 +626,74 @@ TEST(ElementLayer, EachElementStartsWithItsValuesClear) {
   EXPECT_EQ(memory.bytesInUse(), 0U);
 }
 
+// The texts that a Start reads and drops are handed over as the markup holds them, uncopied, and
+// are gone when Start returns, whether it succeeds or fails: nothing after it can read from input
+// that expat has moved past. Other texts and the values of other kinds stay until the End.
+TEST(ElementLayer, TextsReadInStartAloneAreLentAndGoWhenStartReturns) {
+  struct Seen {
+    std::string start;
+    std::string end;
+    bool failStart = false;
+  };
+  ElementHandlers handlers;
+  handlers.set(kPath, {[](XPSParser& parser, ElementRecord& record, const char** attributes) {
+                         auto& seen = *static_cast<Seen*>(parser.userContext());
+                         const auto at = [&](std::string_view name) {
+                           std::size_t i = 0;
+                           while (record.entry->attributes[i].name != name) ++i;
+                           return i;
+                         };
+                         // Data and Fill are read here alone; so is Opacity, which holds no text.
+                         const std::uint32_t startOnly = 1U << at("Data") | 1U << at("Fill") | 1U << at("Opacity");
+                         const XPSResult code = parser.XPSParseAttributes(record, attributes, ~0U, startOnly);
+                         for (const char* name : {"Data", "Fill", "Stroke"}) {
+                           const std::string_view text = record[at(name)].text;
+                           bool lent = false;
+                           for (const char** a = attributes; *a != nullptr; a += 2)
+                             lent = lent || (std::string_view(a[0]) == name && a[1] == text.data());
+                           seen.start += std::string(name) + "=" + std::string(text) + (lent ? " lent; " : " copied; ");
+                         }
+                         return seen.failStart ? XPSResult::InvalidValue : code;
+                       },
+                       XPSNoChild,
+                       [](XPSParser& parser, ElementRecord& record, XPSResult code) {
+                         auto& seen = *static_cast<Seen*>(parser.userContext());
+                         for (std::size_t i = 0; i < record.values.size(); ++i) {
+                           if (!record.has(i)) continue;
+                           seen.end += std::string(record.entry->attributes[i].name) + "=" +
+                                       testing::describeAttribute(record.entry->attributes[i], record[i]) + "; ";
+                         }
+                         return XPSGeneratedEnd(parser, record, code);
+                       }});
+  const std::string markup =
+      page("<Path Data=\"M 1,2 L 3,4\" Fill=\"#ff102030\" Stroke=\"#ff405060\" Opacity=\"0.5\" Name=\"n\"/>");
+  for (const bool failStart : {false, true}) {
+    for (const std::size_t window : {std::size_t{0}, std::size_t{3}}) {
+      SCOPED_TRACE(::testing::Message() << "failing " << failStart << ", window " << window);
+      pmContext memory;
+      RecordingLog log;
+      Seen seen;
+      seen.failStart = failStart;
+      {
+        pmUnique<XPSParser> parser;
+        ASSERT_EQ(XPSParser::XPSParserCreate({memory, log, handlers}, "Documents/1/Pages/1.fpage", kFixedPage, parser),
+                  XPSResult::Ok);
+        parser->setUserContext(&seen);
+        const ByteSpan bytes = asBytes(markup);
+        const std::size_t step = window == 0 ? bytes.size() : window;
+        XPSResult code = XPSResult::Ok;
+        for (std::size_t at = 0; at < bytes.size() && code == XPSResult::Ok; at += step)
+          code = parser->XPSParseBuffer(bytes.subspan(at, std::min(step, bytes.size() - at)), false);
+        if (code == XPSResult::Ok) code = parser->XPSParseBuffer({}, true);
+        EXPECT_EQ(code, failStart ? XPSResult::InvalidValue : XPSResult::Ok) << log.text();
+      }
+      EXPECT_EQ(seen.start, "Data=M 1,2 L 3,4 lent; Fill=#ff102030 lent; Stroke=#ff405060 copied; ");
+      EXPECT_EQ(seen.end, "Data=; Fill=; Opacity=0.5; Stroke=#ff405060; Name=n; ");
+      EXPECT_EQ(memory.bytesInUse(), 0U);
+    }
+  }
+}
+
 // Attribute names as producers spell them, each resolved by the scope it stands in: unprefixed
 // attributes are in no namespace and so the element's own, the default namespace does not reach
 // them, a prefix means its innermost declaration, and a declaration ends with its element.
