@@ -736,12 +736,22 @@ struct ClearRows {
   std::uint32_t planeCount = 0;  // the tile's, which making its raster takes
 };
 
-// Whether alpha row `row` of the tile is 0 in each of its `width` pixels.
+// Whether alpha row `row` of the tile is 0 in each of its `width` pixels: eight at a time, the
+// last eight read again where the width is not a multiple (translucent strips' rows are short).
 bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
-  // Without branches, which the compiler vectorises.
   const std::uint8_t* alpha = tile.alpha.data() + std::size_t{row} * tile.alphaStride;
-  std::uint8_t any = 0;
-  for (std::size_t x = 0; x < width; ++x) any |= alpha[x];
+  const auto eight = [&](std::size_t x) {
+    std::uint64_t word;
+    std::memcpy(&word, alpha + x, sizeof word);
+    return word;
+  };
+  if (width < sizeof(std::uint64_t)) {
+    std::uint8_t any = 0;
+    for (std::size_t x = 0; x < width; ++x) any |= alpha[x];
+    return any == 0;
+  }
+  std::uint64_t any = eight(width - sizeof(std::uint64_t));
+  for (std::size_t x = 0; x + sizeof(std::uint64_t) <= width; x += sizeof(std::uint64_t)) any |= eight(x);
   return any == 0;
 }
 
