@@ -547,6 +547,32 @@ TEST(TransparentPage, ClearRastersKeepTheZerosTheyShareWhenLargerOnesFollow) {
   EXPECT_EQ(told.tags, own.tags);
 }
 
+// The scene under the tiles of the tests below: an opaque scene, raster copies from then on,
+// inside none to two groups, knockout or not, isolated or not, and sometimes a translucent strip
+// first, which has its bands composited. Answers the groups left open.
+template <typename Pick>
+int openTileScene(DLPage& page, std::uint32_t seed, Pick& pick) {
+  drawScene(page, seed);
+  EXPECT_EQ(page.changeMode(3), DLResult::Ok);
+  EXPECT_EQ(page.changeRop(0xCC), DLResult::Ok);
+  const int groups = pick(0, 2);
+  for (int g = 0; g < groups; ++g) {
+    const std::int32_t top = pick(0, kHeight / 2);
+    EXPECT_NE(page.DLBeginGroup({.space = rgb(DLSpaceType::Blend),
+                                 .knockout = std::uint32_t(pick(0, 1)),
+                                 .isolated = std::uint32_t(pick(0, 1)),
+                                 .box = {0, top, kWidth - 1, top + pick(8, kHeight)}}),
+              nullptr);
+  }
+  if (pick(0, 1) == 1) {
+    EXPECT_EQ(page.DLSetAlpha(150), DLResult::Ok);
+    const std::int32_t y = pick(0, kHeight - 8);
+    EXPECT_EQ(page.DLFillRect({pick(0, 60), y, pick(60, kWidth), y + 6}), DLResult::Ok);
+    EXPECT_EQ(page.DLSetAlpha(255), DLResult::Ok);
+  }
+  return groups;
+}
+
 // Image tiles of every kind of alpha (clear, opaque, 0 and 255 mixed, opaque with holes, one
 // opaque pixel, partial values, one partial pixel), cut by bands, over bands kept opaque or made
 // composited, inside knockout and plain groups, isolated or not: the page told that a plane holds
@@ -570,25 +596,7 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
                                kWidth, kHeight, kBandHeight, {.blendSpace = rgb(DLSpaceType::Blend), .owner = &owner});
       EXPECT_NE(page, nullptr);
       if (page == nullptr) return Fetched{};
-      drawScene(*page, seed);
-      EXPECT_EQ(page->changeMode(3), DLResult::Ok);
-      EXPECT_EQ(page->changeRop(0xCC), DLResult::Ok);
-      const int groups = pick(0, 2);
-      for (int g = 0; g < groups; ++g) {
-        const std::int32_t top = pick(0, kHeight / 2);
-        EXPECT_NE(page->DLBeginGroup({.space = rgb(DLSpaceType::Blend),
-                                      .knockout = std::uint32_t(pick(0, 1)),
-                                      .isolated = std::uint32_t(pick(0, 1)),
-                                      .box = {0, top, kWidth - 1, top + pick(8, kHeight)}}),
-                  nullptr);
-      }
-      // Sometimes a translucent square first, which has its bands composited.
-      if (pick(0, 1) == 1) {
-        EXPECT_EQ(page->DLSetAlpha(150), DLResult::Ok);
-        const std::int32_t y = pick(0, kHeight - 8);
-        EXPECT_EQ(page->DLFillRect({pick(0, 60), y, pick(60, kWidth), y + 6}), DLResult::Ok);
-        EXPECT_EQ(page->DLSetAlpha(255), DLResult::Ok);
-      }
+      const int groups = openTileScene(*page, seed, pick);
       for (int t = 0; t < 6; ++t) {
         const auto kind = static_cast<Kind>(pick(0, kKinds - 1));
         const std::uint32_t w = std::uint32_t(pick(1, 40)), h = std::uint32_t(pick(1, 30));
@@ -646,6 +654,83 @@ TEST(TransparentPage, TilesOfEveryAlphaKindPrintAlikeWhenTheirKindIsKnown) {
   // Clear rasters went both ways: dropped without buffers, and drawn in composited bands.
   EXPECT_GT(clearDropped, 0);
   EXPECT_GT(clearDrawn, 0);
+}
+
+// A tile whose top and bottom rows are clear, drawn whole or as the image layer sends it once it
+// has cut those rows off: the rows between in a raster of their own, then a clear raster without
+// buffers for the rows above and one for those below. Over bands kept opaque or made composited,
+// inside knockout and plain groups, isolated or not, with alpha of every kind between the clear
+// rows (told bi-level where it is), the page prints the same colours and tags either way.
+TEST(TransparentPage, TilesCutToTheRowsBetweenTheirClearRowsPrintAsTheWholeTile) {
+  enum Kind { kOpaque, kMixed, kOnePixel, kPartial, kOnePartial, kKinds };
+  pmContext memory;
+  CopyingOwner owner;
+  int piecesDropped = 0, piecesDrawn = 0;  // clear pieces that the page dropped, and that it drew
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    const auto draw = [&](bool cut) {
+      std::mt19937 random(seed);
+      const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      auto page = makePage(memory, owner);
+      EXPECT_NE(page, nullptr);
+      if (page == nullptr) return Fetched{};
+      const int groups = openTileScene(*page, seed, pick);
+      for (int t = 0; t < 6; ++t) {
+        const auto kind = static_cast<Kind>(pick(0, kKinds - 1));
+        // Within one band, as tiles are; some clear rows above, below or both, at least one row between.
+        const std::int32_t band = pick(0, kHeight / kBandHeight - 1) * kBandHeight;
+        const std::int32_t top = band + pick(0, kBandHeight - 2);
+        const auto h = std::uint32_t(pick(2, band + kBandHeight - top));
+        const auto above = std::uint32_t(pick(0, int(h) - 1));
+        const auto below = std::uint32_t(pick(above == 0 ? 1 : 0, int(h - above) - 1));
+        const std::uint32_t kept = h - above - below;
+        const std::uint32_t w = std::uint32_t(pick(1, 40));
+        const std::int32_t left = pick(-10, kWidth - 5);
+        auto whole = rgbAlphaRaster(&memory, left, top, w, h);
+        for (std::uint32_t i = 0; i < w * 3 * h; ++i) whole->band.planes[0].data[i] = std::uint8_t(random());
+        const std::uint32_t one = std::uint32_t(pick(0, int(w * kept) - 1));
+        for (std::uint32_t y = 0; y < h; ++y) {
+          std::uint8_t* row = whole->band.planes[1].row(y);
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const bool between = y >= above && y < above + kept;
+            const bool here = between && (y - above) * w + x == one;
+            const std::uint8_t values[kKinds] = {255, std::uint8_t(pick(0, 1) * 255), std::uint8_t(here ? 255 : 0),
+                                                 std::uint8_t(pick(0, 255)), std::uint8_t(here ? pick(1, 254) : 255)};
+            row[x] = between ? values[kind] : 0;
+          }
+        }
+        const std::uint8_t told = kind <= kOnePixel ? IMGRaster::kBilevelAlpha : 0;
+        whole->flags = told;
+        if (!cut) {
+          EXPECT_EQ(page->DLDrawRaster(whole), DLResult::Ok);
+          continue;
+        }
+        auto middle = rgbAlphaRaster(&memory, left, top + std::int32_t(above), w, kept);
+        for (std::uint32_t p = 0; p < 2; ++p)
+          std::memcpy(middle->band.planes[p].data, whole->band.planes[p].row(above), middle->band.planes[p].size);
+        middle->flags = told;
+        EXPECT_EQ(page->DLDrawRaster(middle), DLResult::Ok);
+        for (const auto& [y, rows] : {std::pair{top, above}, std::pair{top + std::int32_t(above + kept), below}}) {
+          if (rows == 0) continue;
+          auto piece = rgbAlphaRaster(nullptr, left, y, w, rows);
+          piece->flags = told | IMGRaster::kClear;
+          EXPECT_EQ(page->DLDrawRaster(piece), DLResult::Ok);
+          ++(piece->band.planes[1].data == nullptr ? piecesDropped : piecesDrawn);
+        }
+      }
+      for (int g = 0; g < groups; ++g) EXPECT_NE(page->DLEndGroup(), nullptr);
+      EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+      return fetchPage(*page, false, false);
+    };
+    const Fetched whole = draw(false);
+    const Fetched cut = draw(true);
+    ASSERT_FALSE(whole.colors.empty());
+    ASSERT_EQ(cut.colors, whole.colors);
+    ASSERT_EQ(cut.tags, whole.tags);
+  }
+  // The pieces went both ways: dropped in bands drawn plainly, and drawn in composited ones.
+  EXPECT_GT(piecesDropped, 0);
+  EXPECT_GT(piecesDrawn, 0);
 }
 
 // The checksum of a transparent page runs the group pass: every band composited or converted

@@ -729,11 +729,107 @@ void dropFullMask(IMGTile& tile) {
   tile.maskStride = 0;
 }
 
+// The rows of a sampled translucent tile, at its top and at its bottom, whose alpha came out 0
+// throughout, and which the tile then leaves to clear pieces of its own (see cutClearRows).
+struct ClearRows {
+  std::int32_t top = 0, bottom = 0;
+  std::uint32_t planeCount = 0;  // the tile's, which making its raster takes
+};
+
+// Whether alpha row `row` of the tile is 0 in each of its `width` pixels: eight at a time, the
+// last eight read again where the width is not a multiple (translucent strips' rows are short).
+bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
+  const std::uint8_t* alpha = tile.alpha.data() + std::size_t{row} * tile.alphaStride;
+  const auto eight = [&](std::size_t x) {
+    std::uint64_t word;
+    std::memcpy(&word, alpha + x, sizeof word);
+    return word;
+  };
+  if (width < sizeof(std::uint64_t)) {
+    std::uint8_t any = 0;
+    for (std::size_t x = 0; x < width; ++x) any |= alpha[x];
+    return any == 0;
+  }
+  std::uint64_t any = eight(width - sizeof(std::uint64_t));
+  for (std::size_t x = 0; x + sizeof(std::uint64_t) <= width; x += sizeof(std::uint64_t)) any |= eight(x);
+  return any == 0;
+}
+
+// A sampled translucent tile on the page whose top or bottom rows came out with alpha 0 throughout
+// keeps only the rows between, in buffers of their size, and gives the others back as rows to be
+// drawn clear: most tiles of a translucent strip or of an image with clear margins hold such rows,
+// and the page keeps every raster to its end. The page takes a clear raster as it takes a raster
+// of zeros, so the kept raster and the clear pieces beside it, which the caller draws after it,
+// draw what the whole tile would: the page reads no colour of a pixel of alpha 0, and each piece
+// classifies as the tile would where it lies. The kept raster goes first, so that a band that it
+// makes composited draws the pieces as the tile's clear rows would be drawn there, and only a
+// tile within one band is cut, so that its rasters reach the bands that the tile would. A tile
+// that came out clear throughout goes as a clear tile.
+ClearRows cutClearRows(const IMGImage& image, IMGTile& tile, std::int32_t originY) {
+  const std::int64_t band = std::max(image.bandHeight, 1);
+  if (floorDivide<std::int64_t>(std::int64_t{tile.y0} - originY, band) !=
+      floorDivide<std::int64_t>(std::int64_t{tile.y1} - originY, band))
+    return {};
+  const auto width = static_cast<std::size_t>(std::int64_t{tile.x1} - tile.x0 + 1);
+  const auto rows = static_cast<std::uint32_t>(std::int64_t{tile.y1} - tile.y0 + 1);
+  std::uint32_t top = 0, bottom = 0;
+  while (top < rows && clearAlphaRow(tile, top, width)) ++top;
+  if (top == rows) {
+    for (auto& plane : tile.planes) plane.reset();
+    tile.alpha.reset();
+    tile.flags |= IMGTile::kClear;
+    return {};
+  }
+  while (clearAlphaRow(tile, rows - 1 - bottom, width)) ++bottom;
+  if (top == 0 && bottom == 0) return {};
+  const std::uint32_t kept = rows - top - bottom;
+  // The rows kept move to the front of each block, which then shrinks where it lies, so that a
+  // block of the next tile's size is not left free; one that cannot shrink stays as it is.
+  const auto keep = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t stride) {
+    const std::size_t bytes = std::size_t{stride} * kept;
+    if (top != 0) std::memmove(buffer.data(), buffer.data() + std::size_t{stride} * top, bytes);
+    static_cast<void>(buffer.resize(image.memory, bytes, pmFlags::NoReclaim));
+  };
+  for (std::uint32_t p = 0; p < tile.planeCount; ++p) keep(tile.planes[p], tile.planeStride);
+  keep(tile.alpha, tile.alphaStride);
+  tile.y0 += static_cast<std::int32_t>(top);
+  tile.y1 -= static_cast<std::int32_t>(bottom);
+  tile.planeRows = kept;
+  return {static_cast<std::int32_t>(top), static_cast<std::int32_t>(bottom), tile.planeCount};
+}
+
+// The clear piece of rows y0..y1 cut from a tile: its columns, layout and flags, and no buffers.
+void makeClearPiece(const IMGTile& tile, const ClearRows& cut, std::int32_t y0, std::int32_t y1, IMGTile& piece) {
+  piece.x0 = tile.x0, piece.x1 = tile.x1, piece.cellX0 = tile.cellX0, piece.cellX1 = tile.cellX1;
+  piece.y0 = y0, piece.y1 = y1;
+  piece.flags =
+      static_cast<std::uint16_t>((tile.flags & (IMGTile::kHasColor | IMGTile::kBilevelAlpha)) | IMGTile::kClear);
+  piece.planeCount = cut.planeCount;
+  piece.planeStride = tile.planeStride;
+  piece.planeRows = static_cast<std::uint32_t>(y1 - y0 + 1);
+  piece.alphaStride = tile.alphaStride;
+}
+
+// Hands the sink the clear pieces cut from a tile that it has taken: those above it, then those
+// below. False when it refused one.
+bool drawClearRows(PDIState& state, IMGImage& image, const IMGTile& tile, const ClearRows& cut, IMGTileSink& sink) {
+  const std::pair<std::int32_t, std::int32_t> pieces[] = {{tile.y0 - cut.top, tile.y0 - 1},
+                                                          {tile.y1 + 1, tile.y1 + cut.bottom}};
+  for (const auto& [y0, y1] : pieces) {
+    if (y0 > y1) continue;
+    IMGTile piece;
+    makeClearPiece(tile, cut, y0, y1, piece);
+    if (!sink.IMGTileDone(state, image, piece)) return false;
+  }
+  return true;
+}
+
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
-// memory or when the clip's coverage cannot be rendered.
+// memory or when the clip's coverage cannot be rendered. `cut` gives the clear rows that the tile
+// left to pieces of their own.
 bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
               std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-              std::int32_t inside) {
+              std::int32_t inside, ClearRows& cut) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
   // Asked only while the alpha rows are those it was made for: every question after they go
@@ -786,6 +882,10 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   }
   dropCoverageOfAlphaTile(tile);
   dropFullMask(tile);
+  const bool onPage = device != nullptr && device->deviceType() == DLDeviceType::Page && !alphaOnly;
+  if (onPage && (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
+      tile.alpha.data() != nullptr && tile.mask.data() == nullptr)
+    cut = cutClearRows(image, tile, state.deviceBlock().originY);
   return true;
 }
 
@@ -828,11 +928,13 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     std::int32_t inside = state.PDIClipRectInside(tile.cellX0, tile.y0, tile.cellX1, tile.y1);
     if (inside == -1) continue;
     if (image.softMaskWidth == 0 && (image.flags & IMGImage::kDeviceClips) != 0) inside = 1;
-    if (!fillTile(state, image, tile, first, rows, alphaRows, inside)) {
+    ClearRows cut;
+    if (!fillTile(state, image, tile, first, rows, alphaRows, inside, cut)) {
       tile.releaseBuffers();
       return IMGResult::NoMemory;
     }
-    if (!sink.IMGTileDone(state, image, tile)) return IMGResult::Stopped;
+    if (!sink.IMGTileDone(state, image, tile) || !drawClearRows(state, image, tile, cut, sink))
+      return IMGResult::Stopped;
   }
   advance = 0;
   return IMGResult::Ok;

@@ -844,12 +844,63 @@ bool samePageRaster(const RasterRecordSink::Drawn& page, const RasterRecordSink:
   return true;
 }
 
+// Rows y .. y + rows - 1 of a raster that holds colour, then alpha: its planes' rows, and their
+// bytes, or zeros in their place.
+RasterRecordSink::Drawn rowsOf(const RasterRecordSink::Drawn& raster, std::int32_t y, std::int32_t rows, bool zeros) {
+  RasterRecordSink::Drawn part{raster.x, y, raster.width, rows, raster.format, raster.flags, {}};
+  for (std::size_t p = 0; p + 1 < raster.planes.size(); p += 2) {
+    std::uint32_t layout[6];
+    std::memcpy(layout, raster.planes[p].data(), sizeof layout);
+    const std::size_t from = std::size_t(y - raster.y) * layout[2], bytes = std::size_t(rows) * layout[2];
+    layout[1] = std::uint32_t(rows), layout[3] = layout[4] = std::uint32_t(bytes);
+    part.planes.emplace_back(reinterpret_cast<const std::uint8_t*>(layout),
+                             reinterpret_cast<const std::uint8_t*>(layout) + sizeof layout);
+    if (zeros)
+      part.planes.emplace_back(bytes, std::uint8_t{0});
+    else
+      part.planes.emplace_back(raster.planes[p + 1].begin() + std::ptrdiff_t(from),
+                               raster.planes[p + 1].begin() + std::ptrdiff_t(from + bytes));
+  }
+  return part;
+}
+
+// Whether the page's rasters from `next` on are what it makes of the other device's raster
+// (samePageRaster), moving `next` past them: one raster, or the rows between its clear rows at
+// the top and bottom (of alpha 0 in every pixel) followed by a raster of zeros for those above and
+// one for those below, all within one band.
+bool takePageRasters(const std::vector<RasterRecordSink::Drawn>& page, std::size_t& next,
+                     const RasterRecordSink::Drawn& plain) {
+  if (next >= page.size()) return false;
+  const RasterRecordSink::Drawn& kept = page[next++];
+  if (kept.y == plain.y && kept.height == plain.height) return samePageRaster(kept, plain);
+  if (plain.planes.size() != 4 || kept.x != plain.x || kept.width != plain.width || kept.y < plain.y ||
+      kept.y + kept.height > plain.y + plain.height || plain.y / 64 != (plain.y + plain.height - 1) / 64 ||
+      !samePageRaster(kept, rowsOf(plain, kept.y, kept.height, false)))
+    return false;
+  std::uint32_t alphaLayout[6];
+  std::memcpy(alphaLayout, plain.planes[2].data(), sizeof alphaLayout);
+  const auto clear = [&](std::int32_t y0, std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y) {
+      const auto* alpha = plain.planes[3].data() + std::size_t(y - plain.y) * alphaLayout[2];
+      if (std::any_of(alpha, alpha + plain.width, [](std::uint8_t a) { return a != 0; })) return false;
+    }
+    return true;
+  };
+  for (const auto& [y0, y1] : {std::pair{plain.y, kept.y}, std::pair{kept.y + kept.height, plain.y + plain.height}}) {
+    if (y0 == y1) continue;
+    if (next >= page.size() || !clear(y0, y1) || !(page[next++] == rowsOf(plain, y0, y1 - y0, true))) return false;
+  }
+  return true;
+}
+
 // On the page, a tile that would be given zeros is given no buffers at all: the page has its
 // raster's zeros made only where it draws it. Every raster is then the one that any other device
-// is given, byte for byte, or what the page would make of it (samePageRaster), over the sources
+// is given, byte for byte, or what the page would make of it (samePageRaster), or that cut to the
+// rows between its clear ones with clear rasters for the rest (takePageRasters), over the sources
 // and placings above (bars of 2,550 and 4,961 pixels enlarged, turned, mirrored, slanted, clipped
 // by a triangle), window by window and all at once.
 TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevicesGet) {
+  std::size_t pieces = 0;  // clear rasters cut from sampled tiles
   for (const ClearSource& kind : kClearSources)
     for (const std::uint32_t samples : {3u, 4u})
       for (const Placing& place : kClearPlacings)
@@ -889,11 +940,14 @@ TEST(ImageLayer, TilesKnownClearReachThePageWithoutBuffersAsTheZerosOtherDevices
           if (place.scale >= 1) {
             EXPECT_GT(page.clear, 0);
           }
-          ASSERT_EQ(page.rasters.size(), plain.rasters.size());
+          std::size_t next = 0;
           for (std::size_t i = 0; i < plain.rasters.size(); ++i)
-            ASSERT_TRUE(samePageRaster(page.rasters[i], plain.rasters[i]))
+            ASSERT_TRUE(takePageRasters(page.rasters, next, plain.rasters[i]))
                 << "raster " << i << " at " << plain.rasters[i].x << "," << plain.rasters[i].y;
+          EXPECT_EQ(next, page.rasters.size());
+          pieces += page.rasters.size() - plain.rasters.size();
         }
+  EXPECT_GT(pieces, 0u);
 }
 
 // Magnified tiles whose source rows go in order point into the held source of the image's rows
