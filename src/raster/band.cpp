@@ -89,4 +89,9 @@ void DLPlaneStore::reset() {
   for (auto& buffer : buffers_) buffer.reset();
 }
 
+bool DLPlaneStore::owns(const std::uint8_t* data) const {
+  return data != nullptr &&
+         std::any_of(buffers_.begin(), buffers_.end(), [&](const auto& buffer) { return buffer.data() == data; });
+}
+
 }  // namespace xpsrender

@@ -121,6 +121,8 @@ class DLPlaneStore {
   void adopt(DLBandDesc& band, std::size_t index, pmBuffer<std::uint8_t> buffer);
   pmBuffer<std::uint8_t> release(std::size_t index);
   void reset();
+  // Whether one of its buffers starts at `data`.
+  bool owns(const std::uint8_t* data) const;
 
  private:
   std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> buffers_;

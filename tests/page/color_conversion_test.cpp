@@ -23,6 +23,7 @@
 #include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
 #include "render/render_factory.h"
+#include "support/filled_heap.h"
 #include "support/gray_raster.h"
 #include "support/pattern_cells.h"
 
@@ -1677,21 +1678,6 @@ TEST(ColorConversion, ARasterConvertedWithoutTagsIsScreenedByItsConvertersScreen
     }
   }
 }
-
-// A heap whose new blocks hold `fill` in every byte, as memory given back by other objects may.
-class FilledHeap final : public pmHeap {
- public:
-  explicit FilledHeap(std::uint8_t fill) : fill_(fill) {}
-  void* reallocate(void* block, std::size_t size) noexcept override {
-    void* moved = std::realloc(block, size);
-    if (block == nullptr && moved != nullptr) std::memset(moved, fill_, size);
-    return moved;
-  }
-  void release(void* block) noexcept override { std::free(block); }
-
- private:
-  std::uint8_t fill_;
-};
 
 // A raster converted and screened at the device's depth is drawn with the bytes that its rows give
 // whatever the memory it is given held before: over bands of random bytes, one plane screened from

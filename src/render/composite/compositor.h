@@ -98,9 +98,11 @@ struct DLXFinishedRows {
 // parent's group band as `backdropBand`, which must have the band's format and contain it.
 // Without a backdrop band the colour plane is cleared, unless `clearColor` is false: the colour
 // of a pixel of alpha 0 enters no pixel that is composited over it, and finishing the band over
-// its background replaces it, so a band that is finished needs no clearing of its colours. Such a
-// band without a backdrop, shape or knockout has its alpha cleared only where it is drawn, the
-// rest once the band is finished, given up, read as a backdrop or by DLGetBand.
+// its background replaces it, so a band that is finished, or an isolated group, needs no clearing
+// of its colours. Such a band without a backdrop, shape or knockout has its alpha cleared only
+// where it is drawn, the rest once the band is finished, given up (unless it owns its planes and
+// shares them with nobody), read as a backdrop or by DLGetBand; a group drawn back into a parent
+// that keeps no shape clears only within the rows and columns that it drew.
 std::shared_ptr<DLXDevice> DLXRenderCreate(DLXOwner& owner, pmContext& memory, const DLBandDesc& band,
                                            std::shared_ptr<DLColorSpace> space,
                                            std::shared_ptr<DLXDevice> backdrop = nullptr,

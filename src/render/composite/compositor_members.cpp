@@ -40,7 +40,8 @@ class DLXCompositor final : public DLXDevice {
       : DLXDevice(owner, memory, static_cast<DLDeviceType>(Traits::kTypeId), band), space_(std::move(space)) {}
   ~DLXCompositor() override {
     warnOfClips(Traits::kName);
-    clearUnheldAlpha();
+    // Planes that the device owns and shares with nobody are read no more.
+    if (group_ == nullptr || group_.use_count() > 1 || !group_->store.owns(alphaPlane_)) clearUnheldAlpha();
   }
 
   bool create(const DLBandDesc& band, std::shared_ptr<DLXDevice> backdrop, const DLBandDesc* backdropBand,
@@ -123,6 +124,10 @@ class DLXCompositor final : public DLXDevice {
   // Clears every pixel that is not held, so that the whole alpha plane may be read.
   void clearUnheldAlpha();
   void clearOutsideHeld();
+  // The group raster as a parent that keeps no shape draws it, where its alpha is held row by row:
+  // the rows and columns that hold it, their pixels outside what each row holds cleared. Outside
+  // them every pixel has alpha 0, which composites nothing there. Null without memory.
+  std::shared_ptr<IMGRaster> heldRaster();
 
   static constexpr RowFunction kRows[2][2][2] = {
       {{&compositeRow<Traits, false, false, false>, &compositeRow<Traits, false, false, true>},
@@ -152,9 +157,9 @@ class DLXCompositor final : public DLXDevice {
   pmBuffer<std::uint8_t> gather_;
   pmBuffer<std::uint8_t> stripScratch_;
   // Without a backdrop, a shape or knockout and over colours that need no clearing, the alpha
-  // plane is cleared only where it is drawn: row y holds its alpha in pixels [2y] to [2y + 1]
-  // (from the first, before the last), every pixel outside them has alpha 0 whatever its byte,
-  // and nothing was drawn there. Empty while the whole plane holds its alpha.
+  // plane is cleared only where it is drawn, as a band that is finished or an isolated group's is: row y holds its
+  // alpha in pixels [2y] to [2y + 1] (from the first, before the last), every pixel outside them has alpha 0 whatever
+  // its byte, and nothing was drawn there. Empty while the whole plane holds its alpha.
   pmBuffer<std::uint32_t> heldAlpha_;
   static constexpr std::size_t kHeldStep = 128;
   std::size_t rowsNotHeld_ = 0;  // rows in which some pixels do not hold their alpha
@@ -204,8 +209,9 @@ bool DLXCompositor<Traits>::create(const DLBandDesc& band, std::shared_ptr<DLXDe
   if (shape != nullptr) raster.planes[raster.planeCount++] = *shape;
   group_->store = std::move(planes);
   alphaPlane_ = alpha->data;
-  // A band whose colours need no clearing is finished before anything reads it: its alpha is
-  // cleared row by row only where it is drawn, and where a run does not overwrite it.
+  // A band whose colours need no clearing is finished, or drawn into its parent as a group, before
+  // anything else reads it: its alpha is cleared row by row only where it is drawn, and where a run
+  // does not overwrite it.
   const bool holdsAlpha = N > 0 && !clearColor && backdropBand == nullptr && shape == nullptr && !knockout &&
                           heldAlpha_.allocateZeroed(memory(), 2 * std::size_t(band.height));
   if (!holdsAlpha) std::fill_n(alphaPlane_, alpha->size, 0);
@@ -440,6 +446,52 @@ void DLXCompositor<Traits>::clearOutsideHeld() {
     std::memset(alpha, 0, first);
     std::memset(alpha + last, 0, width - last);
   }
+}
+
+template <typename Traits>
+std::shared_ptr<IMGRaster> DLXCompositor<Traits>::heldRaster() {
+  auto raster = memory().template makeShared<IMGRaster>();
+  if (raster == nullptr) return nullptr;
+  const auto width = std::size_t(group_->band.width);
+  std::size_t top = 0, bottom = 0, left = width, right = 0;
+  for (std::size_t row = 0; row < std::size_t(group_->band.height); ++row) {
+    if (heldAlpha_[2 * row] == heldAlpha_[2 * row + 1]) continue;
+    if (bottom == 0) top = row;
+    bottom = row + 1;
+    left = std::min<std::size_t>(left, heldAlpha_[2 * row]);
+    right = std::max<std::size_t>(right, heldAlpha_[2 * row + 1]);
+  }
+  raster->band = group_->band;
+  raster->shared = group_;
+  DLBandDesc& band = raster->band;
+  if (bottom == 0) {
+    band.width = band.height = 0;  // nothing drawn, nothing to draw
+    return raster;
+  }
+  // Pixels cleared outside what a row holds keep it as it was: they hold alpha 0 either way.
+  for (std::size_t row = top; row < bottom; ++row) {
+    std::uint8_t* const alpha = alphaPlane_ + row * width;
+    const std::size_t first = heldAlpha_[2 * row], last = heldAlpha_[2 * row + 1];
+    if (first == last) {
+      std::memset(alpha + left, 0, right - left);
+      continue;
+    }
+    std::memset(alpha + left, 0, first - left);
+    std::memset(alpha + last, 0, right - last);
+  }
+  band.x = static_cast<std::int32_t>(band.x + static_cast<std::int64_t>(left));
+  band.y = static_cast<std::int32_t>(band.y + static_cast<std::int64_t>(top));
+  band.width = static_cast<std::int32_t>(right - left);
+  band.height = static_cast<std::int32_t>(bottom - top);
+  for (DLPlaneDesc& plane : band.activePlanes()) {
+    const std::size_t pixelBytes = plane.stride / width;
+    plane.data += top * plane.stride + left * pixelBytes;
+    plane.width = static_cast<std::uint32_t>(band.width);
+    plane.height = static_cast<std::uint32_t>(band.height);
+    plane.size = plane.secondSize =
+        static_cast<std::uint32_t>((bottom - top - 1) * plane.stride + (right - left) * pixelBytes);
+  }
+  return raster;
 }
 
 template <typename Traits>
@@ -858,8 +910,10 @@ std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLBeginGroup(const DLGrou
   // A group that is not isolated composites over this band's alpha.
   if (info.isolated == 0) clearUnheldAlpha();
   auto self = std::static_pointer_cast<DLXDevice>(shared_from_this());
+  // An isolated group starts clear, and the colour of a pixel of alpha 0 enters nothing (its weight
+  // is that alpha in every formula that reads it), so its colours need no clearing.
   auto child = DLXRenderCreate(owner_, memory(), band->band, space, self, info.isolated != 0 ? nullptr : &group_->band,
-                               info.knockout != 0, std::move(band->store));
+                               info.knockout != 0, std::move(band->store), info.isolated == 0);
   if (child == nullptr) return nullptr;
   if constexpr (N > 0) {
     if (child->DLSetColorSpace(sourceSpace_ != nullptr ? sourceSpace_ : space_) != DLResult::Ok) return nullptr;
@@ -884,7 +938,16 @@ std::shared_ptr<DLRenderDevice> DLXCompositor<Traits>::DLEndGroup() {
     }
   }
   std::shared_ptr<DLXDevice> parent = backdrop_;
-  DLResult result = parent->DLDrawRaster(group_);
+  std::shared_ptr<IMGRaster> raster = group_;
+  if (!heldAlpha_.empty()) {
+    if (parent->shapeMode()) {
+      clearOutsideHeld();  // a parent that keeps a shape takes the group's whole box
+    } else {
+      raster = heldRaster();
+      if (raster == nullptr) return nullptr;
+    }
+  }
+  DLResult result = parent->DLDrawRaster(std::move(raster));
   if constexpr (N > 0) {
     if (sourceSpace_ != nullptr) result = firstFailure(result, parent->DLSetColorSpace(sourceSpace_));
     result = firstFailure(result, forwardPaint(*parent));

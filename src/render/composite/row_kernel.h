@@ -420,8 +420,8 @@ void uniteOverOpaque(std::uint8_t* __restrict shape, const std::uint8_t* __restr
 // A run over opaque pixels without a blend, 8-bit samples: every pixel by compositeOverOpaque.
 // False, and nothing done, for any other run.
 template <typename Traits, bool Knockout, bool Backdrop>
-bool overOpaque(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
-                std::size_t count) {
+[[gnu::always_inline]] inline bool overOpaque(const RowTarget<Traits>& target, const CoverageRow& coverage,
+                                              const PaintRow<Traits>& paint, std::size_t count) {
   constexpr int N = Traits::kComponents;
   constexpr bool kEligible = N > 0 && sizeof(typename Traits::Sample) == 1 && (Backdrop || !Knockout);
   if constexpr (!kEligible) {
@@ -491,6 +491,46 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortC
   }
 }
 
+// One pixel of a run, covered with alpha a and shape s (raised to a; 255 without a shape), neither
+// 0: its colour G, alpha and shape (none where no shape is kept) under paint P, over a backdrop of
+// colour E and alpha b; with the short cuts of single pixels when ShortCuts is set.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts>
+[[gnu::always_inline]] inline void compositePixel(typename Traits::Sample* G, std::uint8_t* alpha, std::uint8_t* shape,
+                                                  const typename Traits::Sample* P, const typename Traits::Sample* E,
+                                                  std::uint32_t b, std::uint32_t a, std::uint32_t s,
+                                                  BlendFunction<Traits> blend) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  using Wide = typename Traits::Wide;
+  const std::uint32_t g = *alpha;
+  if (shape != nullptr) *shape = static_cast<std::uint8_t>(unite(*shape, s));
+  if constexpr (ShortCuts && !Blend) {
+    // Opaque paint, or paint over nothing at all: the paint's own colour.
+    if (a == 255 || (a != 0 && g == 0 && b == 0)) {
+      for (int k = 0; k < N; ++k) G[k] = P[k];
+      *alpha = static_cast<std::uint8_t>(a);
+      return;
+    }
+  }
+  const std::uint32_t g2 = Knockout ? mul255(255 - s, g) + a : unite(g, a);
+  *alpha = static_cast<std::uint8_t>(g2);
+  if constexpr (ShortCuts && !Blend && N > 0) {
+    // An opaque backdrop, or (but for knockout) an opaque pixel, makes t0 = t1 = 255, and the
+    // formula G' = (a P + (255-w) G + (w-a) E) / 255, its last term for knockout alone.
+    if (Knockout ? b == 255 : g == 255 || b == 255) {
+      const std::uint32_t w = Knockout ? s : a;
+      for (int k = 0; k < N; ++k) {
+        Wide sum = Wide{a} * P[k] + Wide{255 - w} * G[k];
+        if constexpr (Knockout && Backdrop) sum += Wide{w - a} * E[k];
+        G[k] = static_cast<Sample>(sum / 255);
+      }
+      return;
+    }
+  }
+  if constexpr (N > 0)
+    mixPixel<Traits, Knockout, Backdrop, Blend, ShortCuts>(G, P, E, blend, a, Knockout ? s : a, g, g2, b);
+}
+
 // The end of the run of pixels from `first` on whose coverage alpha is that of the first, 0 or 255,
 // which are passed over or given the one colour `paint` and full alpha: the end found eight alpha
 // bytes a word.
@@ -556,7 +596,6 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
                      BlendFunction<Traits> blend, std::size_t count) {
   constexpr int N = Traits::kComponents;
   using Sample = typename Traits::Sample;
-  using Wide = typename Traits::Wide;
   // Locals, so that the byte stores of the loop cannot be taken to change them.
   Sample* const color = target.color;
   std::uint8_t* const alpha = target.alpha;
@@ -602,39 +641,9 @@ void compositePixels(const RowTarget<Traits>& target, const CoverageRow& coverag
     } else if (a == 0) {
       continue;
     }
-    Sample* G = color + i * N;
-    const Sample* P = paintColor + i * paintStep;
-    const std::uint32_t g = alpha[i];
-    const std::uint32_t b = Backdrop ? backdropAlpha[i] : 0;
-    if (shapePlane != nullptr) shapePlane[i] = static_cast<std::uint8_t>(unite(shapePlane[i], s));
-
-    if constexpr (ShortCuts && !Blend) {
-      // Opaque paint, or paint over nothing at all: the paint's own colour.
-      if (a == 255 || (a != 0 && g == 0 && b == 0)) {
-        for (int k = 0; k < N; ++k) G[k] = P[k];
-        alpha[i] = static_cast<std::uint8_t>(a);
-        continue;
-      }
-    }
-
-    const std::uint32_t g2 = Knockout ? mul255(255 - s, g) + a : unite(g, a);
-    alpha[i] = static_cast<std::uint8_t>(g2);
-    if constexpr (ShortCuts && !Blend && N > 0) {
-      // An opaque backdrop, or (but for knockout) an opaque pixel, makes t0 = t1 = 255, and the
-      // formula G' = (a P + (255-w) G + (w-a) E) / 255, its last term for knockout alone.
-      if (Knockout ? b == 255 : g == 255 || b == 255) {
-        const std::uint32_t w = Knockout ? s : a;
-        for (int k = 0; k < N; ++k) {
-          Wide sum = Wide{a} * P[k] + Wide{255 - w} * G[k];
-          if constexpr (Knockout && Backdrop) sum += Wide{w - a} * backdropColor[i * N + k];
-          G[k] = static_cast<Sample>(sum / 255);
-        }
-        continue;
-      }
-    }
-    if constexpr (N > 0)
-      row_kernel::mixPixel<Traits, Knockout, Backdrop, Blend, ShortCuts>(
-          G, P, Backdrop ? backdropColor + i * N : nullptr, blend, a, Knockout ? s : a, g, g2, b);
+    compositePixel<Traits, Knockout, Backdrop, Blend, ShortCuts>(
+        color + i * N, alpha + i, shapePlane != nullptr ? shapePlane + i : nullptr, paintColor + i * paintStep,
+        Backdrop ? backdropColor + i * N : nullptr, Backdrop ? backdropAlpha[i] : 0, a, s, blend);
   }
 }
 
@@ -967,12 +976,67 @@ bool knockoutRun(const RowTarget<Traits>& target, const CoverageRow& coverage, c
 
 }  // namespace row_kernel
 
+// The runs that compositeFew takes are shorter than this.
+inline constexpr std::size_t kFew = 8;
+
+// compositeRow for a run of fewer pixels than a vector step takes (kFew), as text, thin strokes, a
+// gradient's strips and the edges of every shape give them: each pixel goes as compositePixels takes
+// it, which is what every road for longer runs gives it too, without their setting up; under one
+// coverage and one colour, those are read once, and opaque paint without a blend fills the run.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
+[[gnu::noinline]] void compositeFew(const RowTarget<Traits>& target, const CoverageRow& coverage,
+                                    const PaintRow<Traits>& paint, BlendFunction<Traits> blend, std::size_t count) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  if (coverage.alphaStep != 0 || (coverage.shape != nullptr && coverage.shapeStep != 0) || paint.step != 0) {
+    row_kernel::compositePixels<Traits, Knockout, Backdrop, Blend, true>(target, coverage, paint, blend, count);
+    return;
+  }
+  const std::uint32_t a = coverage.alpha[0];
+  std::uint32_t s = 255;
+  std::uint8_t* shape = nullptr;
+  if (coverage.shape != nullptr) {
+    s = coverage.shape[0];
+    if (s == 0) return;
+    s = std::max(s, a);
+    shape = target.shape;
+  } else if (a == 0) {
+    return;
+  }
+  // Locals, so that the byte stores of the loop cannot be taken to change them.
+  Sample* const color = target.color;
+  std::uint8_t* const alpha = target.alpha;
+  const Sample* const backdropColor = target.backdropColor;
+  const std::uint8_t* const backdropAlpha = target.backdropAlpha;
+  const Sample* const paintColor = paint.color;
+  if constexpr (!Blend) {
+    if (a == 255) {
+      for (std::size_t i = 0; i < count; ++i) {
+        for (int k = 0; k < N; ++k) color[i * N + k] = paintColor[k];
+        alpha[i] = 255;
+        if (shape != nullptr) shape[i] = 255;  // U(h, 255)
+      }
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    row_kernel::compositePixel<Traits, Knockout, Backdrop, Blend, true>(
+        color + i * N, alpha + i, shape != nullptr ? shape + i : nullptr, paintColor,
+        Backdrop ? backdropColor + i * N : nullptr, Backdrop ? backdropAlpha[i] : 0, a, s, blend);
+}
+
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend, bool ShortCuts = true>
 void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
                   BlendFunction<Traits> blend, std::size_t count) {
   constexpr int N = Traits::kComponents;
   if constexpr (ShortCuts && !Blend)
     if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
+  // A short run under one alpha and of one colour needs none of the set-up of the longer runs'.
+  if constexpr (ShortCuts && N > 0)
+    if (count < kFew && coverage.alphaStep == 0 && paint.step == 0) {
+      compositeFew<Traits, Knockout, Backdrop, Blend>(target, coverage, paint, blend, count);
+      return;
+    }
   if constexpr (ShortCuts && N == 0 && !Knockout)
     if (row_kernel::uniteAlpha(target.alpha, coverage, count)) return;
   const auto others = [blend](const RowTarget<Traits>& part, const CoverageRow& covered,

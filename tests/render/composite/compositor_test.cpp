@@ -14,6 +14,7 @@
 #include "color/space_table.h"
 #include "display/null_device.h"
 #include "display/recorder.h"
+#include "support/filled_heap.h"
 #include "support/strip_scene.h"
 
 namespace xpsrender {
@@ -2449,6 +2450,194 @@ TEST_F(Compositor, AnAlphaPlaneClearedWhereDrawnEndsAsOneClearedWhole) {
       }
     }
   }
+}
+
+// Groups drawn into bands and groups whose memory held anything give the bytes that they give in
+// memory of zeros, which every plane of a group once started with: isolated groups, whose colours
+// are not cleared and whose alpha is cleared only where drawn, drawn back as the rows and columns
+// that they hold; nested in each other, with a group over their uncleared colours as its
+// backdrop, knocking out, in another space, and drawing nothing. Over a band finished over its
+// background, a band cleared as a whole and a band in shape mode (whose groups keep a shape), of
+// 8-bit and 16-bit RGB at a printing width, the groups' boxes off the band's origin; and a group made without a
+// shape plane over a band in shape mode, which takes its whole box.
+TEST_F(Compositor, GroupsGiveTheBytesOfClearedPlanesWhateverTheirMemoryHeld) {
+  using Draw = std::function<void(DLXDevice&, std::int32_t width, std::int32_t height)>;
+  const std::uint8_t background[6] = {250, 240, 230, 250, 240, 230}, red[6] = {200, 20, 10, 200, 20, 10},
+                     blue[6] = {5, 60, 190, 5, 60, 190};
+  const auto paint = [](DLRenderDevice& device, const std::uint8_t(&color)[6], std::uint8_t alpha) {
+    ASSERT_EQ(device.DLSetColor(color), DLResult::Ok);
+    ASSERT_EQ(device.DLSetAlpha(alpha), DLResult::Ok);
+  };
+  const auto span = [](DLRenderDevice& device, std::int32_t y, std::int32_t x0, std::int32_t x1) {
+    ASSERT_EQ(device.DLFillSpan({y, x0, x1}), DLResult::Ok);
+  };
+  // A group over `box`, drawn by `draw`, ended into `device`.
+  const auto group = [](DLRenderDevice& device, DLRect box, std::uint32_t isolated, std::uint32_t knockout,
+                        const std::function<void(DLRenderDevice&)>& draw,
+                        std::shared_ptr<DLColorSpace> space = nullptr) {
+    DLGroupInfo info;
+    info.box = box;
+    info.isolated = isolated;
+    info.knockout = knockout;
+    info.space = std::move(space);
+    auto child = device.DLBeginGroup(info);
+    ASSERT_NE(child, nullptr);
+    draw(*child);
+    ASSERT_EQ(child->DLEndGroup().get(), &device);
+  };
+  // Translucent and opaque runs here and there, rows and steps of 128 columns left out.
+  const auto sparse = [&](DLRenderDevice& device, std::int32_t w) {
+    paint(device, blue, 130);
+    span(device, 1, 300, 310);
+    span(device, 1, w - 140, w - 130);
+    span(device, 3, 127, 128);
+    paint(device, red, 255);
+    span(device, 3, 700, 1000);
+    ASSERT_EQ(device.DLFillRect({900, 4, 1300, 6}), DLResult::Ok);
+    paint(device, blue, 77);
+    ASSERT_EQ(device.DLFillRect({1200, 5, 1500, 7}), DLResult::Ok);
+    ASSERT_EQ(device.DLSetBlendMode(3), DLResult::Ok);
+    span(device, 6, 1000, 1250);  // a blend reads what is under it
+    ASSERT_EQ(device.DLSetBlendMode(0), DLResult::Ok);
+  };
+  const Draw isolated = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    paint(device, red, 200);
+    span(device, 2, 0, 40);
+    group(device, {200, 1, w - 3, h - 1}, 1, 0, [&](DLRenderDevice& child) { sparse(child, w); });
+  };
+  const Draw nested = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    group(device, {50, 0, w - 1, h - 2}, 1, 0, [&](DLRenderDevice& outer) {
+      paint(outer, red, 180);
+      span(outer, 4, 600, 800);
+      group(outer, {400, 2, 2000, h - 1}, 1, 0, [&](DLRenderDevice& inner) {
+        sparse(inner, w);
+        // Over the inner group's colours, which were never cleared, as a backdrop.
+        group(inner, {250, 0, 1400, h - 1}, 0, 0, [&](DLRenderDevice& behind) {
+          paint(behind, blue, 100);
+          span(behind, 3, 260, 1390);
+          span(behind, 7, 900, 1100);
+        });
+        paint(inner, blue, 200);
+        span(inner, 7, 1000, 1700);
+      });
+      ASSERT_EQ(outer.DLSetAlpha(60), DLResult::Ok);
+      span(outer, 5, 100, 2100);
+    });
+  };
+  const Draw knockout = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    paint(device, blue, 255);
+    span(device, 3, 650, 720);
+    group(device, {600, 0, w - 1, h - 1}, 1, 1, [&](DLRenderDevice& child) { sparse(child, w); });
+  };
+  const Draw anotherSpace = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    auto gray = makeSpace(1, 1, 8, true);
+    group(
+        device, {100, 0, w - 100, h - 1}, 1, 0,
+        [&](DLRenderDevice& child) {
+          ASSERT_EQ(child.DLSetColorSpace(gray), DLResult::Ok);
+          const std::uint8_t levels[] = {30, 220};
+          ASSERT_EQ(child.DLSetColor({levels, 1}), DLResult::Ok);
+          ASSERT_EQ(child.DLSetAlpha(150), DLResult::Ok);
+          span(child, 2, 150, 160);
+          span(child, 2, 1000, 1003);
+          ASSERT_EQ(child.DLSetColor({levels + 1, 1}), DLResult::Ok);
+          span(child, 6, 500, 2000);
+        },
+        gray);
+  };
+  const Draw empty = [&](DLXDevice& device, std::int32_t w, std::int32_t h) {
+    group(device, {10, 1, w - 10, h - 1}, 1, 0, [](DLRenderDevice&) {});
+  };
+  // Many runs of every kind in groups nested three deep.
+  const auto random = [&](std::uint32_t seed) {
+    return [&, seed](DLXDevice& device, std::int32_t w, std::int32_t h) {
+      std::mt19937 numbers(seed);
+      const auto below = [&](std::int32_t n) { return static_cast<std::int32_t>(numbers() % std::uint32_t(n)); };
+      const std::uint8_t alphas[] = {255, 0, 1, 128, 254, 200};
+      std::function<void(DLRenderDevice&, int)> draw = [&](DLRenderDevice& into, int depth) {
+        for (int i = 0; i < 40; ++i) {
+          paint(into, i % 2 == 0 ? red : blue, alphas[below(6)]);
+          const std::int32_t x0 = below(w), length = below(4) == 0 ? below(w) : below(64);
+          span(into, below(h), x0, std::min(w - 1, x0 + length));
+          if (depth < 3 && i % 13 == 12) {
+            const std::int32_t left = below(w - 1), top = below(h);
+            group(into, {left, top, left + below(w - left), top + below(h - top)}, below(4) != 0 ? 1 : 0,
+                  below(5) == 0 ? 1 : 0, [&](DLRenderDevice& child) { draw(child, depth + 1); });
+            ASSERT_EQ(into.DLSetAlpha(alphas[below(6)]), DLResult::Ok);
+          }
+        }
+      };
+      draw(device, 0);
+    };
+  };
+  const struct {
+    const char* name;
+    Draw draw;
+  } cases[] = {
+      {"isolated", isolated},   {"nested", nested},      {"knockout", knockout},  {"another space", anotherSpace},
+      {"nothing drawn", empty}, {"random 1", random(1)}, {"random 2", random(2)}, {"random 3", random(3)},
+  };
+  enum class Parent { Finished, Cleared, Shaped };
+  constexpr std::int32_t kWidth = 2550, kHeight = 9;
+  for (const std::uint32_t bits : {8u, 16u}) {
+    const auto rgb = makeSpace(2, 3, bits, true);
+    for (const Parent parent : {Parent::Finished, Parent::Cleared, Parent::Shaped}) {
+      for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << bits << " bits, parent " << static_cast<int>(parent));
+        const auto render = [&](std::uint8_t fill) {
+          FilledHeap heap(fill);
+          pmContext filled(pmContext::kNoCap, heap);
+          std::vector<std::uint8_t> bytes;
+          {
+            auto band = DLGroupBandCreate(filled, *rgb, 0, 0, kWidth, kHeight, parent == Parent::Shaped);
+            EXPECT_NE(band, nullptr);
+            auto device = DLXRenderCreate(owner, filled, band->band, rgb, nullptr, nullptr, parent == Parent::Shaped,
+                                          {}, parent != Parent::Finished);
+            EXPECT_NE(device, nullptr);
+            EXPECT_EQ(device->DLSetColor(background), DLResult::Ok);
+            EXPECT_EQ(device->DLFillBand(), DLResult::Ok);
+            c.draw(*device, kWidth, kHeight);
+            if (parent == Parent::Finished) {
+              EXPECT_EQ(device->DLFinish(), DLResult::Ok);
+            }
+            device.reset();
+            for (const auto& plane : band->band.activePlanes())
+              bytes.insert(bytes.end(), plane.data, plane.data + plane.size);
+          }
+          return bytes;
+        };
+        const std::vector<std::uint8_t> zeros = render(0x00);
+        ASSERT_EQ(render(0xFF), zeros);
+        ASSERT_EQ(render(0xA5), zeros);
+      }
+    }
+  }
+  // A group without a shape plane made over a parent in shape mode, which takes its whole box.
+  const auto rgb = makeSpace(2, 3, 8, true);
+  const auto render = [&](std::uint8_t fill) {
+    FilledHeap heap(fill);
+    pmContext filled(pmContext::kNoCap, heap);
+    auto band = DLGroupBandCreate(filled, *rgb, 0, 0, kWidth, kHeight, true);
+    auto device = DLXRenderCreate(owner, filled, band->band, rgb, nullptr, nullptr, true);
+    auto planes = DLGroupBandCreate(filled, *rgb, 100, 1, kWidth - 200, kHeight - 2);
+    EXPECT_NE(device, nullptr);
+    EXPECT_NE(planes, nullptr);
+    paint(*device, red, 255);
+    span(*device, 2, 0, kWidth - 1);
+    auto child =
+        DLXRenderCreate(owner, filled, planes->band, rgb, device, nullptr, false, std::move(planes->store), false);
+    EXPECT_NE(child, nullptr);
+    sparse(*child, kWidth);
+    EXPECT_EQ(child->DLEndGroup(), device);
+    child.reset();
+    device.reset();
+    std::vector<std::uint8_t> bytes;
+    for (const auto& plane : band->band.activePlanes()) bytes.insert(bytes.end(), plane.data, plane.data + plane.size);
+    return bytes;
+  };
+  const std::vector<std::uint8_t> zeros = render(0x00);
+  ASSERT_EQ(render(0xFF), zeros);
+  ASSERT_EQ(render(0xA5), zeros);
 }
 
 // Trapezoids and rectangles, whose rows share one coverage wherever nothing varies it along them,

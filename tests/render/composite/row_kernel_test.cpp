@@ -539,6 +539,92 @@ TEST(RowKernel, RowsOfAlikePixelsGiveThePlainPathsPixels) {
   alikeRowsAgree<Rgb16Traits, true, true, false>(44);
 }
 
+// Runs of fewer pixels than a vector step, as a gradient's strips and the edges of shapes give
+// them, go pixel by pixel and give the plain path's pixels: every run length below eight, every
+// coverage alpha, shapes of none, 0, 1, between, 254 and 255, over group and backdrop alphas biased
+// to 0, 1, 254 and 255, knockout and not, over a backdrop and isolated, with and without a blend,
+// at every depth; under one coverage and one colour, and under an alpha, a shape or a colour a
+// pixel.
+template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
+void fewPixelsAgree(unsigned seed) {
+  constexpr int N = Traits::kComponents;
+  using Sample = typename Traits::Sample;
+  constexpr std::size_t W = N > 0 ? N : 1;
+  constexpr std::size_t kMost = kFew - 1;
+  const BlendFunction<Traits> blend = Blend ? blendFunction<Traits>(3, false) : nullptr;
+  std::mt19937 random(seed);
+  const auto value = [&]() -> std::uint8_t {
+    constexpr std::uint8_t kEdges[] = {0, 1, 254, 255};
+    return random() % 2 == 0 ? kEdges[random() % 4] : static_cast<std::uint8_t>(random());
+  };
+  const auto sample = [&]() { return static_cast<Sample>(sizeof(Sample) == 2 ? random() % 65536 : random() % 256); };
+  std::vector<Sample> color(kMost * W), paint(kMost * W), backdrop(kMost * W);
+  std::vector<std::uint8_t> alpha(kMost), shape(kMost), b(kMost, 0), alphaRow(kMost), shapeRow(kMost);
+  const int shapes[] = {-1, 0, 1, 100, 254, 255};
+  enum class Varies { Nothing, Alpha, Shape, Paint };
+  for (const Varies varies : {Varies::Nothing, Varies::Alpha, Varies::Shape, Varies::Paint}) {
+    for (std::size_t count = 0; count <= kMost; ++count) {
+      for (std::uint32_t a = 0; a < 256; ++a) {
+        for (const int s : shapes) {
+          if ((Knockout || varies == Varies::Shape) && s < 0) continue;  // a knockout run always has a shape
+          for (auto& v : color) v = sample();
+          for (auto& v : paint) v = sample();
+          for (auto& v : backdrop) v = sample();
+          for (std::size_t i = 0; i < kMost; ++i) {
+            alpha[i] = value();
+            shape[i] = value();
+            alphaRow[i] = i == 0 ? static_cast<std::uint8_t>(a) : value();
+            shapeRow[i] = i == 0 ? static_cast<std::uint8_t>(s) : value();
+            if (Backdrop) b[i] = value();
+          }
+          // Single bytes, as the compositor's own constants are: nothing may read past them.
+          const std::vector<std::uint8_t> oneAlpha{static_cast<std::uint8_t>(a)},
+              oneShape{static_cast<std::uint8_t>(s)};
+          const bool alphas = varies == Varies::Alpha, shapesVary = varies == Varies::Shape;
+          const CoverageRow coverage{alphas ? alphaRow.data() : oneAlpha.data(), alphas ? 1u : 0u,
+                                     s < 0        ? nullptr
+                                     : shapesVary ? shapeRow.data()
+                                                  : oneShape.data(),
+                                     shapesVary ? 1u : 0u};
+          const PaintRow<Traits> row{paint.data(), varies == Varies::Paint ? std::size_t{N} : 0};
+          auto plainColor = color;
+          auto plainAlpha = alpha;
+          auto plainShape = shape;
+          compositeFew<Traits, Knockout, Backdrop, Blend>(
+              {color.data(), alpha.data(), s >= 0 ? shape.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
+              blend, count);
+          compositeRow<Traits, Knockout, Backdrop, Blend, false>(
+              {plainColor.data(), plainAlpha.data(), s >= 0 ? plainShape.data() : nullptr, backdrop.data(), b.data()},
+              coverage, row, blend, count);
+          const auto where = [&] {
+            return testing::Message() << count << " pixels, alpha " << a << ", shape " << s << ", varying "
+                                      << static_cast<int>(varies);
+          };
+          ASSERT_EQ(color, plainColor) << where();
+          ASSERT_EQ(alpha, plainAlpha) << where();
+          ASSERT_EQ(shape, plainShape) << where();
+        }
+      }
+    }
+  }
+}
+
+TEST(RowKernel, RunsOfFewPixelsGiveThePlainPathsPixels) {
+  fewPixelsAgree<Gray8Traits, false, false, false>(51);
+  fewPixelsAgree<Gray8Traits, true, true, true>(52);
+  fewPixelsAgree<Rgb8Traits, false, false, false>(53);
+  fewPixelsAgree<Rgb8Traits, false, true, false>(54);
+  fewPixelsAgree<Rgb8Traits, true, true, false>(55);
+  fewPixelsAgree<Rgb8Traits, true, false, false>(56);
+  fewPixelsAgree<Rgb8Traits, false, true, true>(57);
+  fewPixelsAgree<Cmyk8Traits, false, false, false>(58);
+  fewPixelsAgree<Cmyk8Traits, true, true, false>(59);
+  fewPixelsAgree<Cmyk8Traits, false, false, true>(60);
+  fewPixelsAgree<Rgb16Traits, false, true, false>(61);
+  fewPixelsAgree<Rgb16Traits, true, true, false>(62);
+  fewPixelsAgree<Rgb16Traits, false, false, true>(63);
+}
+
 // The formula pixel by pixel under one alpha for the run reads that alpha alone, also where its
 // short cuts look at rows of an alpha a pixel: the coverage is a single byte, as the compositor's
 // own constants are (the address checker fails a read past it), over a group clear, opaque
