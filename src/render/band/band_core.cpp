@@ -1272,6 +1272,7 @@ bool BandCore<Bits>::masksFills() const {
 template <int Bits>
 void BandCore<Bits>::select() {
   solidOpsKnown_ = false;
+  fillPlanesKnown_ = false;
   const bool light = format_.polarity == Polarity::Light;
   if (format_.tag) {
     // Tags are written, never combined; only a ROP that leaves the destination stops them.
@@ -2318,12 +2319,16 @@ template <int Bits>
 void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
   // At 2 and 4 bits a mask word spans several words of the plane, and maskFill never comes here.
   if constexpr (Bits == 2 || Bits == 4) return;
-  const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
+  // The masks of a state paint the planes that its fills do, kept from one to the next.
+  const std::int32_t top = visible.y0 - y_;
+  const FillPlanes& planes = solidFillPlanes(ops, top, visible.y1 - y_);
   if (planes.count == 0) return;
-  if (planes.dirties) noteDrawn(visible.y0 - y_, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
+  if (holding_ && planes.changes && cells_ != nullptr)
+    noteDrawn(top, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
   SolidJob job;
   for (std::size_t p = 0; p < job.rows.size(); ++p) {
-    job.rows[p] = planes.rows[p];
+    const bool used = p < planes.count;
+    job.rows[p] = used ? planes.data[p] + std::int64_t{top} * planes.strides[p] : nullptr;
     job.strides[p] = planes.strides[p];
     job.ops[p] = {planes.ops[p].first, planes.ops[p].keep};
   }
@@ -2357,42 +2362,6 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   } else if constexpr (Bits == 1 || Bits == 8) {
     static_cast<void>(paintSolidJob<Bits>(job));
   }
-}
-
-template <int Bits>
-typename BandCore<Bits>::SolidPlanes BandCore<Bits>::solidPlanes(std::span<const SolidOp> ops, std::int32_t top,
-                                                                 std::int32_t bottom) {
-  // Where the planes hold a known byte, a plane that the operation would only set to it keeps
-  // holding it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
-  const std::optional<Word> held =
-      holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
-  bool changes = false;
-  SolidPlanes planes;
-  planes.top = top;
-  for (std::size_t p = 0; p < planes_.size(); ++p) {
-    if (!ops[p].paints) continue;
-    const bool setsHeld = held && ops[p].keep == 0 && ops[p].first == *held;
-    if (setsHeld && planes_[p].clean) continue;
-    if (!setsHeld) {
-      planes_[p].clean = false;
-      changes = true;
-    }
-    planes.rows[planes.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
-    planes.strides[planes.count] = planes_[p].target.strideWords;
-    planes.ops[planes.count++] = ops[p];
-  }
-  for (std::size_t p = planes.count; p < planes.rows.size(); ++p) {
-    planes.rows[p] = nullptr;
-    planes.strides[p] = 0;
-    planes.ops[p] = {};
-  }
-  if (holding_ && changes) {
-    // The columns are noted as the rows are painted.
-    dirtyTop_ = std::min(dirtyTop_, top);
-    dirtyBottom_ = std::max(dirtyBottom_, bottom);
-    planes.dirties = cells_ != nullptr;
-  }
-  return planes;
 }
 
 template <int Bits>
@@ -2475,7 +2444,8 @@ inline Box BandCore<Bits>::markBatch(const RowBatch& rows) {
 
 template <int Bits>
 void BandCore<Bits>::keepFillPlanes(std::span<const SolidOp> ops) {
-  // solidPlanes()'s choice, without the rows.
+  // Where the planes hold a known byte, a plane that the operation would only set to it keeps
+  // holding it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
   const std::optional<Word> held =
       holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
   FillPlanes planes;
