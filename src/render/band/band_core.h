@@ -205,8 +205,8 @@ class BandCore {
   void setScreens(std::span<const std::shared_ptr<const LevelScreen>> screens);
   // The tag that the tag plane paints.
   void setTag(std::uint8_t tag);
-  // Whether glyphs at 32 bits may be painted by masked stores where the processor has them (the
-  // default), or must take the blends that every processor with wide vectors runs.
+  // Whether glyphs at 8 and 32 bits may be painted by masked stores where the processor has them
+  // (the default), or must take the blends that every processor with wide vectors runs.
   void allowMaskedStores(bool allow) { maskedStores_ = allow && CPUHasMaskedStores(); }
 
   // Planes that keep what was drawn before: every byte is `value` (when known) but in band rows

@@ -24,7 +24,7 @@ struct Planes {
 
 // How a scene is painted: through the general row loop (a clip mask of all ones), or the solid
 // loops; its masks with or without their bytes, and the bytes with or without their rows' spans; over planes that start
-// cleared or that hold a known byte but in some cells, which the scene erases first; at 32 bits by
+// cleared or that hold a known byte but in some cells, which the scene erases first; at 8 and 32 bits by
 // masked stores where the processor has them, or by blends.
 struct Way {
   bool plain = false;
@@ -194,7 +194,7 @@ void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
     ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.widest = widest}).words, plain.words);
     // The masks' bytes, with and without spans, and their bits alone, over planes cleared and erased.
     for (const bool maskedStores : {true, false}) {
-      if (Bits != 32 && !maskedStores) continue;
+      if (Bits != 8 && Bits != 32 && !maskedStores) continue;
       SCOPED_TRACE(maskedStores ? "masked stores" : "blends");
       for (const Way way : {Way{.erase = true, .held = true}, Way{.bytes = true}, Way{.bytes = true, .spans = true},
                             Way{.bytes = true, .erase = true, .held = true},
@@ -872,7 +872,7 @@ TEST(BandSolid, GlyphMasksAtTheEdgesOfTheirGroupsAndOfTheBandPaintTheBytesOfTheG
                                             << ", code " << int{c.rop});
             const auto plain = paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, true, false, true);
             for (const bool maskedStores : {true, false}) {
-              if (Bits != 32 && !maskedStores) continue;
+              if (Bits != 8 && Bits != 32 && !maskedStores) continue;
               for (const bool bytes : {true, false})
                 ASSERT_EQ(paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, false, maskedStores, bytes),
                           plain)
