@@ -196,7 +196,7 @@ struct SolidJob {
   // row; the mask's column 0 is band column `spanOrigin`.
   const std::uint8_t* spans = nullptr;
   std::int32_t spanOrigin = 0;
-  bool maskedStores = false;  // 32-bit pixels may be stored under a mask register
+  bool maskedStores = false;  // pixels of 8 and 32 bits may be stored under a mask register
   // At 32 bits, when known, by band row from row `firstRow`: the column right of which every
   // pixel of the row holds `clear` (BandCore::frontier_). A row that starts right of it is stored
   // without reading the planes, and moves it.
@@ -487,52 +487,64 @@ template <int Bits, std::size_t Planes>
   }
 }
 
-// The lanes of eight words whose mask bytes have their top bit set.
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __mmask8 chunkLanes(
-    const std::uint8_t* bytes) {
-  return static_cast<__mmask8>(_mm_movepi8_mask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
+// A vector of pixels at `at` set to `first` where the mask bytes from `bytes` have their top bit
+// set, by one masked store: eight words, or 32 bytes.
+template <int Bits>
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void storeChunk(void* at,
+                                                                                             const std::uint8_t* bytes,
+                                                                                             __m256i first) {
+  if constexpr (Bits == 32) {
+    const auto lanes =
+        static_cast<__mmask8>(_mm_movepi8_mask(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes))));
+    _mm256_mask_storeu_epi32(at, lanes, first);
+  } else {
+    _mm256_mask_storeu_epi8(at, _mm256_movepi8_mask(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes))),
+                            first);
+  }
 }
 
-// A chunkable job at 32 bits by masked stores, which write the pixels whose mask bytes are set and
-// do not read the planes: the rows take the same columns as paintChunkRows, whose blends write
-// back what they read where the bytes are clear, so the pixels are the same. A band's rows are
-// far apart, and a glyph's rows seldom in the cache: a store need not wait for its line as a
+// A chunkable job at 8 or 32 bits by masked stores, which write the pixels whose mask bytes are
+// set and do not read the planes: the rows take the same columns as paintChunkRows, whose blends
+// write back what they read where the bytes are clear, so the pixels are the same. A band's rows
+// are far apart, and a glyph's rows seldom in the cache: a store need not wait for its line as a
 // blend waits for its load.
-template <std::size_t Planes>
+template <int Bits, std::size_t Planes>
 [[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void paintMaskedRows(const SolidJob& job) {
-  constexpr std::int32_t chunk = kChunk<32>;
+  using Pixel = std::conditional_t<Bits == 32, Word, std::uint8_t>;
+  constexpr std::int32_t chunk = kChunk<Bits>;
   const std::int32_t boxX0 = job.x0, boxX1 = job.x1, rowCount = job.rowCount;
   const std::uint8_t* spans = job.spans;
   const std::int32_t spanOrigin = job.spanOrigin;
   const std::uint8_t* m = job.bytes - boxX0;  // by band column
   const std::int64_t byteStride = job.byteStride;
   const std::size_t count = Planes == 0 ? job.count : Planes;
-  Word* rows[4] = {};
-  std::int64_t strides[4] = {};
+  Pixel* rows[4] = {};
+  std::int64_t strides[4] = {};  // pixels
   __m256i firsts[4];
   for (std::size_t p = 0; p < count; ++p) {
-    rows[p] = job.rows[p];
-    strides[p] = job.strides[p];
+    rows[p] = reinterpret_cast<Pixel*>(job.rows[p]);
+    strides[p] = job.strides[p] * (32 / Bits);
     firsts[p] = _mm256_set1_epi32(static_cast<std::int32_t>(job.ops[p].first));
   }
   for (std::int32_t r = 0; r < rowCount; ++r, m += byteStride) {
     std::int32_t x0 = 0, last = 0;
     if (chunkRowColumns(boxX0, boxX1, chunk, spans, spanOrigin, r, x0, last)) {
       for (std::size_t p = 0; p < count; ++p) {
-        Word* row = rows[p];
-        for (std::int32_t x = x0; x < last; x += chunk) _mm256_mask_storeu_epi32(row + x, chunkLanes(m + x), firsts[p]);
-        _mm256_mask_storeu_epi32(row + last, chunkLanes(m + last), firsts[p]);
+        Pixel* row = rows[p];
+        for (std::int32_t x = x0; x < last; x += chunk) storeChunk<Bits>(row + x, m + x, firsts[p]);
+        storeChunk<Bits>(row + last, m + last, firsts[p]);
       }
     }
     for (std::size_t p = 0; p < count; ++p) rows[p] += strides[p];
   }
 }
 
+template <int Bits>
 [[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void paintMaskedChunks(const SolidJob& job) {
   if (job.count == 1)
-    paintMaskedRows<1>(job);
+    paintMaskedRows<Bits, 1>(job);
   else
-    paintMaskedRows<0>(job);
+    paintMaskedRows<Bits, 0>(job);
 }
 
 // A chunkable job by wide vectors: a row goes by whole vectors, the last one ending at the row's
@@ -571,9 +583,11 @@ void fillSolidWords(Word* d, std::int64_t n, Word first, Word keep) {
 // Each returns whether it kept the job's frontier, when it has one.
 template <int Bits>
 [[gnu::target("avx2")]] bool paintSolidWide(const SolidJob& job) {
-  if (Bits == 32 && job.maskedStores && job.bytes != nullptr && chunkable<Bits>(job)) {
-    paintMaskedChunks(job);
-    return false;
+  if constexpr (Bits == 8 || Bits == 32) {
+    if (job.maskedStores && job.bytes != nullptr && chunkable<Bits>(job)) {
+      paintMaskedChunks<Bits>(job);
+      return false;
+    }
   }
   if (job.bytes != nullptr && chunkable<Bits>(job)) {
     paintChunks<Bits>(job);
@@ -1272,6 +1286,7 @@ bool BandCore<Bits>::masksFills() const {
 template <int Bits>
 void BandCore<Bits>::select() {
   solidOpsKnown_ = false;
+  fillPlanesKnown_ = false;
   const bool light = format_.polarity == Polarity::Light;
   if (format_.tag) {
     // Tags are written, never combined; only a ROP that leaves the destination stops them.
@@ -2318,12 +2333,16 @@ template <int Bits>
 void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<const SolidOp> ops) {
   // At 2 and 4 bits a mask word spans several words of the plane, and maskFill never comes here.
   if constexpr (Bits == 2 || Bits == 4) return;
-  const SolidPlanes planes = solidPlanes(ops, visible.y0 - y_, visible.y1 - y_);
+  // The masks of a state paint the planes that its fills do, kept from one to the next.
+  const std::int32_t top = visible.y0 - y_;
+  const FillPlanes& planes = solidFillPlanes(ops, top, visible.y1 - y_);
   if (planes.count == 0) return;
-  if (planes.dirties) noteDrawn(visible.y0 - y_, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
+  if (holding_ && planes.changes && cells_ != nullptr)
+    noteDrawn(top, visible.y1 - y_, visible.x0 - x_, visible.x1 - x_);
   SolidJob job;
   for (std::size_t p = 0; p < job.rows.size(); ++p) {
-    job.rows[p] = planes.rows[p];
+    const bool used = p < planes.count;
+    job.rows[p] = used ? planes.data[p] + std::int64_t{top} * planes.strides[p] : nullptr;
     job.strides[p] = planes.strides[p];
     job.ops[p] = {planes.ops[p].first, planes.ops[p].keep};
   }
@@ -2357,42 +2376,6 @@ void BandCore<Bits>::paintSolid(const BitRows& mask, Box visible, std::span<cons
   } else if constexpr (Bits == 1 || Bits == 8) {
     static_cast<void>(paintSolidJob<Bits>(job));
   }
-}
-
-template <int Bits>
-typename BandCore<Bits>::SolidPlanes BandCore<Bits>::solidPlanes(std::span<const SolidOp> ops, std::int32_t top,
-                                                                 std::int32_t bottom) {
-  // Where the planes hold a known byte, a plane that the operation would only set to it keeps
-  // holding it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
-  const std::optional<Word> held =
-      holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
-  bool changes = false;
-  SolidPlanes planes;
-  planes.top = top;
-  for (std::size_t p = 0; p < planes_.size(); ++p) {
-    if (!ops[p].paints) continue;
-    const bool setsHeld = held && ops[p].keep == 0 && ops[p].first == *held;
-    if (setsHeld && planes_[p].clean) continue;
-    if (!setsHeld) {
-      planes_[p].clean = false;
-      changes = true;
-    }
-    planes.rows[planes.count] = planes_[p].target.data + std::int64_t{top} * planes_[p].target.strideWords;
-    planes.strides[planes.count] = planes_[p].target.strideWords;
-    planes.ops[planes.count++] = ops[p];
-  }
-  for (std::size_t p = planes.count; p < planes.rows.size(); ++p) {
-    planes.rows[p] = nullptr;
-    planes.strides[p] = 0;
-    planes.ops[p] = {};
-  }
-  if (holding_ && changes) {
-    // The columns are noted as the rows are painted.
-    dirtyTop_ = std::min(dirtyTop_, top);
-    dirtyBottom_ = std::max(dirtyBottom_, bottom);
-    planes.dirties = cells_ != nullptr;
-  }
-  return planes;
 }
 
 template <int Bits>
@@ -2475,7 +2458,8 @@ inline Box BandCore<Bits>::markBatch(const RowBatch& rows) {
 
 template <int Bits>
 void BandCore<Bits>::keepFillPlanes(std::span<const SolidOp> ops) {
-  // solidPlanes()'s choice, without the rows.
+  // Where the planes hold a known byte, a plane that the operation would only set to it keeps
+  // holding it everywhere: a clean plane is left as it is, and no plane's rows turn dirty for it.
   const std::optional<Word> held =
       holding_ && heldValue_ ? std::optional<Word>(Word{*heldValue_} * 0x01010101u) : std::nullopt;
   FillPlanes planes;

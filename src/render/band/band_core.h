@@ -205,8 +205,8 @@ class BandCore {
   void setScreens(std::span<const std::shared_ptr<const LevelScreen>> screens);
   // The tag that the tag plane paints.
   void setTag(std::uint8_t tag);
-  // Whether glyphs at 32 bits may be painted by masked stores where the processor has them (the
-  // default), or must take the blends that every processor with wide vectors runs.
+  // Whether glyphs at 8 and 32 bits may be painted by masked stores where the processor has them
+  // (the default), or must take the blends that every processor with wide vectors runs.
   void allowMaskedStores(bool allow) { maskedStores_ = allow && CPUHasMaskedStores(); }
 
   // Planes that keep what was drawn before: every byte is `value` (when known) but in band rows
@@ -423,22 +423,10 @@ class BandCore {
   // coverage plane and the planes' marks as painting it row by row would leave them. False, and
   // nothing done, for any other paint.
   bool paintTiledMask(const BitRows& mask, Box visible);
-  // The planes that those operations change in band rows `top` to `bottom`, which now count as
-  // drawn: a plane that they would only give the byte it holds everywhere is left out.
-  // solidPlanes() sets all four slots, the unused ones to null, 0 and no operation: zeroing the
-  // record first would cost more than a small glyph's painting.
-  struct SolidPlanes {
-    std::array<Word*, 4> rows;  // band row `top`
-    std::array<std::int64_t, 4> strides;
-    std::array<SolidOp, 4> ops;
-    std::size_t count = 0;
-    std::int32_t top = 0;
-    bool dirties = false;  // some plane takes a byte other than the one held
-  };
-  SolidPlanes solidPlanes(std::span<const SolidOp> ops, std::int32_t top, std::int32_t bottom);
-  // The planes that solid fills paint, worked out as solidPlanes() does at the first batch after the
-  // fills' operations, the held planes or the band change, and kept for the batches that follow
-  // while the planes it leaves out stay clean: a colour's shapes come a few rows at a time.
+  // The planes that solid operations paint: a plane that they would only give the byte it holds
+  // everywhere is left out. Worked out at the first fill or mask after the operations, the held
+  // planes or the band change, and kept for those that follow while the planes it leaves out stay
+  // clean: a colour's shapes come a few rows at a time, and its glyphs one by one.
   struct FillPlanes {
     std::size_t count = 0;
     std::array<Word*, 4> data{};  // band row 0
@@ -469,7 +457,7 @@ class BandCore {
   // Whether fills now paint every plane by a solid operation, worked out at the first fill after
   // select(); every fill asks it first.
   [[gnu::always_inline]] bool fillsSolid();
-  // The planes that solid fills paint in band rows `top` to `bottom`, which now count as drawn
+  // The planes that solid fills and masks paint in band rows `top` to `bottom`, which now count as drawn
   // where a plane takes a byte other than the one held (their columns are the caller's to note).
   [[gnu::always_inline]] const FillPlanes& solidFillPlanes(std::span<const SolidOp> ops, std::int32_t top,
                                                            std::int32_t bottom);

@@ -24,7 +24,7 @@ struct Planes {
 
 // How a scene is painted: through the general row loop (a clip mask of all ones), or the solid
 // loops; its masks with or without their bytes, and the bytes with or without their rows' spans; over planes that start
-// cleared or that hold a known byte but in some cells, which the scene erases first; at 32 bits by
+// cleared or that hold a known byte but in some cells, which the scene erases first; at 8 and 32 bits by
 // masked stores where the processor has them, or by blends.
 struct Way {
   bool plain = false;
@@ -34,6 +34,7 @@ struct Way {
   bool held = false;          // the core is told what the planes hold
   std::int32_t widest = 110;  // the widest mask
   bool maskedStores = true;
+  bool runs = false;  // the state changes every fifth step only, so that fills and masks share it
 };
 
 // Planes that hold `value` but in a few random cells of rows `top` to `bottom`, which `cells` marks.
@@ -112,16 +113,20 @@ Planes paintMasks(const BandFormat& format, std::uint32_t seed, std::int32_t wid
   const std::vector<Word> ones(static_cast<std::size_t>(clipWords * height), ~Word{0});
   const BitRows clipMask{ones.data(), clipWords, 0, kTop, static_cast<std::int32_t>(clipWords * 32), height};
   for (int step = 0; step < 60; ++step) {
-    // Plain copies and codes that combine with what the planes hold, in both fill modes.
-    const std::array<std::uint8_t, 6> codes{0xB8, 0xCC, 0xE2, 0x66, 0xEE, 0x88};
-    core.setRop(pick(0, 3) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : codes[pick(0, 5)]);
-    core.setMode(pick(0, 1) == 0 ? 0 : 1);
-    std::array<std::uint8_t, 4> levels{};
-    for (std::uint8_t& level : levels) level = pick(0, 3) == 0 ? 0 : pick(0, 3) == 0 ? 255 : pick(0, 255);
-    core.setColor(std::span(levels).first(format.components), false);
-    const Box clip{pick(-5, width / 2), kTop + pick(-2, height / 2), pick(width / 2, width + 5),
-                   kTop + pick(height / 2, height + 2)};
-    core.setClip(clip, way.plain ? std::optional<BitRows>(clipMask) : std::nullopt);
+    if (!way.runs || step % 5 == 0) {
+      // Plain copies and codes that combine with what the planes hold, in both fill modes.
+      const std::array<std::uint8_t, 6> codes{0xB8, 0xCC, 0xE2, 0x66, 0xEE, 0x88};
+      core.setRop(pick(0, 3) == 0 ? static_cast<std::uint8_t>(pick(0, 255)) : codes[pick(0, 5)]);
+      core.setMode(pick(0, 1) == 0 ? 0 : 1);
+      std::array<std::uint8_t, 4> levels{};
+      for (std::uint8_t& level : levels) level = pick(0, 3) == 0 ? 0 : pick(0, 3) == 0 ? 255 : pick(0, 255);
+      // In runs, often the held byte's colour, which leaves clean planes out.
+      if (way.runs && pick(0, 2) == 0) levels.fill(value == 0 ? 0 : 255);
+      core.setColor(std::span(levels).first(format.components), false);
+      const Box clip{pick(-5, width / 2), kTop + pick(-2, height / 2), pick(width / 2, width + 5),
+                     kTop + pick(height / 2, height + 2)};
+      core.setClip(clip, way.plain ? std::optional<BitRows>(clipMask) : std::nullopt);
+    }
     if (step % 3 == 1) {
       // Rectangles and trapezoids, some partly off the band, some rows empty.
       // Many of them a single row, as the spans of small marks are.
@@ -189,7 +194,7 @@ void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
     ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, {.widest = widest}).words, plain.words);
     // The masks' bytes, with and without spans, and their bits alone, over planes cleared and erased.
     for (const bool maskedStores : {true, false}) {
-      if (Bits != 32 && !maskedStores) continue;
+      if (Bits != 8 && Bits != 32 && !maskedStores) continue;
       SCOPED_TRACE(maskedStores ? "masked stores" : "blends");
       for (const Way way : {Way{.erase = true, .held = true}, Way{.bytes = true}, Way{.bytes = true, .spans = true},
                             Way{.bytes = true, .erase = true, .held = true},
@@ -203,6 +208,19 @@ void compareFormat(const BandFormat& format, std::int32_t widest = 110) {
                           : "bits")
             << (w.erase ? ", erased" : "");
       }
+    }
+    // Runs of fills and masks in one state, over planes held clean but in some cells: the planes
+    // that a state's fills and masks paint are kept from one to the next while those left out stay
+    // clean, as a line of glyphs over the erase comes.
+    const Planes runs =
+        paintMasks<Bits>(format, seed, width, height, {.plain = true, .erase = true, .widest = widest, .runs = true});
+    for (const Way way :
+         {Way{.erase = true, .held = true}, Way{.bytes = true, .spans = true, .erase = true, .held = true},
+          Way{.bytes = true, .spans = true, .erase = true, .held = true, .maskedStores = false}}) {
+      Way w = way;
+      w.widest = widest;
+      w.runs = true;
+      ASSERT_EQ(paintMasks<Bits>(format, seed, width, height, w).words, runs.words) << "runs";
     }
   }
 }
@@ -854,7 +872,7 @@ TEST(BandSolid, GlyphMasksAtTheEdgesOfTheirGroupsAndOfTheBandPaintTheBytesOfTheG
                                             << ", code " << int{c.rop});
             const auto plain = paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, true, false, true);
             for (const bool maskedStores : {true, false}) {
-              if (Bits != 32 && !maskedStores) continue;
+              if (Bits != 8 && Bits != 32 && !maskedStores) continue;
               for (const bool bytes : {true, false})
                 ASSERT_EQ(paintMaskEdge<Bits>(format, glyph, x, y, clip, c.rop, c.level, false, maskedStores, bytes),
                           plain)
