@@ -707,6 +707,69 @@ class RunLog final : public PDIFillDevice {
   std::vector<std::array<std::int32_t, 3>> runs_;
 };
 
+// A radial gradient's rings (two flattened ellipses, even-odd: nested, crossing or apart, down
+// to a pixel across) that reach past the clip's columns or cross a clip polygon's sides paint the
+// pixels that row by row gives, once each, through a device that takes trapezoids (their rows
+// walked down the ellipses' chains): through a clip box, a rectangle and an ellipse or triangle
+// polygon of either rule.
+TEST(ScanConverter, RingsThroughTheClipPaintAsRowByRow) {
+  std::mt19937 random(2031);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  const auto ellipse = [](double cx, double cy, double rx, double ry, int sides) {
+    Ring ring;
+    for (int i = 0; i < sides; ++i) {
+      const double a = 2 * std::numbers::pi * i / sides;
+      ring.push_back({static_cast<float>(cx + rx * std::cos(a)), static_cast<float>(cy + ry * std::sin(a))});
+    }
+    return ring;
+  };
+  std::int64_t pixels = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const double cx0 = uniform(-50, 2000), cy0 = uniform(-50, 3000), cw = uniform(5, 1500), ch = uniform(5, 1500);
+    const PDIBox box{static_cast<float>(cx0), static_cast<float>(cy0), static_cast<float>(cx0 + cw),
+                     static_cast<float>(cy0 + ch)};
+    PDIClipNode clip{box, nullptr, false};
+    if (trial % 3 != 0) {
+      auto polygon = std::make_shared<PDIClipPolygon>();
+      if (trial % 3 == 1) {
+        polygon->list = testing::glueOf({{{box.x0, box.y0}, {box.x1, box.y0}, {box.x1, box.y1}, {box.x0, box.y1}}});
+        polygon->rectangle = true;
+      } else {
+        polygon->list = testing::glueOf(
+            {ellipse((box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, cw / 2, ch / 2, trial % 5 == 0 ? 3 : 60)});
+        polygon->rule = trial % 4 == 0 ? FillRule::EvenOdd : FillRule::NonZero;
+      }
+      clip = {{-100, -100, 4000, 4000}, polygon, false};
+    }
+    // The ring about a point near the clip, often larger than it.
+    const double x = cx0 + uniform(-0.5, 1.5) * cw, y = cy0 + uniform(-0.5, 1.5) * ch;
+    const double rx = uniform(0.5, 1500), ry = rx * uniform(0.3, 1.5), t = uniform(0.3, 0.999);
+    std::vector<Ring> rings{ellipse(x, y, rx, ry, 8 + static_cast<int>(uniform(0, 300)))};
+    if (trial % 4 == 3)
+      rings.push_back(ellipse(x + uniform(-rx, rx), y + uniform(-ry, ry), rx * t, ry * t, 40));
+    else
+      rings.push_back(ellipse(x + uniform(-1, 1), y, rx * t, ry * t, 8 + static_cast<int>(uniform(0, 300))));
+    if (trial % 5 == 2) {
+      // Points on pixel centres and edges, where the crossings' remainders carry exactly.
+      for (Ring& ring : rings)
+        for (PDIPoint& p : ring) p = {std::round(p.x * 2) / 2, std::round(p.y * 2) / 2};
+    }
+    std::vector<std::array<std::int32_t, 3>> painted[2];
+    for (const bool trapezoids : {true, false}) {
+      PDIGlueList list = testing::glueOf(rings);
+      RunLog device(trapezoids);
+      ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {1, PixelRule::Centre, true}), GlueResult::Ok);
+      std::int64_t twice = 0;
+      painted[trapezoids] = device.runs(twice);
+      ASSERT_EQ(twice, 0) << "trial " << trial << " trapezoids " << trapezoids;
+      ASSERT_EQ(device.unfit(), 0) << "trial " << trial;
+    }
+    ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
+    for (const auto& run : painted[0]) pixels += run[2] - run[1] + 1;
+  }
+  EXPECT_GT(pixels, 50000000);
+}
+
 // The outlines of stroked segments, as the stroker sends them to the fill, paint the same pixels
 // through a device that takes trapezoids (where a small polygon of two sides is walked down its
 // sides) as row by row: on pages 2,550 and 4,961 pixels wide, in every direction, from under a
