@@ -222,15 +222,6 @@ GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip,
   return firstFailure(result, coalescer.flush());
 }
 
-// Whether the clip may cut the list's spans: a clip polygon, or a box of the list that reaches
-// past the clip's columns.
-bool cutsSpans(const PDIGlueList& list, const PDIClipNode& clip, bool rectangleClip, const ColumnRange& range) {
-  if (clip.polygon && !rectangleClip) return true;
-  const PDIBox& box = list.box();
-  return ((std::int64_t{PDIFloatToFixed(box.x0)} + kFixedHalf) >> 8) < range.x0 ||
-         ((std::int64_t{PDIFloatToFixed(box.x1)} + kFixedHalf) >> 8) - 1 > range.x1;
-}
-
 // `unionDeclines`: the union is known to leave the list to the sweep.
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept,
@@ -258,9 +249,8 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
         return *done;
     }
   }
-  if (rule == FillRule::EvenOdd && trapezoids && (true || cutsSpans(list, clip, rectangleClip, range))) {
-    // A ring (a radial gradient's band) that the clip cuts needs no sort: its rows are walked down
-    // its polygons' chains. One that nothing cuts goes out as the sweep's trapezoids.
+  if (rule == FillRule::EvenOdd && trapezoids) {
+    // A ring (a radial gradient's band) needs no sort: its rows are walked down its polygons' chains.
     PDIRingRows ring(list, memory);
     if (ring.taken()) {
       list.release();
