@@ -22,20 +22,23 @@ struct RunSide {
   std::int32_t other = 0;  // the other step less the first: 0 while there is none, else 1 or -1
   std::array<std::uint8_t, kBytes> bits;
 
-  void start(std::int32_t x) { first = last = x, step = 0, other = 0; }
+  void start(std::int32_t x) { first = last = x, step = 0, other = 0, bits[0] = 0; }
   // Whether the side may step by `d` into its row `steps` + 1 (rows of the run so far: `steps`).
-  bool fits(std::int32_t d, std::int32_t steps) const {
-    if (d < -PDISpanCoalescer::kMaxStep || d > PDISpanCoalescer::kMaxStep) return false;
-    if (steps == 1 || d == step) return true;
+  [[gnu::always_inline]] bool fits(std::int32_t d, std::int32_t steps) const {
+    if (d == step) return true;
+    if (steps == 1) return d >= -PDISpanCoalescer::kMaxStep && d <= PDISpanCoalescer::kMaxStep;
     return other == 0 ? d - step == 1 || d - step == -1 : d - step == other;
   }
   // Steps by `d`, the step whose bit is `bit` of the run's bits.
-  void take(std::int32_t d, std::uint32_t bit, std::int32_t steps) {
-    if ((bit & 7) == 0 || steps == 1) bits[bit >> 3] = 0;
-    if (steps == 1) step = d;
+  [[gnu::always_inline]] void take(std::int32_t d, std::uint32_t bit, std::int32_t steps) {
+    if ((bit & 7) == 0) bits[bit >> 3] = 0;
     if (d != step) {
-      other = d - step;
-      bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
+      if (steps == 1) {
+        step = d;
+      } else {
+        other = d - step;
+        bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
+      }
     }
     last += d;
   }
@@ -117,12 +120,25 @@ class PDIRingRows::RunWriter {
   // The row's sorted crossings.
   [[gnu::always_inline]] GlueResult row(std::int32_t y, std::span<const std::int32_t> crossings) {
     std::array<PDISpan, 2> cut;
-    const std::size_t spans = spansOf(crossings, cut);
-    std::size_t n = 0;
-    for (std::size_t k = 0; k < spans; ++k) {
-      const PDISpan c{std::max(cut[k].x0, x0_), std::min(cut[k].x1, x1_)};
-      if (c.x0 <= c.x1) cut[n++] = c;
+    const std::size_t n = crossings.size();
+    if (crossings[0] >= x0_ && crossings[n - 1] - 1 <= x1_ && crossings[0] < crossings[1] &&
+        (n == 2 || (crossings[1] < crossings[2] && crossings[2] < crossings[3]))) {
+      // Apart and within the columns, as most rows are: a span between each pair.
+      cut[0] = {crossings[0], crossings[1] - 1};
+      if (n == 4) cut[1] = {crossings[2], crossings[3] - 1};
+      return spans(y, cut, n / 2);
     }
+    const std::size_t made = spansOf(crossings, cut);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < made; ++k) {
+      const PDISpan c{std::max(cut[k].x0, x0_), std::min(cut[k].x1, x1_)};
+      if (c.x0 <= c.x1) cut[kept++] = c;
+    }
+    return spans(y, cut, kept);
+  }
+
+  // The row's spans, cut to the columns.
+  [[gnu::always_inline]] GlueResult spans(std::int32_t y, const std::array<PDISpan, 2>& cut, std::size_t n) {
     if (open_ != n || (open_ > 0 && runs_[0].lastRow + 1 != y)) RETURN_IF_FAILED(finish());
     for (std::size_t k = 0; k < n; ++k) {
       Run& run = runs_[k];
