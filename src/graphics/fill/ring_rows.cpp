@@ -212,15 +212,11 @@ bool PDIRingRows::addPolygon(std::span<const PDIGluePoint> points) {
   // crosses it four times or more.
   std::size_t changes = 0;
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
-    const bool rises = y0 > y1;
-    if (rises) std::swap(x0, x1), std::swap(y0, y1);
-    if (y0 == y1) return;
-    const auto first = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
-    const auto last = static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1);
-    if (last < first) return;
-    if (!falls_.empty() && falls_.back() == rises) ++changes;
-    edges_.push_back({x0, y0, x1, y1, first, last});
-    falls_.push_back(!rises);
+    PDICentreEdge e;
+    if (!PDICentreEdgeOf(x0, y0, x1, y1, e)) return;
+    if (!falls_.empty() && falls_.back() == e.rises) ++changes;
+    edges_.push_back({e.x0, e.y0, e.x1, e.y1, e.first, e.last});
+    falls_.push_back(!e.rises);
     left_ = std::min({left_, x0, x1}), right_ = std::max({right_, x0, x1});
   };
   const auto [firstX, firstY] = PDIPointToFixed(points[0]);
