@@ -12,79 +12,6 @@ namespace {
 // Where a chain's crossing is to be placed afresh: below every row.
 constexpr std::int64_t kUnplaced = -(std::int64_t{1} << 40);
 
-// A trapezoid's side as rows join it: its column on the first and the last row, and the
-// steps between, of two values one apart as a trapezoid holds them. The step into each row after
-// the first has a bit, set where it is not the first step taken.
-struct RunSide {
-  static constexpr std::size_t kBytes = (PDISpanCoalescer::kMaxRunHeight + 7 + 7) / 8;
-  std::int32_t first = 0, last = 0;
-  std::int32_t step = 0;
-  std::int32_t other = 0;  // the other step less the first: 0 while there is none, else 1 or -1
-  std::array<std::uint8_t, kBytes> bits;
-
-  void start(std::int32_t x) { first = last = x, step = 0, other = 0, bits[0] = 0; }
-  // Whether the side may step by `d` into its row `steps` + 1 (rows of the run so far: `steps`).
-  [[gnu::always_inline]] bool fits(std::int32_t d, std::int32_t steps) const {
-    if (d == step) return true;
-    if (steps == 1) return d >= -PDISpanCoalescer::kMaxStep && d <= PDISpanCoalescer::kMaxStep;
-    return other == 0 ? d - step == 1 || d - step == -1 : d - step == other;
-  }
-  // Steps by `d`, the step whose bit is `bit` of the run's bits.
-  [[gnu::always_inline]] void take(std::int32_t d, std::uint32_t bit, std::int32_t steps) {
-    if ((bit & 7) == 0) bits[bit >> 3] = 0;
-    if (d != step) {
-      if (steps == 1) {
-        step = d;
-      } else {
-        other = d - step;
-        bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
-      }
-    }
-    last += d;
-  }
-  // The base step and, where the side takes the larger step in some rows, their carry bits in
-  // `out`: the bits as taken when the first step is the smaller, else their complement.
-  std::int32_t carries(std::uint32_t from, std::uint32_t count, std::span<std::uint8_t> out) const {
-    if (other == 0) return step;
-    const std::uint8_t flip = other < 0 ? 0xFF : 0;
-    for (std::size_t k = 0; k < out.size(); ++k) out[k] = bits[k] ^ flip;
-    if (flip != 0) {
-      // Only the bits of the run's steps are its carries.
-      out.front() &= static_cast<std::uint8_t>(0xFFu << from);
-      const std::uint32_t end = from + count;
-      if ((end & 7) != 0) out.back() &= static_cast<std::uint8_t>(0xFFu >> (8 - (end & 7)));
-    }
-    return other < 0 ? step - 1 : step;
-  }
-};
-
-struct Run {
-  std::int32_t top = 0, lastRow = 0;
-  RunSide left, right;
-};
-
-// Paints a run: a span of one row, a rectangle when neither side moves, else a trapezoid.
-GlueResult emitRun(PDIFillDevice& device, const Run& run) {
-  const std::int32_t height = run.lastRow - run.top + 1;
-  if (height == 1) return device.fillSpan(run.top, run.left.first, run.right.first);
-  if (run.left.other == 0 && run.right.other == 0 && run.left.step == 0 && run.right.step == 0)
-    return device.fillRect(run.left.first, run.top, run.right.first, run.lastRow);
-  const auto from = static_cast<std::uint32_t>(run.top & 7), count = static_cast<std::uint32_t>(height - 1);
-  const std::size_t bytes = (from + count + 7) >> 3;
-  std::array<std::uint8_t, RunSide::kBytes> left, right;
-  PDITrapezoid t;
-  t.top = run.top;
-  t.height = height;
-  t.left = run.left.first;
-  t.right = run.right.first;
-  t.bitOffset = from;
-  t.leftStep = static_cast<std::int8_t>(run.left.carries(from, count, std::span(left).first(bytes)));
-  t.rightStep = static_cast<std::int8_t>(run.right.carries(from, count, std::span(right).first(bytes)));
-  if (run.left.other != 0) t.leftCarry = std::span<const std::uint8_t>(left).first(bytes);
-  if (run.right.other != 0) t.rightCarry = std::span<const std::uint8_t>(right).first(bytes);
-  return device.fillTrapezoid(t);
-}
-
 // Two pairs of crossings, each in order, into one order.
 [[gnu::always_inline]] inline void sortPairs(std::array<std::int32_t, 4>& c) {
   if (c[2] < c[0]) std::swap(c[0], c[2]), std::swap(c[1], c[3]);
@@ -109,13 +36,37 @@ GlueResult emitRun(PDIFillDevice& device, const Run& run) {
 
 }  // namespace
 
-// The trapezoids of a ring's rows cut to a range of columns. A row's spans continue the runs of
-// the row before, one for one, where there are as many of them, each meets its run's last span
-// (overlapping it or touching it at a corner, as the coalescer joins spans) and both its sides'
-// steps fit; a run that is not continued is painted.
+// A row's spans continue the runs of the row before one for one.
+[[gnu::always_inline]] inline GlueResult PDIRowRuns::join(std::int32_t y, std::span<const PDISpan> spans) {
+  const std::size_t n = spans.size();
+  if (open_ != n || (open_ > 0 && runs_[0].lastRow + 1 != y)) RETURN_IF_FAILED(finish());
+  for (std::size_t k = 0; k < n; ++k) {
+    Run& run = runs_[k];
+    if (k < open_) {
+      const std::int32_t steps = y - run.top, dl = spans[k].x0 - run.left.last, dr = spans[k].x1 - run.right.last;
+      const bool meets =
+          run.left.last <= std::int64_t{spans[k].x1} + 1 && std::int64_t{run.right.last} + 1 >= spans[k].x0;
+      if (meets && steps < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl, steps) && run.right.fits(dr, steps)) {
+        const auto bit = static_cast<std::uint32_t>((run.top & 7) + steps - 1);
+        run.left.take(dl, bit, steps);
+        run.right.take(dr, bit, steps);
+        run.lastRow = y;
+        continue;
+      }
+      RETURN_IF_FAILED(emit(run));
+    }
+    run.top = run.lastRow = y;
+    run.left.start(spans[k].x0);
+    run.right.start(spans[k].x1);
+  }
+  open_ = n;
+  return GlueResult::Ok;
+}
+
+// The ring's rows cut to columns x0 .. x1 go to the runs.
 class PDIRingRows::RunWriter {
  public:
-  RunWriter(PDIFillDevice& device, std::int32_t x0, std::int32_t x1) : device_(device), x0_(x0), x1_(x1) {}
+  RunWriter(PDIFillDevice& device, std::int32_t x0, std::int32_t x1) : runs_(device), x0_(x0), x1_(x1) {}
 
   // The row's sorted crossings.
   [[gnu::always_inline]] GlueResult row(std::int32_t y, std::span<const std::int32_t> crossings) {
@@ -126,7 +77,7 @@ class PDIRingRows::RunWriter {
       // Apart and within the columns, as most rows are: a span between each pair.
       cut[0] = {crossings[0], crossings[1] - 1};
       if (n == 4) cut[1] = {crossings[2], crossings[3] - 1};
-      return spans(y, cut, n / 2);
+      return runs_.join(y, std::span<const PDISpan>(cut).first(n / 2));
     }
     const std::size_t made = spansOf(crossings, cut);
     std::size_t kept = 0;
@@ -134,48 +85,14 @@ class PDIRingRows::RunWriter {
       const PDISpan c{std::max(cut[k].x0, x0_), std::min(cut[k].x1, x1_)};
       if (c.x0 <= c.x1) cut[kept++] = c;
     }
-    return spans(y, cut, kept);
+    return runs_.join(y, std::span<const PDISpan>(cut).first(kept));
   }
 
-  // The row's spans, cut to the columns.
-  [[gnu::always_inline]] GlueResult spans(std::int32_t y, const std::array<PDISpan, 2>& cut, std::size_t n) {
-    if (open_ != n || (open_ > 0 && runs_[0].lastRow + 1 != y)) RETURN_IF_FAILED(finish());
-    for (std::size_t k = 0; k < n; ++k) {
-      Run& run = runs_[k];
-      if (k < open_) {
-        const std::int32_t steps = y - run.top, dl = cut[k].x0 - run.left.last, dr = cut[k].x1 - run.right.last;
-        const bool meets =
-            run.left.last <= std::int64_t{cut[k].x1} + 1 && std::int64_t{run.right.last} + 1 >= cut[k].x0;
-        if (meets && steps < PDISpanCoalescer::kMaxRunHeight && run.left.fits(dl, steps) && run.right.fits(dr, steps)) {
-          const auto bit = static_cast<std::uint32_t>((run.top & 7) + steps - 1);
-          run.left.take(dl, bit, steps);
-          run.right.take(dr, bit, steps);
-          run.lastRow = y;
-          continue;
-        }
-        RETURN_IF_FAILED(emitRun(device_, run));
-      }
-      run.top = run.lastRow = y;
-      run.left.start(cut[k].x0);
-      run.right.start(cut[k].x1);
-    }
-    open_ = n;
-    return GlueResult::Ok;
-  }
-
-  // Paints the open runs.
-  GlueResult finish() {
-    GlueResult result = GlueResult::Ok;
-    for (std::size_t k = 0; k < open_; ++k) result = firstFailure(result, emitRun(device_, runs_[k]));
-    open_ = 0;
-    return result;
-  }
+  GlueResult finish() { return runs_.finish(); }
 
  private:
-  PDIFillDevice& device_;
+  PDIRowRuns runs_;
   std::int32_t x0_, x1_;
-  std::array<Run, 2> runs_;
-  std::size_t open_ = 0;
 };
 
 PDIRingRows::PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* memory)
@@ -388,6 +305,51 @@ GlueResult PDIRingRows::walk(RunWriter& runs, const std::array<Chain*, 4>& chain
     Chain& c = *chains[k];
     c.column = column[k], c.rest = rest[k], c.row = stop;
   }
+  return result;
+}
+
+// A run is a span of one row, a rectangle when neither side moves, else a trapezoid.
+GlueResult PDIRowRuns::emit(const Run& run) {
+  const std::int32_t height = run.lastRow - run.top + 1;
+  if (height == 1) return device_.fillSpan(run.top, run.left.first, run.right.first);
+  if (run.left.other == 0 && run.right.other == 0 && run.left.step == 0 && run.right.step == 0)
+    return device_.fillRect(run.left.first, run.top, run.right.first, run.lastRow);
+  const auto from = static_cast<std::uint32_t>(run.top & 7), count = static_cast<std::uint32_t>(height - 1);
+  const std::size_t bytes = (from + count + 7) >> 3;
+  std::array<std::uint8_t, Side::kBytes> left, right;
+  PDITrapezoid t;
+  t.top = run.top;
+  t.height = height;
+  t.left = run.left.first;
+  t.right = run.right.first;
+  t.bitOffset = from;
+  t.leftStep = static_cast<std::int8_t>(run.left.carries(from, count, std::span(left).first(bytes)));
+  t.rightStep = static_cast<std::int8_t>(run.right.carries(from, count, std::span(right).first(bytes)));
+  if (run.left.other != 0) t.leftCarry = std::span<const std::uint8_t>(left).first(bytes);
+  if (run.right.other != 0) t.rightCarry = std::span<const std::uint8_t>(right).first(bytes);
+  return device_.fillTrapezoid(t);
+}
+
+// The bits as taken are the carries when the first step is the smaller, else their complement.
+std::int32_t PDIRowRuns::Side::carries(std::uint32_t from, std::uint32_t count, std::span<std::uint8_t> out) const {
+  if (other == 0) return step;
+  const std::uint8_t flip = other < 0 ? 0xFF : 0;
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = bits[k] ^ flip;
+  if (flip != 0) {
+    // Only the bits of the run's steps are its carries.
+    out.front() &= static_cast<std::uint8_t>(0xFFu << from);
+    const std::uint32_t end = from + count;
+    if ((end & 7) != 0) out.back() &= static_cast<std::uint8_t>(0xFFu >> (8 - (end & 7)));
+  }
+  return other < 0 ? step - 1 : step;
+}
+
+GlueResult PDIRowRuns::row(std::int32_t y, std::span<const PDISpan> spans) { return join(y, spans); }
+
+GlueResult PDIRowRuns::finish() {
+  GlueResult result = GlueResult::Ok;
+  for (std::size_t k = 0; k < open_; ++k) result = firstFailure(result, emit(runs_[k]));
+  open_ = 0;
   return result;
 }
 

@@ -157,8 +157,8 @@ std::optional<GlueResult> walkThroughRows(PDIFillDevice& device, const PDIGlueLi
 }
 
 // Paints the rows of `path`, a PDIRowRasterizer or the rows of a ring, cut to the clip's columns
-// and met with a clip polygon's rows, through a span coalescer; a path that nothing cuts but rows
-// goes out as the sweep's own trapezoids.
+// and met with a clip polygon's rows, through a span coalescer (a ring's through its own runs); a
+// path that nothing cuts but rows goes out as the sweep's own trapezoids.
 template <typename Rows>
 GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip, bool rectangleClip,
                      const ColumnRange& range, const PDIFillOptions& options, std::pmr::memory_resource* memory) {
@@ -188,6 +188,8 @@ GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip,
     if (!polygon && held == nullptr) return path.PDIFillRows(device, top, bottom, range.x0, range.x1);
   }
   PDISpanCoalescer coalescer(device, memory);
+  constexpr bool ring = std::is_same_v<Rows, PDIRingRows>;
+  PDIRowRuns runs(device);
   std::pmr::vector<PDISpan> cut(memory), clipped(memory);
   GlueResult result = GlueResult::Ok;
   std::int32_t row = std::max(
@@ -212,14 +214,21 @@ GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip,
       PDISpanIntersect(out, polygon ? std::span<const PDISpan>(polygon->row(row)) : held->row(row), clipped);
       out = clipped;
     }
-    for (const PDISpan& s : out) {
-      result = coalescer.PDIFillEmitRuns(s.x0, row, s.x1);
-      if (result != GlueResult::Ok) break;
+    // A ring's rows of a few spans go straight into trapezoids; a row of more (a clip of many
+    // pieces) goes through the coalescer.
+    if (ring && out.size() <= PDIRowRuns::kRuns) {
+      result = runs.row(row, out);
+    } else {
+      if (ring) result = runs.finish();
+      for (const PDISpan& s : out) {
+        if (result != GlueResult::Ok) break;
+        result = coalescer.PDIFillEmitRuns(s.x0, row, s.x1);
+      }
     }
     if (row == INT32_MAX) break;
     ++row;
   }
-  return firstFailure(result, coalescer.flush());
+  return firstFailure(firstFailure(result, runs.finish()), coalescer.flush());
 }
 
 // `unionDeclines`: the union is known to leave the list to the sweep.
