@@ -63,36 +63,63 @@ constexpr std::int64_t kUnplaced = -(std::int64_t{1} << 40);
   return GlueResult::Ok;
 }
 
-// The ring's rows cut to columns x0 .. x1 go to the runs.
+// The ring's rows cut to columns x0 .. x1, and met with the clip's rows where there is a clip, go
+// to the runs; a row of more spans than they take goes through a coalescer.
 class PDIRingRows::RunWriter {
  public:
-  RunWriter(PDIFillDevice& device, std::int32_t x0, std::int32_t x1) : runs_(device), x0_(x0), x1_(x1) {}
+  RunWriter(PDIFillDevice& device, std::int32_t x0, std::int32_t x1, PDIClipRowSource* clip,
+            std::pmr::memory_resource* memory)
+      : runs_(device), coalescer_(device, memory), clipped_(memory), x0_(x0), x1_(x1), clip_(clip) {}
 
-  // The row's sorted crossings.
+  bool clipped() const { return clip_ != nullptr; }
+
+  // The row's sorted crossings; `Clipped` as clipped() is.
+  template <bool Clipped>
   [[gnu::always_inline]] GlueResult row(std::int32_t y, std::span<const std::int32_t> crossings) {
     std::array<PDISpan, 2> cut;
     const std::size_t n = crossings.size();
+    std::size_t kept = 0;
     if (crossings[0] >= x0_ && crossings[n - 1] - 1 <= x1_ && crossings[0] < crossings[1] &&
         (n == 2 || (crossings[1] < crossings[2] && crossings[2] < crossings[3]))) {
       // Apart and within the columns, as most rows are: a span between each pair.
       cut[0] = {crossings[0], crossings[1] - 1};
       if (n == 4) cut[1] = {crossings[2], crossings[3] - 1};
-      return runs_.join(y, std::span<const PDISpan>(cut).first(n / 2));
+      kept = n / 2;
+    } else {
+      const std::size_t made = spansOf(crossings, cut);
+      for (std::size_t k = 0; k < made; ++k) {
+        const PDISpan c{std::max(cut[k].x0, x0_), std::min(cut[k].x1, x1_)};
+        if (c.x0 <= c.x1) cut[kept++] = c;
+      }
     }
-    const std::size_t made = spansOf(crossings, cut);
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < made; ++k) {
-      const PDISpan c{std::max(cut[k].x0, x0_), std::min(cut[k].x1, x1_)};
-      if (c.x0 <= c.x1) cut[kept++] = c;
-    }
-    return runs_.join(y, std::span<const PDISpan>(cut).first(kept));
+    const std::span<const PDISpan> spans = std::span<const PDISpan>(cut).first(kept);
+    if constexpr (Clipped)
+      return through(y, spans);
+    else
+      return runs_.join(y, spans);
   }
 
-  GlueResult finish() { return runs_.finish(); }
+  GlueResult finish() { return firstFailure(runs_.finish(), coalescer_.flush()); }
 
  private:
+  GlueResult through(std::int32_t y, std::span<const PDISpan> spans) {
+    const std::span<const PDISpan> clip = clip_->rowOf(y);
+    if (spans.empty() || clip.empty()) return runs_.join(y, {});
+    PDISpanIntersect(spans, clip, clipped_);
+    if (clipped_.size() <= PDIRowRuns::kRuns) return runs_.join(y, clipped_);
+    GlueResult result = runs_.finish();
+    for (const PDISpan& s : clipped_) {
+      if (result != GlueResult::Ok) break;
+      result = coalescer_.PDIFillEmitRuns(s.x0, y, s.x1);
+    }
+    return result;
+  }
+
   PDIRowRuns runs_;
+  PDISpanCoalescer coalescer_;
+  std::pmr::vector<PDISpan> clipped_;
   std::int32_t x0_, x1_;
+  PDIClipRowSource* clip_;
 };
 
 PDIRingRows::PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* memory)
@@ -228,25 +255,9 @@ std::int32_t PDIRingRows::nextRowAfterGap(std::int32_t row) const {
   return next;
 }
 
-// The row's crossings, sorted, give its spans.
-std::span<const PDISpan> PDIRingRows::row(std::int32_t row) {
-  cancel_(1);
-  std::array<std::int32_t, 4> c{};
-  std::size_t n = 0;
-  for (std::size_t k = 0; k < count_; ++k) {
-    Polygon& p = polygons_[k];
-    if (row < p.top || row > p.bottom) continue;
-    const std::int32_t a = column(p.chains[0], row), b = column(p.chains[1], row);
-    c[n++] = std::min(a, b), c[n++] = std::max(a, b);
-  }
-  if (n == 4) sortPairs(c);
-  const std::size_t spans = spansOf(std::span<const std::int32_t>(c).first(n), spans_);
-  return std::span<const PDISpan>(spans_).first(spans);
-}
-
 GlueResult PDIRingRows::PDIFillRows(PDIFillDevice& device, std::int32_t first, std::int32_t last, std::int32_t x0,
-                                    std::int32_t x1) {
-  RunWriter runs(device, x0, x1);
+                                    std::int32_t x1, PDIClipRowSource* clip) {
+  RunWriter runs(device, x0, x1, clip, edges_.get_allocator().resource());
   for (std::int64_t y = first; y <= last;) {
     y = nextRow(static_cast<std::int32_t>(y));
     if (y > last) break;
@@ -266,17 +277,21 @@ GlueResult PDIRingRows::PDIFillRows(PDIFillDevice& device, std::int32_t first, s
         chains[n++] = &chain;
       }
     }
+    if (n == 0) break;  // past every polygon
     const auto end = static_cast<std::int32_t>(stop);
     cancel_(1 + (stop - y) / 8);
-    RETURN_IF_FAILED(n == 4 ? walk<4>(runs, chains, row32, end) : walk<2>(runs, chains, row32, end));
+    if (runs.clipped())
+      RETURN_IF_FAILED(n == 4 ? walk<4, true>(runs, chains, row32, end) : walk<2, true>(runs, chains, row32, end));
+    else
+      RETURN_IF_FAILED(n == 4 ? walk<4, false>(runs, chains, row32, end) : walk<2, false>(runs, chains, row32, end));
     y = stop + 1;
   }
   return runs.finish();
 }
 
 // Rows `row` .. `stop`, in which every chain keeps its edge: the crossings stepped in locals, the
-// row's spans those of row().
-template <std::size_t N>
+// row's spans found as the sweep finds them.
+template <std::size_t N, bool Clipped>
 GlueResult PDIRingRows::walk(RunWriter& runs, const std::array<Chain*, 4>& chains, std::int32_t row,
                              std::int32_t stop) {
   std::array<std::int64_t, N> column, rest, step, restStep, divisor;
@@ -298,7 +313,7 @@ GlueResult PDIRingRows::walk(RunWriter& runs, const std::array<Chain*, 4>& chain
       c[k] = std::min(a, b), c[k + 1] = std::max(a, b);
     }
     if constexpr (N == 4) sortPairs(c);
-    result = runs.row(y, std::span<const std::int32_t>(c).first(N));
+    result = runs.template row<Clipped>(y, std::span<const std::int32_t>(c).first(N));
     if (result != GlueResult::Ok || y == stop) break;
   }
   for (std::size_t k = 0; k < N; ++k) {

@@ -6,9 +6,9 @@
 // crossings lie at or left of its column, so the row of the whole path is the exclusive union of
 // each polygon's own row, the columns between its two crossings. Each polygon is split once into
 // its two chains of edges, the run going down and the run coming up; a chain has one edge in each
-// of the polygon's rows, and its crossing is carried down it by the sweep's own arithmetic. So
-// row() gives the spans that PDIRowRasterizer::row() gives, merged alike, at the cost of four
-// crossings a row.
+// of the polygon's rows, and its crossing is carried down it by the sweep's own arithmetic. So a
+// row's spans are those that PDIRowRasterizer::row() gives, merged alike, at the cost of four
+// crossings a row, stepped together through the rows in which no chain takes up another edge.
 #pragma once
 
 #include <array>
@@ -92,6 +92,15 @@ class PDIRowRuns {
   std::size_t open_ = 0;
 };
 
+// The spans of a clip's rows, asked for in increasing order.
+class PDIClipRowSource {
+ public:
+  virtual std::span<const PDISpan> rowOf(std::int32_t y) = 0;
+
+ protected:
+  ~PDIClipRowSource() = default;
+};
+
 class PDIRingRows {
  public:
   // Takes the list when it is such a path, near enough for 64-bit crossings: its polygons' points
@@ -111,15 +120,12 @@ class PDIRingRows {
     if (count_ > 0 && row >= polygons_[0].top && row <= polygons_[0].bottom) return row;
     return nextRowAfterGap(row);
   }
-  // The spans of `row`, left to right, disjoint and not touching. Rows must be asked for in
-  // increasing order.
-  std::span<const PDISpan> row(std::int32_t row);
-  // Paints rows first .. last, cut to columns x0 .. x1, onto a device that takes trapezoids: the
-  // pixels of row() there, each row's spans continuing the trapezoids of the row before where
-  // they meet them and their sides' steps allow, as a span coalescer joins them. Used once,
-  // instead of row(); the device's first failure ends it.
-  GlueResult PDIFillRows(PDIFillDevice& device, std::int32_t first, std::int32_t last, std::int32_t x0,
-                         std::int32_t x1);
+  // Paints rows first .. last, cut to columns x0 .. x1 and met with the clip's rows where there is
+  // a clip, onto a device that takes trapezoids: the pixels of PDIRowRasterizer::row() there, cut
+  // and met alike, joined by PDIRowRuns (a row of more spans than it takes goes through a span
+  // coalescer). Used once; the device's first failure ends it. Throws std::bad_alloc.
+  GlueResult PDIFillRows(PDIFillDevice& device, std::int32_t first, std::int32_t last, std::int32_t x0, std::int32_t x1,
+                         PDIClipRowSource* clip = nullptr);
 
  private:
   // An edge as the sweep keeps it: y0 < y1, active in rows first .. last.
@@ -140,9 +146,9 @@ class PDIRingRows {
 
   class RunWriter;
   bool addPolygon(std::span<const PDIGluePoint> points);
-  template <std::size_t N>
+  template <std::size_t N, bool Clipped>
   GlueResult walk(RunWriter& runs, const std::array<Chain*, 4>& chains, std::int32_t row, std::int32_t stop);
-  // The chain's column in `row`, one of its rows at or after the last asked for.
+  // The chain's column in `row`, one of its rows after the last asked for.
   std::int32_t column(Chain& chain, std::int32_t row);
   // Takes up the chain's edge `at`: its step a row.
   void arrive(Chain& chain);
@@ -152,7 +158,6 @@ class PDIRingRows {
 
   std::pmr::vector<Edge> edges_;
   std::pmr::vector<bool> falls_;  // of each edge as the polygon being added runs
-  std::array<PDISpan, 2> spans_{};
   std::array<Polygon, 2> polygons_;
   std::size_t count_ = 0;
   bool taken_ = false;

@@ -156,40 +156,11 @@ std::optional<GlueResult> walkThroughRows(PDIFillDevice& device, const PDIGlueLi
   return firstFailure(done.value_or(GlueResult::Inconsistent), coalescer.flush());
 }
 
-// Paints the rows of `path`, a PDIRowRasterizer or the rows of a ring, cut to the clip's columns
-// and met with a clip polygon's rows, through a span coalescer (a ring's through its own runs); a
-// path that nothing cuts but rows goes out as the sweep's own trapezoids.
-template <typename Rows>
-GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip, bool rectangleClip,
-                     const ColumnRange& range, const PDIFillOptions& options, std::pmr::memory_resource* memory) {
-  if (path.empty()) return GlueResult::Ok;
-  // The clip polygon's rows: kept ones, or a sweep of its own.
-  const PDIClipRows* held = nullptr;
-  std::optional<PDIRowRasterizer> polygon;
-  if (clip.polygon && !rectangleClip) {
-    held = keptRows(*clip.polygon, options.pixels, std::int64_t{path.lastRow()} - path.firstRow() + 1, memory);
-    if (held == nullptr) {
-      polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
-      if (polygon->empty()) return GlueResult::Ok;
-    } else if (held->empty()) {
-      return GlueResult::Ok;
-    }
-  }
-  // Under the centre rule a path within the clip box's columns has nothing to cut from its spans.
-  const bool within =
-      options.pixels == PixelRule::Centre && range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1;
-  const std::int32_t top = std::max(path.firstRow(), range.y0), bottom = std::min(path.lastRow(), range.y1);
-  if constexpr (std::is_same_v<Rows, PDIRowRasterizer>) {
-    // Nothing to cut but rows: the polygon goes out as trapezoids of its edges.
-    if (!polygon && held == nullptr && within && device.takesTrapezoids())
-      return path.PDIFillTrapezoids(device, top, bottom);
-  } else {
-    // A ring's rows, cut to the columns, go straight into trapezoids.
-    if (!polygon && held == nullptr) return path.PDIFillRows(device, top, bottom, range.x0, range.x1);
-  }
+// Paints the sweep's rows, cut to the clip's columns unless they lie `within` them and met with a
+// clip polygon's rows (its sweep, or its kept rows), through a span coalescer.
+GlueResult sweepRows(PDIFillDevice& device, PDIRowRasterizer& path, PDIRowRasterizer* polygon, const PDIClipRows* held,
+                     const ColumnRange& range, bool within, std::pmr::memory_resource* memory) {
   PDISpanCoalescer coalescer(device, memory);
-  constexpr bool ring = std::is_same_v<Rows, PDIRingRows>;
-  PDIRowRuns runs(device);
   std::pmr::vector<PDISpan> cut(memory), clipped(memory);
   GlueResult result = GlueResult::Ok;
   std::int32_t row = std::max(
@@ -214,21 +185,75 @@ GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip,
       PDISpanIntersect(out, polygon ? std::span<const PDISpan>(polygon->row(row)) : held->row(row), clipped);
       out = clipped;
     }
-    // A ring's rows of a few spans go straight into trapezoids; a row of more (a clip of many
-    // pieces) goes through the coalescer.
-    if (ring && out.size() <= PDIRowRuns::kRuns) {
-      result = runs.row(row, out);
-    } else {
-      if (ring) result = runs.finish();
-      for (const PDISpan& s : out) {
-        if (result != GlueResult::Ok) break;
-        result = coalescer.PDIFillEmitRuns(s.x0, row, s.x1);
-      }
+    for (const PDISpan& s : out) {
+      result = coalescer.PDIFillEmitRuns(s.x0, row, s.x1);
+      if (result != GlueResult::Ok) break;
     }
     if (row == INT32_MAX) break;
     ++row;
   }
-  return firstFailure(firstFailure(result, runs.finish()), coalescer.flush());
+  return firstFailure(result, coalescer.flush());
+}
+
+// A clip polygon's rows for a ring's walk: its kept rows, or those of its sweep.
+class KeptClipRows final : public PDIClipRowSource {
+ public:
+  explicit KeptClipRows(const PDIClipRows& rows) : rows_(rows) {}
+  std::span<const PDISpan> rowOf(std::int32_t y) override { return rows_.row(y); }
+
+ private:
+  const PDIClipRows& rows_;
+};
+class ClipSweepRows final : public PDIClipRowSource {
+ public:
+  explicit ClipSweepRows(PDIRowRasterizer& sweep) : sweep_(sweep) {}
+  std::span<const PDISpan> rowOf(std::int32_t y) override { return sweep_.row(y); }
+
+ private:
+  PDIRowRasterizer& sweep_;
+};
+
+// Paints the rows of `path`, a PDIRowRasterizer or the rows of a ring, cut to the clip's columns
+// and met with a clip polygon's rows. A ring's go straight into trapezoids; the sweep's go through
+// a span coalescer, or where nothing cuts them but rows, out as its own trapezoids.
+template <typename Rows>
+GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip, bool rectangleClip,
+                     const ColumnRange& range, const PDIFillOptions& options, std::pmr::memory_resource* memory) {
+  if (path.empty()) return GlueResult::Ok;
+  // The clip polygon's rows: kept ones, or a sweep of its own.
+  const PDIClipRows* held = nullptr;
+  std::optional<PDIRowRasterizer> polygon;
+  if (clip.polygon && !rectangleClip) {
+    held = keptRows(*clip.polygon, options.pixels, std::int64_t{path.lastRow()} - path.firstRow() + 1, memory);
+    if (held == nullptr) {
+      polygon.emplace(clip.polygon->list, clip.polygon->rule, options.pixels, memory);
+      if (polygon->empty()) return GlueResult::Ok;
+    } else if (held->empty()) {
+      return GlueResult::Ok;
+    }
+  }
+  const std::int32_t top = std::max(path.firstRow(), range.y0), bottom = std::min(path.lastRow(), range.y1);
+  if constexpr (std::is_same_v<Rows, PDIRingRows>) {
+    if (polygon) {
+      ClipSweepRows rows(*polygon);
+      return path.PDIFillRows(device, std::max(top, polygon->firstRow()), std::min(bottom, polygon->lastRow()),
+                              range.x0, range.x1, &rows);
+    }
+    if (held) {
+      KeptClipRows rows(*held);
+      return path.PDIFillRows(device, std::max(top, held->firstRow), std::min(bottom, held->lastRow), range.x0,
+                              range.x1, &rows);
+    }
+    return path.PDIFillRows(device, top, bottom, range.x0, range.x1);
+  } else {
+    // Under the centre rule a path within the clip box's columns has nothing to cut from its spans.
+    const bool within =
+        options.pixels == PixelRule::Centre && range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1;
+    // Nothing to cut but rows: the polygon goes out as trapezoids of its edges.
+    if (!polygon && held == nullptr && within && device.takesTrapezoids())
+      return path.PDIFillTrapezoids(device, top, bottom);
+    return sweepRows(device, path, polygon ? &*polygon : nullptr, held, range, within, memory);
+  }
 }
 
 // `unionDeclines`: the union is known to leave the list to the sweep.

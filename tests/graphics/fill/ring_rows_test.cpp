@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cmath>
+#include <memory_resource>
 #include <numbers>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "graphics/fill/row_rasterizer.h"
+#include "graphics/fill/span_coalescer.h"
 #include "graphics/oracle.h"
 
 namespace xpsrender {
@@ -25,15 +31,85 @@ Ring ellipse(double cx, double cy, double rx, double ry, int sides, bool clockwi
   return ring;
 }
 
+// Records what a fill paints as (row, first column, last column), a trapezoid's rows one by one,
+// and counts the trapezoids that the display list could not hold.
+class PixelLog final : public PDIFillDevice {
+ public:
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    runs_.push_back({y, x0, x1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    for (std::int32_t y = y0; y <= y1; ++y) runs_.push_back({y, x0, x1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
+    const auto bits = static_cast<std::size_t>(t.bitOffset) + static_cast<std::size_t>(t.height) - 1;
+    const auto lacking = [&](std::span<const std::uint8_t> carry) { return !carry.empty() && carry.size() * 8 < bits; };
+    if (t.height < 2 || t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry))
+      ++unfit_;
+    return PDITrapezoidToSpans(t, *this);
+  }
+  bool takesTrapezoids() const override { return true; }
+  std::int64_t unfit() const { return unfit_; }
+  // The runs in order, those that abut joined; `twice` counts the pixels painted more than once.
+  std::vector<std::array<std::int32_t, 3>> runs(std::int64_t& twice) const {
+    std::vector<std::array<std::int32_t, 3>> sorted = runs_, joined;
+    std::sort(sorted.begin(), sorted.end());
+    for (const auto& r : sorted) {
+      if (!joined.empty() && joined.back()[0] == r[0] && r[1] <= joined.back()[2] + 1) {
+        twice += std::max(0, std::min(r[2], joined.back()[2]) - r[1] + 1);
+        joined.back()[2] = std::max(joined.back()[2], r[2]);
+      } else {
+        joined.push_back(r);
+      }
+    }
+    return joined;
+  }
+
+ private:
+  std::int64_t unfit_ = 0;
+  std::vector<std::array<std::int32_t, 3>> runs_;
+};
+
+// A clip of a few random spans a row, or many.
+class RandomClip final : public PDIClipRowSource {
+ public:
+  RandomClip(std::mt19937& random, std::int32_t first, std::int32_t last, std::int32_t x0, std::int32_t x1, int most)
+      : first_(first) {
+    for (std::int32_t y = first; y <= last; ++y) {
+      std::vector<PDISpan> spans;
+      std::int32_t x = x0 + static_cast<std::int32_t>(random() % 40);
+      for (int k = static_cast<int>(random() % static_cast<unsigned>(most + 1)); k > 0 && x <= x1; --k) {
+        const std::int32_t end = x + static_cast<std::int32_t>(random() % 300);
+        spans.push_back({x, end});
+        x = end + 2 + static_cast<std::int32_t>(random() % 60);
+      }
+      rows_.push_back(spans);
+    }
+  }
+  std::span<const PDISpan> rowOf(std::int32_t y) override {
+    EXPECT_GT(y, asked_);
+    asked_ = y;
+    return at(y);
+  }
+  std::span<const PDISpan> at(std::int32_t y) const { return rows_[static_cast<std::size_t>(y - first_)]; }
+
+ private:
+  std::int32_t first_, asked_ = INT32_MIN;
+  std::vector<std::vector<PDISpan>> rows_;
+};
+
 // Rings of every kind that a radial gradient makes, and others of the same shape: nested
 // ellipses (a band), ellipses that cross or lie apart (a cone's), a lone ellipse, ellipses a
 // pixel or less across or on pixel centres, thin ones, and all of them cut to a box as the fill
-// cuts a path to its clip. Each row that the ring walk gives is the sweep's row, with rows asked
-// for one after another or with gaps; rows the walk skips are empty in the sweep.
-TEST(RingRows, GivesTheSweepsRows) {
+// cuts a path to its clip. Painted in rows and columns that cut them or not, and through clips of
+// a few spans a row or many, they paint each pixel of the sweep's rows, cut and met alike, once,
+// in trapezoids that the display list holds.
+TEST(RingRows, PaintsTheSweepsRows) {
   std::mt19937 random(2030);
   const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
-  std::int64_t spans = 0, taken = 0;
+  std::int64_t pixels = 0;
   for (int trial = 0; trial < 6000; ++trial) {
     const int kind = trial % 6;
     const double cx = uniform(-40, 900), cy = uniform(-40, 900);
@@ -58,37 +134,52 @@ TEST(RingRows, GivesTheSweepsRows) {
     }
     PDIGlueList list = testing::glueOf(rings);
     if (trial % 3 != 0) {
-      const float x0 = static_cast<float>(uniform(-50, 800)), y0 = static_cast<float>(uniform(-50, 800));
+      const auto x0 = static_cast<float>(uniform(-50, 800)), y0 = static_cast<float>(uniform(-50, 800));
       list.PDIClipPathToRect(
           {x0, y0, x0 + static_cast<float>(uniform(2, 900)), y0 + static_cast<float>(uniform(2, 900))});
     }
     PDIRingRows ring(list);
     PDIRowRasterizer sweep(list, FillRule::EvenOdd, PixelRule::Centre);
     ASSERT_TRUE(ring.taken()) << "trial " << trial;
-    ++taken;
     ASSERT_EQ(ring.empty(), sweep.empty()) << "trial " << trial;
     if (ring.empty()) continue;
     ASSERT_EQ(ring.firstRow(), sweep.firstRow()) << "trial " << trial;
     ASSERT_EQ(ring.lastRow(), sweep.lastRow()) << "trial " << trial;
     ASSERT_EQ(ring.firstColumn(), sweep.firstColumn()) << "trial " << trial;
     ASSERT_EQ(ring.lastColumn(), sweep.lastColumn()) << "trial " << trial;
-    const bool gaps = trial % 5 == 1;
-    for (std::int32_t y = ring.firstRow() - 2; y <= ring.lastRow() + 2; ++y) {
-      if (gaps && uniform(0, 1) < 0.3) continue;
-      const std::int32_t next = ring.nextRow(y);
-      ASSERT_GE(next, y);
-      for (; y < next && y <= ring.lastRow() + 2; ++y)
-        ASSERT_TRUE(sweep.row(y).empty()) << "trial " << trial << " row " << y;
-      if (y > ring.lastRow() + 2) break;
-      const std::span<const PDISpan> got = ring.row(y);
-      const std::vector<PDISpan> own(got.begin(), got.end());
-      const std::pmr::vector<PDISpan>& want = sweep.row(y);
-      ASSERT_EQ(own, std::vector<PDISpan>(want.begin(), want.end())) << "trial " << trial << " row " << y;
-      spans += static_cast<std::int64_t>(own.size());
+    // Rows and columns that hold the ring or cut it.
+    const bool cuts = trial % 4 == 1;
+    const std::int32_t first = ring.firstRow() + (cuts ? static_cast<std::int32_t>(uniform(-5, 50)) : 0);
+    const std::int32_t last = ring.lastRow() - (cuts ? static_cast<std::int32_t>(uniform(-5, 50)) : 0);
+    const std::int32_t x0 = ring.firstColumn() + (cuts ? static_cast<std::int32_t>(uniform(-5, 200)) : -1);
+    const std::int32_t x1 = ring.lastColumn() - (cuts ? static_cast<std::int32_t>(uniform(-5, 200)) : -1);
+    std::optional<RandomClip> clip;
+    if (trial % 5 == 2) clip.emplace(random, first, last, x0 - 50, x1 + 50, trial % 10 == 2 ? 9 : 2);
+    PixelLog device;
+    ASSERT_EQ(ring.PDIFillRows(device, first, last, x0, x1, clip ? &*clip : nullptr), GlueResult::Ok);
+    std::int64_t twice = 0;
+    const std::vector<std::array<std::int32_t, 3>> got = device.runs(twice);
+    ASSERT_EQ(twice, 0) << "trial " << trial;
+    ASSERT_EQ(device.unfit(), 0) << "trial " << trial;
+    std::vector<std::array<std::int32_t, 3>> want;
+    const RandomClip* const rows = clip ? &*clip : nullptr;
+    std::pmr::vector<PDISpan> met;
+    for (std::int32_t y = std::max(first, sweep.firstRow()); y <= last; ++y) {
+      std::vector<PDISpan> cut;
+      for (const PDISpan& s : sweep.row(y))
+        if (std::max(s.x0, x0) <= std::min(s.x1, x1)) cut.push_back({std::max(s.x0, x0), std::min(s.x1, x1)});
+      if (rows != nullptr) {
+        PDISpanIntersect(cut, rows->at(y), met);
+        cut.assign(met.begin(), met.end());
+      }
+      for (const PDISpan& s : cut) {
+        want.push_back({y, s.x0, s.x1});
+        pixels += s.x1 - s.x0 + 1;
+      }
     }
+    ASSERT_EQ(got, want) << "trial " << trial;
   }
-  EXPECT_EQ(taken, 6000);
-  EXPECT_GT(spans, 1500000);
+  EXPECT_GT(pixels, 50000000);
 }
 
 // Paths that are not rings are left to the sweep: three polygons, a polygon that a row crosses
