@@ -280,6 +280,12 @@ GlueResult PDIRingRows::PDIFillRows(PDIFillDevice& device, std::int32_t first, s
     if (n == 0) break;  // past every polygon
     const auto end = static_cast<std::int32_t>(stop);
     cancel_(1 + (stop - y) / 8);
+    if (hidden(chains, n, x0, x1)) {
+      // As where the clip lies within the ring's inner ellipse, or beside the ring.
+      RETURN_IF_FAILED(runs.finish());
+      y = stop + 1;
+      continue;
+    }
     if (runs.clipped())
       RETURN_IF_FAILED(n == 4 ? walk<4, true>(runs, chains, row32, end) : walk<2, true>(runs, chains, row32, end));
     else
@@ -287,6 +293,28 @@ GlueResult PDIRingRows::PDIFillRows(PDIFillDevice& device, std::int32_t first, s
     y = stop + 1;
   }
   return runs.finish();
+}
+
+// Whether no pixel of the rows in which the chains keep their edges lies in columns x0 .. x1.
+// A crossing's column is floor(x + 1/2) of a point of its edge, so it lies between those of the
+// edge's ends; a span between crossings a and b, cut to the columns, is the one between a and b
+// each held to x0 .. x1 + 1, and the row's pixels in the columns are the exclusive union of the
+// polygons' spans so cut. Where every edge's held columns are one, the rows are all alike: none
+// where the first is empty.
+bool PDIRingRows::hidden(const std::array<Chain*, 4>& chains, std::size_t n, std::int32_t x0, std::int32_t x1) const {
+  const auto held = [&](std::int64_t c) { return std::clamp<std::int64_t>(c, x0, std::int64_t{x1} + 1); };
+  std::array<std::int64_t, 4> c{};
+  for (std::size_t k = 0; k < n; ++k) {
+    const Edge& e = edges_[chains[k]->at];
+    const std::int64_t low = held((std::int64_t{std::min(e.x0, e.x1)} + kFixedHalf) >> 8);
+    if (low != held((std::int64_t{std::max(e.x0, e.x1)} + kFixedHalf) >> 8)) return false;
+    c[k] = low;
+  }
+  // Each polygon's span, and the exclusive union of two: empty where their ends agree.
+  if (n == 2) return c[0] == c[1];
+  const auto [a0, a1] = std::minmax(c[0], c[1]);
+  const auto [b0, b1] = std::minmax(c[2], c[3]);
+  return (a0 == a1 && b0 == b1) || (a0 == b0 && a1 == b1);
 }
 
 // Rows `row` .. `stop`, in which every chain keeps its edge: the crossings stepped in locals, the

@@ -148,6 +148,7 @@ class PDIRingRows {
   bool addPolygon(std::span<const PDIGluePoint> points);
   template <std::size_t N, bool Clipped>
   GlueResult walk(RunWriter& runs, const std::array<Chain*, 4>& chains, std::int32_t row, std::int32_t stop);
+  bool hidden(const std::array<Chain*, 4>& chains, std::size_t n, std::int32_t x0, std::int32_t x1) const;
   // The chain's column in `row`, one of its rows after the last asked for.
   std::int32_t column(Chain& chain, std::int32_t row);
   // Takes up the chain's edge `at`: its step a row.
