@@ -15,11 +15,13 @@
 #include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/span_coalescer.h"
 #include "graphics/oracle.h"
+#include "run_log.h"
 
 namespace xpsrender {
 namespace {
 
 using testing::Ring;
+using testing::RunLog;
 
 // A flattened ellipse: `sides` points about (cx, cy), turning either way.
 Ring ellipse(double cx, double cy, double rx, double ry, int sides, bool clockwise, double turn = 0) {
@@ -30,47 +32,6 @@ Ring ellipse(double cx, double cy, double rx, double ry, int sides, bool clockwi
   }
   return ring;
 }
-
-// Records what a fill paints as (row, first column, last column), a trapezoid's rows one by one,
-// and counts the trapezoids that the display list could not hold.
-class PixelLog final : public PDIFillDevice {
- public:
-  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
-    runs_.push_back({y, x0, x1});
-    return GlueResult::Ok;
-  }
-  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
-    for (std::int32_t y = y0; y <= y1; ++y) runs_.push_back({y, x0, x1});
-    return GlueResult::Ok;
-  }
-  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
-    const auto bits = static_cast<std::size_t>(t.bitOffset) + static_cast<std::size_t>(t.height) - 1;
-    const auto lacking = [&](std::span<const std::uint8_t> carry) { return !carry.empty() && carry.size() * 8 < bits; };
-    if (t.height < 2 || t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry))
-      ++unfit_;
-    return PDITrapezoidToSpans(t, *this);
-  }
-  bool takesTrapezoids() const override { return true; }
-  std::int64_t unfit() const { return unfit_; }
-  // The runs in order, those that abut joined; `twice` counts the pixels painted more than once.
-  std::vector<std::array<std::int32_t, 3>> runs(std::int64_t& twice) const {
-    std::vector<std::array<std::int32_t, 3>> sorted = runs_, joined;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& r : sorted) {
-      if (!joined.empty() && joined.back()[0] == r[0] && r[1] <= joined.back()[2] + 1) {
-        twice += std::max(0, std::min(r[2], joined.back()[2]) - r[1] + 1);
-        joined.back()[2] = std::max(joined.back()[2], r[2]);
-      } else {
-        joined.push_back(r);
-      }
-    }
-    return joined;
-  }
-
- private:
-  std::int64_t unfit_ = 0;
-  std::vector<std::array<std::int32_t, 3>> runs_;
-};
 
 // A clip of a few random spans a row, or many.
 class RandomClip final : public PDIClipRowSource {
@@ -155,7 +116,7 @@ TEST(RingRows, PaintsTheSweepsRows) {
     const std::int32_t x1 = ring.lastColumn() - (cuts ? static_cast<std::int32_t>(uniform(-5, 200)) : -1);
     std::optional<RandomClip> clip;
     if (trial % 5 == 2) clip.emplace(random, first, last, x0 - 50, x1 + 50, trial % 10 == 2 ? 9 : 2);
-    PixelLog device;
+    RunLog device(true);
     ASSERT_EQ(ring.PDIFillRows(device, first, last, x0, x1, clip ? &*clip : nullptr), GlueResult::Ok);
     std::int64_t twice = 0;
     const std::vector<std::array<std::int32_t, 3>> got = device.runs(twice);
