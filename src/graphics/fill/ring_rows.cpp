@@ -127,7 +127,7 @@ PDIRingRows::PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* mem
   // A path of more polygons than two is the sweep's, found without making its edges.
   const std::span<const PDIGluePoint> all = list.points();
   std::size_t moves = 0;
-  for (std::size_t i = 1; i < all.size(); ++i) moves += all[i].op == GlueOp::MoveTo ? 1 : 0;
+  for (std::size_t i = 1; i < all.size() && moves < polygons_.size(); ++i) moves += all[i].op == GlueOp::MoveTo ? 1 : 0;
   if (moves >= polygons_.size()) return;
   edges_.reserve(all.size());
   bool fits = true;
