@@ -34,10 +34,74 @@ constexpr std::int64_t kUnplaced = -(std::int64_t{1} << 40);
   return spans;
 }
 
+// Joins a fill's rows of a few spans each into trapezoids. A row's spans continue the runs of the
+// row before one for one where there are as many of them, each meets its run's last span
+// (overlapping it or touching it at a corner, as the span coalescer joins spans) and both its
+// sides' steps fit, as a trapezoid holds them: of two values one apart, within a signed byte, and
+// no more than the coalescer's rows. A run that is not continued is painted: a span of one row, a
+// rectangle where neither side moves, else a trapezoid. Each span is painted once, in one run.
+class RowRuns {
+ public:
+  static constexpr std::size_t kRuns = 4;
+
+  explicit RowRuns(PDIFillDevice& device) : device_(device) {}
+
+  // The row's spans, at most kRuns, disjoint and left to right; rows come in increasing order.
+  // The device's first failure is returned.
+  [[gnu::always_inline]] GlueResult row(std::int32_t y, std::span<const PDISpan> spans);
+  // Paints the open runs.
+  GlueResult finish();
+
+ private:
+  // A run's side: its column on the first and the last row, and the steps between. The step into
+  // each row after the first has a bit, set where it is not the first step taken.
+  struct Side {
+    static constexpr std::size_t kBytes = (PDISpanCoalescer::kMaxRunHeight + 7 + 7) / 8;
+    std::int32_t first = 0, last = 0;
+    std::int32_t step = 0;
+    std::int32_t other = 0;  // the other step less the first: 0 while there is none, else 1 or -1
+    std::array<std::uint8_t, kBytes> bits;
+
+    void start(std::int32_t x) { first = last = x, step = 0, other = 0, bits[0] = 0; }
+    // Whether the side may step by `d` into its row `steps` + 1 (rows of the run so far: `steps`).
+    [[gnu::always_inline]] bool fits(std::int32_t d, std::int32_t steps) const {
+      if (d == step) return true;
+      if (steps == 1) return d >= -PDISpanCoalescer::kMaxStep && d <= PDISpanCoalescer::kMaxStep;
+      return other == 0 ? d - step == 1 || d - step == -1 : d - step == other;
+    }
+    // Steps by `d`, the step whose bit is `bit` of the run's bits.
+    [[gnu::always_inline]] void take(std::int32_t d, std::uint32_t bit, std::int32_t steps) {
+      if ((bit & 7) == 0) bits[bit >> 3] = 0;
+      if (d != step) {
+        if (steps == 1) {
+          step = d;
+        } else {
+          other = d - step;
+          bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
+        }
+      }
+      last += d;
+    }
+    // The base step, and in `out` the carries of the `count` steps from bit `from` where the side
+    // takes two steps.
+    std::int32_t carries(std::uint32_t from, std::uint32_t count, std::span<std::uint8_t> out) const;
+  };
+  struct Run {
+    std::int32_t top = 0, lastRow = 0;
+    Side left, right;
+  };
+
+  GlueResult emit(const Run& run);
+
+  PDIFillDevice& device_;
+  std::array<Run, kRuns> runs_;
+  std::size_t open_ = 0;
+};
+
 }  // namespace
 
 // A row's spans continue the runs of the row before one for one.
-[[gnu::always_inline]] inline GlueResult PDIRowRuns::join(std::int32_t y, std::span<const PDISpan> spans) {
+[[gnu::always_inline]] inline GlueResult RowRuns::row(std::int32_t y, std::span<const PDISpan> spans) {
   const std::size_t n = spans.size();
   if (open_ != n || (open_ > 0 && runs_[0].lastRow + 1 != y)) RETURN_IF_FAILED(finish());
   for (std::size_t k = 0; k < n; ++k) {
@@ -96,7 +160,7 @@ class PDIRingRows::RunWriter {
     if constexpr (Clipped)
       return through(y, spans);
     else
-      return runs_.join(y, spans);
+      return runs_.row(y, spans);
   }
 
   GlueResult finish() { return firstFailure(runs_.finish(), coalescer_.flush()); }
@@ -104,9 +168,9 @@ class PDIRingRows::RunWriter {
  private:
   GlueResult through(std::int32_t y, std::span<const PDISpan> spans) {
     const std::span<const PDISpan> clip = clip_->rowOf(y);
-    if (spans.empty() || clip.empty()) return runs_.join(y, {});
+    if (spans.empty() || clip.empty()) return runs_.row(y, {});
     PDISpanIntersect(spans, clip, clipped_);
-    if (clipped_.size() <= PDIRowRuns::kRuns) return runs_.join(y, clipped_);
+    if (clipped_.size() <= RowRuns::kRuns) return runs_.row(y, clipped_);
     GlueResult result = runs_.finish();
     for (const PDISpan& s : clipped_) {
       if (result != GlueResult::Ok) break;
@@ -115,7 +179,7 @@ class PDIRingRows::RunWriter {
     return result;
   }
 
-  PDIRowRuns runs_;
+  RowRuns runs_;
   PDISpanCoalescer coalescer_;
   std::pmr::vector<PDISpan> clipped_;
   std::int32_t x0_, x1_;
@@ -352,7 +416,7 @@ GlueResult PDIRingRows::walk(RunWriter& runs, const std::array<Chain*, 4>& chain
 }
 
 // A run is a span of one row, a rectangle when neither side moves, else a trapezoid.
-GlueResult PDIRowRuns::emit(const Run& run) {
+GlueResult RowRuns::emit(const Run& run) {
   const std::int32_t height = run.lastRow - run.top + 1;
   if (height == 1) return device_.fillSpan(run.top, run.left.first, run.right.first);
   if (run.left.other == 0 && run.right.other == 0 && run.left.step == 0 && run.right.step == 0)
@@ -374,7 +438,7 @@ GlueResult PDIRowRuns::emit(const Run& run) {
 }
 
 // The bits as taken are the carries when the first step is the smaller, else their complement.
-std::int32_t PDIRowRuns::Side::carries(std::uint32_t from, std::uint32_t count, std::span<std::uint8_t> out) const {
+std::int32_t RowRuns::Side::carries(std::uint32_t from, std::uint32_t count, std::span<std::uint8_t> out) const {
   if (other == 0) return step;
   const std::uint8_t flip = other < 0 ? 0xFF : 0;
   for (std::size_t k = 0; k < out.size(); ++k) out[k] = bits[k] ^ flip;
@@ -387,9 +451,7 @@ std::int32_t PDIRowRuns::Side::carries(std::uint32_t from, std::uint32_t count, 
   return other < 0 ? step - 1 : step;
 }
 
-GlueResult PDIRowRuns::row(std::int32_t y, std::span<const PDISpan> spans) { return join(y, spans); }
-
-GlueResult PDIRowRuns::finish() {
+GlueResult RowRuns::finish() {
   GlueResult result = GlueResult::Ok;
   for (std::size_t k = 0; k < open_; ++k) result = firstFailure(result, emit(runs_[k]));
   open_ = 0;

@@ -19,78 +19,11 @@
 
 #include "graphics/fill/fill_device.h"
 #include "graphics/fill/row_rasterizer.h"
-#include "graphics/fill/span_coalescer.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
 
 namespace xpsrender {
-
-// Joins a fill's rows of a few spans each into trapezoids. A row's spans continue the runs of the
-// row before one for one where there are as many of them, each meets its run's last span
-// (overlapping it or touching it at a corner, as the span coalescer joins spans) and both its
-// sides' steps fit, as a trapezoid holds them: of two values one apart, within a signed byte, and
-// no more than the coalescer's rows. A run that is not continued is painted: a span of one row, a
-// rectangle where neither side moves, else a trapezoid. Each span is painted once, in one run.
-class PDIRowRuns {
- public:
-  static constexpr std::size_t kRuns = 4;
-
-  explicit PDIRowRuns(PDIFillDevice& device) : device_(device) {}
-
-  // The row's spans, at most kRuns, disjoint and left to right; rows come in increasing order.
-  // The device's first failure is returned.
-  GlueResult row(std::int32_t y, std::span<const PDISpan> spans);
-  // Paints the open runs.
-  GlueResult finish();
-
- private:
-  friend class PDIRingRows;
-  // A run's side: its column on the first and the last row, and the steps between. The step into
-  // each row after the first has a bit, set where it is not the first step taken.
-  struct Side {
-    static constexpr std::size_t kBytes = (PDISpanCoalescer::kMaxRunHeight + 7 + 7) / 8;
-    std::int32_t first = 0, last = 0;
-    std::int32_t step = 0;
-    std::int32_t other = 0;  // the other step less the first: 0 while there is none, else 1 or -1
-    std::array<std::uint8_t, kBytes> bits;
-
-    void start(std::int32_t x) { first = last = x, step = 0, other = 0, bits[0] = 0; }
-    // Whether the side may step by `d` into its row `steps` + 1 (rows of the run so far: `steps`).
-    [[gnu::always_inline]] bool fits(std::int32_t d, std::int32_t steps) const {
-      if (d == step) return true;
-      if (steps == 1) return d >= -PDISpanCoalescer::kMaxStep && d <= PDISpanCoalescer::kMaxStep;
-      return other == 0 ? d - step == 1 || d - step == -1 : d - step == other;
-    }
-    // Steps by `d`, the step whose bit is `bit` of the run's bits.
-    [[gnu::always_inline]] void take(std::int32_t d, std::uint32_t bit, std::int32_t steps) {
-      if ((bit & 7) == 0) bits[bit >> 3] = 0;
-      if (d != step) {
-        if (steps == 1) {
-          step = d;
-        } else {
-          other = d - step;
-          bits[bit >> 3] |= static_cast<std::uint8_t>(1u << (bit & 7));
-        }
-      }
-      last += d;
-    }
-    // The base step, and in `out` the carries of the `count` steps from bit `from` where the side
-    // takes two steps.
-    std::int32_t carries(std::uint32_t from, std::uint32_t count, std::span<std::uint8_t> out) const;
-  };
-  struct Run {
-    std::int32_t top = 0, lastRow = 0;
-    Side left, right;
-  };
-
-  GlueResult join(std::int32_t y, std::span<const PDISpan> spans);
-  GlueResult emit(const Run& run);
-
-  PDIFillDevice& device_;
-  std::array<Run, kRuns> runs_;
-  std::size_t open_ = 0;
-};
 
 // The spans of a clip's rows, asked for in increasing order.
 class PDIClipRowSource {
@@ -122,8 +55,10 @@ class PDIRingRows {
   }
   // Paints rows first .. last, cut to columns x0 .. x1 and met with the clip's rows where there is
   // a clip, onto a device that takes trapezoids: the pixels of PDIRowRasterizer::row() there, cut
-  // and met alike, joined by PDIRowRuns (a row of more spans than it takes goes through a span
-  // coalescer). Used once; the device's first failure ends it. Throws std::bad_alloc.
+  // and met alike, each once. A row's spans (up to four) continue the trapezoids of the row before
+  // one for one, where they meet them and their sides' steps allow, as a span coalescer joins
+  // spans; a row of more goes through a coalescer. Used once; the device's first failure ends it.
+  // Throws std::bad_alloc.
   GlueResult PDIFillRows(PDIFillDevice& device, std::int32_t first, std::int32_t last, std::int32_t x0, std::int32_t x1,
                          PDIClipRowSource* clip = nullptr);
 
