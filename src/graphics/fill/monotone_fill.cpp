@@ -242,14 +242,10 @@ bool makePiece(std::span<const PDIGluePoint> points, const PDIFillWindow& window
   piece.count = 0;
   piece.left = INT32_MAX, piece.right = INT32_MIN;
   const auto add = [&](Fixed x0, Fixed y0, Fixed x1, Fixed y1) {
-    const bool up = y0 > y1;
-    if (up) std::swap(x0, x1), std::swap(y0, y1);
-    if (y0 == y1) return;
-    const auto first = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
-    const auto last = static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1);
-    if (last < first) return;
-    falls[piece.count] = up;
-    piece.edges[piece.count++] = {x0, y0, x1, y1, first, last};
+    PDICentreEdge e;
+    if (!PDICentreEdgeOf(x0, y0, x1, y1, e)) return;
+    falls[piece.count] = e.rises;
+    piece.edges[piece.count++] = {e.x0, e.y0, e.x1, e.y1, e.first, e.last};
     piece.left = std::min(piece.left, std::min(x0, x1)), piece.right = std::max(piece.right, std::max(x0, x1));
   };
   forEachClosedEdge<false>(points, add);

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "base/checked.h"
 #include "base/memory.h"
 #include "graphics/fill/column_cut.h"
 #include "graphics/fill/monotone_fill.h"
+#include "graphics/fill/ring_rows.h"
 #include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/shape_fills.h"
 #include "graphics/fill/span_coalescer.h"
@@ -154,35 +156,69 @@ std::optional<GlueResult> walkThroughRows(PDIFillDevice& device, const PDIGlueLi
   return firstFailure(done.value_or(GlueResult::Inconsistent), coalescer.flush());
 }
 
-// `unionDeclines`: the union is known to leave the list to the sweep.
-GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
-                 const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept,
-                 bool unionDeclines) {
-  const bool rectangleClip = clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre;
-  // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
-  const ColumnRange range = rectangleClip ? clipPixels(clip, options) : clipRange(clip.box);
-  if ((!clip.polygon || rectangleClip) && options.pixels == PixelRule::Centre && device.takesTrapezoids()) {
-    // A small polygon of two sides needs none of the sweep's set-up.
-    const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
-    if (const std::optional<GlueResult> done = PDIFillMonotone(device, list, window)) return *done;
-    // Nor does a path of many, when they add up under the non-zero rule.
-    if (rule == FillRule::NonZero && !unionDeclines) {
-      PDIUnionScratch own(memory);
-      if (const std::optional<GlueResult> done = PDIFillTwoSidedUnion(device, list, window, kept ? *kept : own))
-        return *done;
+// Paints the sweep's rows, cut to the clip's columns unless they lie `within` them and met with a
+// clip polygon's rows (its sweep, or its kept rows), through a span coalescer.
+GlueResult sweepRows(PDIFillDevice& device, PDIRowRasterizer& path, PDIRowRasterizer* polygon, const PDIClipRows* held,
+                     const ColumnRange& range, bool within, std::pmr::memory_resource* memory) {
+  PDISpanCoalescer coalescer(device, memory);
+  std::pmr::vector<PDISpan> cut(memory), clipped(memory);
+  GlueResult result = GlueResult::Ok;
+  std::int32_t row = std::max(
+      {path.firstRow(), range.y0, polygon ? polygon->firstRow() : INT32_MIN, held ? held->firstRow : INT32_MIN});
+  const std::int32_t last =
+      std::min({path.lastRow(), range.y1, polygon ? polygon->lastRow() : INT32_MAX, held ? held->lastRow : INT32_MAX});
+  while (row <= last && result == GlueResult::Ok) {
+    row = path.nextRow(row);
+    if (polygon) row = std::max(row, polygon->nextRow(row));
+    if (held) row = std::max(row, held->nextRow(row));
+    if (row > last) break;
+    std::span<const PDISpan> out = path.row(row);
+    if (!within) {
+      cut.clear();
+      for (const PDISpan& s : out) {
+        const PDISpan c{std::max(s.x0, range.x0), std::min(s.x1, range.x1)};
+        if (c.x0 <= c.x1) cut.push_back(c);
+      }
+      out = cut;
     }
-  } else if (clip.polygon && options.pixels == PixelRule::Centre && device.takesTrapezoids()) {
-    // Through a clip polygon, a small polygon of two sides (a gradient's strip) is walked too,
-    // and cut to the polygon's rows as the sweep cuts its spans.
-    const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
-    if (PDIMonotoneTakes(list, window)) {
-      if (const std::optional<GlueResult> done = walkThroughRows(device, list, *clip.polygon, window, memory))
-        return *done;
+    if ((polygon || held) && !out.empty()) {
+      PDISpanIntersect(out, polygon ? std::span<const PDISpan>(polygon->row(row)) : held->row(row), clipped);
+      out = clipped;
     }
+    for (const PDISpan& s : out) {
+      result = coalescer.PDIFillEmitRuns(s.x0, row, s.x1);
+      if (result != GlueResult::Ok) break;
+    }
+    if (row == INT32_MAX) break;
+    ++row;
   }
-  PDIRowRasterizer path(list, rule, options.pixels, memory);
-  // The edges hold all that the sweep needs: a large path's points need not stay beside them.
-  list.release();
+  return firstFailure(result, coalescer.flush());
+}
+
+// A clip polygon's rows for a ring's walk: its kept rows, or those of its sweep.
+class KeptClipRows final : public PDIClipRowSource {
+ public:
+  explicit KeptClipRows(const PDIClipRows& rows) : rows_(rows) {}
+  std::span<const PDISpan> rowOf(std::int32_t y) override { return rows_.row(y); }
+
+ private:
+  const PDIClipRows& rows_;
+};
+class ClipSweepRows final : public PDIClipRowSource {
+ public:
+  explicit ClipSweepRows(PDIRowRasterizer& sweep) : sweep_(sweep) {}
+  std::span<const PDISpan> rowOf(std::int32_t y) override { return sweep_.row(y); }
+
+ private:
+  PDIRowRasterizer& sweep_;
+};
+
+// Paints the rows of `path`, a PDIRowRasterizer or the rows of a ring, cut to the clip's columns
+// and met with a clip polygon's rows. A ring's go straight into trapezoids; the sweep's go through
+// a span coalescer, or where nothing cuts them but rows, out as its own trapezoids.
+template <typename Rows>
+GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip, bool rectangleClip,
+                     const ColumnRange& range, const PDIFillOptions& options, std::pmr::memory_resource* memory) {
   if (path.empty()) return GlueResult::Ok;
   // The clip polygon's rows: kept ones, or a sweep of its own.
   const PDIClipRows* held = nullptr;
@@ -196,48 +232,69 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
       return GlueResult::Ok;
     }
   }
-  if (!polygon && held == nullptr && options.pixels == PixelRule::Centre && device.takesTrapezoids() &&
-      range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1) {
+  const std::int32_t top = std::max(path.firstRow(), range.y0), bottom = std::min(path.lastRow(), range.y1);
+  if constexpr (std::is_same_v<Rows, PDIRingRows>) {
+    if (polygon) {
+      ClipSweepRows rows(*polygon);
+      return path.PDIFillRows(device, std::max(top, polygon->firstRow()), std::min(bottom, polygon->lastRow()),
+                              range.x0, range.x1, &rows);
+    }
+    if (held) {
+      KeptClipRows rows(*held);
+      return path.PDIFillRows(device, std::max(top, held->firstRow), std::min(bottom, held->lastRow), range.x0,
+                              range.x1, &rows);
+    }
+    return path.PDIFillRows(device, top, bottom, range.x0, range.x1);
+  } else {
+    // Under the centre rule a path within the clip box's columns has nothing to cut from its spans.
+    const bool within =
+        options.pixels == PixelRule::Centre && range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1;
     // Nothing to cut but rows: the polygon goes out as trapezoids of its edges.
-    return path.PDIFillTrapezoids(device, std::max(path.firstRow(), range.y0), std::min(path.lastRow(), range.y1));
+    if (!polygon && held == nullptr && within && device.takesTrapezoids())
+      return path.PDIFillTrapezoids(device, top, bottom);
+    return sweepRows(device, path, polygon ? &*polygon : nullptr, held, range, within, memory);
   }
-  PDISpanCoalescer coalescer(device, memory);
-  std::pmr::vector<PDISpan> cut(memory), clipped(memory);
-  GlueResult result = GlueResult::Ok;
-  std::int32_t row = std::max(
-      {path.firstRow(), range.y0, polygon ? polygon->firstRow() : INT32_MIN, held ? held->firstRow : INT32_MIN});
-  const std::int32_t last =
-      std::min({path.lastRow(), range.y1, polygon ? polygon->lastRow() : INT32_MAX, held ? held->lastRow : INT32_MAX});
-  // Under the centre rule a path within the clip box's columns has nothing to cut from its spans.
-  const bool within =
-      options.pixels == PixelRule::Centre && range.x0 <= path.firstColumn() && path.lastColumn() <= range.x1;
-  while (row <= last && result == GlueResult::Ok) {
-    row = path.nextRow(row);
-    if (polygon) row = std::max(row, polygon->nextRow(row));
-    if (held) row = std::max(row, held->nextRow(row));
-    if (row > last) break;
-    const std::pmr::vector<PDISpan>& spans = path.row(row);
-    const std::pmr::vector<PDISpan>* out = &spans;
-    if (!within) {
-      cut.clear();
-      for (const PDISpan& s : spans) {
-        const PDISpan c{std::max(s.x0, range.x0), std::min(s.x1, range.x1)};
-        if (c.x0 <= c.x1) cut.push_back(c);
-      }
-      out = &cut;
+}
+
+// `unionDeclines`: the union is known to leave the list to the sweep.
+GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
+                 const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept,
+                 bool unionDeclines) {
+  const bool rectangleClip = clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre;
+  // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
+  const ColumnRange range = rectangleClip ? clipPixels(clip, options) : clipRange(clip.box);
+  const bool trapezoids = options.pixels == PixelRule::Centre && device.takesTrapezoids();
+  if ((!clip.polygon || rectangleClip) && trapezoids) {
+    // A small polygon of two sides needs none of the sweep's set-up.
+    const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
+    if (const std::optional<GlueResult> done = PDIFillMonotone(device, list, window)) return *done;
+    // Nor does a path of many, when they add up under the non-zero rule.
+    if (rule == FillRule::NonZero && !unionDeclines) {
+      PDIUnionScratch own(memory);
+      if (const std::optional<GlueResult> done = PDIFillTwoSidedUnion(device, list, window, kept ? *kept : own))
+        return *done;
     }
-    if ((polygon || held) && !out->empty()) {
-      PDISpanIntersect(*out, polygon ? std::span<const PDISpan>(polygon->row(row)) : held->row(row), clipped);
-      out = &clipped;
+  } else if (clip.polygon && trapezoids) {
+    // Through a clip polygon, a small polygon of two sides (a gradient's strip) is walked too,
+    // and cut to the polygon's rows as the sweep cuts its spans.
+    const PDIFillWindow window{range.x0, range.y0, range.x1, range.y1};
+    if (PDIMonotoneTakes(list, window)) {
+      if (const std::optional<GlueResult> done = walkThroughRows(device, list, *clip.polygon, window, memory))
+        return *done;
     }
-    for (const PDISpan& s : *out) {
-      result = coalescer.PDIFillEmitRuns(s.x0, row, s.x1);
-      if (result != GlueResult::Ok) break;
-    }
-    if (row == INT32_MAX) break;
-    ++row;
   }
-  return firstFailure(result, coalescer.flush());
+  if (rule == FillRule::EvenOdd && trapezoids) {
+    // A ring (a radial gradient's band) needs no sort: its rows are walked down its polygons' chains.
+    PDIRingRows ring(list, memory);
+    if (ring.taken()) {
+      list.release();
+      return paintRows(device, ring, clip, rectangleClip, range, options, memory);
+    }
+  }
+  PDIRowRasterizer path(list, rule, options.pixels, memory);
+  // The edges hold all that the sweep needs: a large path's points need not stay beside them.
+  list.release();
+  return paintRows(device, path, clip, rectangleClip, range, options, memory);
 }
 
 }  // namespace

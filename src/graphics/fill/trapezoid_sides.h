@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "graphics/fill/fill_device.h"
 #include "graphics/fill/span_coalescer.h"
@@ -18,6 +19,24 @@ template <typename Integer>
 Integer PDIFloorDiv(Integer n, Integer d) {
   const Integer q = n / d;
   return (n % d != 0 && n < 0) ? q - 1 : q;
+}
+
+// The rows an edge from (x0, y0) to (x1, y1) crosses under the centre rule, as the sweep keeps it:
+// turned to run down, y0 < y1, `rises` telling that it ran up; active in rows first .. last,
+// those whose centres lie in (y0, y1]. False for an edge that crosses no row centre.
+struct PDICentreEdge {
+  Fixed x0, y0, x1, y1;
+  std::int32_t first, last;
+  bool rises;
+};
+[[gnu::always_inline]] inline bool PDICentreEdgeOf(Fixed x0, Fixed y0, Fixed x1, Fixed y1, PDICentreEdge& e) {
+  e.rises = y0 > y1;
+  if (e.rises) std::swap(x0, x1), std::swap(y0, y1);
+  if (y0 == y1) return false;
+  e.first = static_cast<std::int32_t>((std::int64_t{y0} + kFixedHalf) >> 8);
+  e.last = static_cast<std::int32_t>(((std::int64_t{y1} + kFixedHalf) >> 8) - 1);
+  e.x0 = x0, e.y0 = y0, e.x1 = x1, e.y1 = y1;
+  return e.last >= e.first;
 }
 
 // Below this magnitude in 24.8 a crossing's numerator fits in 64 bits.

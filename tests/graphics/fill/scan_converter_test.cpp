@@ -22,6 +22,11 @@
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/oracle.h"
 #include "graphics/stroke/stroker.h"
+#include "run_log.h"
+
+namespace xpsrender {
+using testing::RunLog;
+}  // namespace xpsrender
 
 namespace xpsrender {
 namespace {
@@ -649,63 +654,68 @@ TEST(ScanConverter, ScribblesOfCrossingLinesPaintTheirWinding) {
 namespace xpsrender {
 namespace {
 
-// The runs of pixels a fill paints, row by row, from spans, rectangles and trapezoids alike; a
-// pixel painted twice is counted.
-class RunLog final : public PDIFillDevice {
- public:
-  explicit RunLog(bool trapezoids) : trapezoids_(trapezoids) {}
-  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
-    ++records_;
-    runs_.push_back({y, x0, x1});
-    return GlueResult::Ok;
-  }
-  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
-    ++records_;
-    for (std::int32_t y = y0; y <= y1; ++y) runs_.push_back({y, x0, x1});
-    return GlueResult::Ok;
-  }
-  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
-    ++records_;
-    // A trapezoid no higher than the display list holds, with the carry bits of every row step,
-    // and sides whose steps, a carry's included, lie within the coalescer's reach.
-    const auto bits = static_cast<std::size_t>(t.bitOffset) + static_cast<std::size_t>(t.height) - 1;
-    const auto lacking = [&](std::span<const std::uint8_t> carry) { return !carry.empty() && carry.size() * 8 < bits; };
-    const auto far = [](std::int32_t step, std::span<const std::uint8_t> carry) {
-      return step < -PDISpanCoalescer::kMaxStep || step + (carry.empty() ? 0 : 1) > PDISpanCoalescer::kMaxStep;
-    };
-    if (t.height > PDISpanCoalescer::kMaxRunHeight || lacking(t.leftCarry) || lacking(t.rightCarry) ||
-        far(t.leftStep, t.leftCarry) || far(t.rightStep, t.rightCarry))
-      ++unfit_;
-    const std::int64_t records = records_;
-    const GlueResult result = PDITrapezoidToSpans(t, *this);
-    records_ = records;
-    return result;
-  }
-  bool takesTrapezoids() const override { return trapezoids_; }
-  std::int64_t unfit() const { return unfit_; }
-  // The calls made: spans, rectangles and trapezoids.
-  std::int64_t records() const { return records_; }
-
-  // The runs in order, those that abut joined; `twice` counts the pixels painted more than once.
-  std::vector<std::array<std::int32_t, 3>> runs(std::int64_t& twice) const {
-    std::vector<std::array<std::int32_t, 3>> sorted = runs_, joined;
-    std::sort(sorted.begin(), sorted.end());
-    for (const auto& r : sorted) {
-      if (!joined.empty() && joined.back()[0] == r[0] && r[1] <= joined.back()[2] + 1) {
-        twice += std::max(0, std::min(r[2], joined.back()[2]) - r[1] + 1);
-        joined.back()[2] = std::max(joined.back()[2], r[2]);
-      } else {
-        joined.push_back(r);
-      }
+// A radial gradient's rings (two flattened ellipses, even-odd: nested, crossing or apart, down
+// to a pixel across) that reach past the clip's columns or cross a clip polygon's sides paint the
+// pixels that row by row gives, once each, through a device that takes trapezoids (their rows
+// walked down the ellipses' chains): through a clip box, a rectangle and an ellipse or triangle
+// polygon of either rule.
+TEST(ScanConverter, RingsThroughTheClipPaintAsRowByRow) {
+  std::mt19937 random(2031);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  const auto ellipse = [](double cx, double cy, double rx, double ry, int sides) {
+    Ring ring;
+    for (int i = 0; i < sides; ++i) {
+      const double a = 2 * std::numbers::pi * i / sides;
+      ring.push_back({static_cast<float>(cx + rx * std::cos(a)), static_cast<float>(cy + ry * std::sin(a))});
     }
-    return joined;
+    return ring;
+  };
+  std::int64_t pixels = 0;
+  for (int trial = 0; trial < 1500; ++trial) {
+    const double cx0 = uniform(-50, 2000), cy0 = uniform(-50, 3000), cw = uniform(5, 1500), ch = uniform(5, 1500);
+    const PDIBox box{static_cast<float>(cx0), static_cast<float>(cy0), static_cast<float>(cx0 + cw),
+                     static_cast<float>(cy0 + ch)};
+    PDIClipNode clip{box, nullptr, false};
+    if (trial % 3 != 0) {
+      auto polygon = std::make_shared<PDIClipPolygon>();
+      if (trial % 3 == 1) {
+        polygon->list = testing::glueOf({{{box.x0, box.y0}, {box.x1, box.y0}, {box.x1, box.y1}, {box.x0, box.y1}}});
+        polygon->rectangle = true;
+      } else {
+        polygon->list = testing::glueOf(
+            {ellipse((box.x0 + box.x1) / 2, (box.y0 + box.y1) / 2, cw / 2, ch / 2, trial % 5 == 0 ? 3 : 60)});
+        polygon->rule = trial % 4 == 0 ? FillRule::EvenOdd : FillRule::NonZero;
+      }
+      clip = {{-100, -100, 4000, 4000}, polygon, false};
+    }
+    // The ring about a point near the clip, often larger than it.
+    const double x = cx0 + uniform(-0.5, 1.5) * cw, y = cy0 + uniform(-0.5, 1.5) * ch;
+    const double rx = uniform(0.5, 1500), ry = rx * uniform(0.3, 1.5), t = uniform(0.3, 0.999);
+    std::vector<Ring> rings{ellipse(x, y, rx, ry, 8 + static_cast<int>(uniform(0, 300)))};
+    if (trial % 4 == 3)
+      rings.push_back(ellipse(x + uniform(-rx, rx), y + uniform(-ry, ry), rx * t, ry * t, 40));
+    else
+      rings.push_back(ellipse(x + uniform(-1, 1), y, rx * t, ry * t, 8 + static_cast<int>(uniform(0, 300))));
+    if (trial % 5 == 2) {
+      // Points on pixel centres and edges, where the crossings' remainders carry exactly.
+      for (Ring& ring : rings)
+        for (PDIPoint& p : ring) p = {std::round(p.x * 2) / 2, std::round(p.y * 2) / 2};
+    }
+    std::vector<std::array<std::int32_t, 3>> painted[2];
+    for (const bool trapezoids : {true, false}) {
+      PDIGlueList list = testing::glueOf(rings);
+      RunLog device(trapezoids);
+      ASSERT_EQ(PDIFillScanConvert(device, list, &clip, {1, PixelRule::Centre, true}), GlueResult::Ok);
+      std::int64_t twice = 0;
+      painted[trapezoids] = device.runs(twice);
+      ASSERT_EQ(twice, 0) << "trial " << trial << " trapezoids " << trapezoids;
+      ASSERT_EQ(device.unfit(), 0) << "trial " << trial;
+    }
+    ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
+    for (const auto& run : painted[0]) pixels += run[2] - run[1] + 1;
   }
-
- private:
-  bool trapezoids_;
-  std::int64_t unfit_ = 0, records_ = 0;
-  std::vector<std::array<std::int32_t, 3>> runs_;
-};
+  EXPECT_GT(pixels, 50000000);
+}
 
 // The outlines of stroked segments, as the stroker sends them to the fill, paint the same pixels
 // through a device that takes trapezoids (where a small polygon of two sides is walked down its

@@ -1,0 +1,163 @@
+#include "graphics/fill/ring_rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <memory_resource>
+#include <numbers>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "graphics/fill/row_rasterizer.h"
+#include "graphics/fill/span_coalescer.h"
+#include "graphics/oracle.h"
+#include "run_log.h"
+
+namespace xpsrender {
+namespace {
+
+using testing::Ring;
+using testing::RunLog;
+
+// A flattened ellipse: `sides` points about (cx, cy), turning either way.
+Ring ellipse(double cx, double cy, double rx, double ry, int sides, bool clockwise, double turn = 0) {
+  Ring ring;
+  for (int i = 0; i < sides; ++i) {
+    const double a = turn + (clockwise ? -1 : 1) * 2 * std::numbers::pi * i / sides;
+    ring.push_back({static_cast<float>(cx + rx * std::cos(a)), static_cast<float>(cy + ry * std::sin(a))});
+  }
+  return ring;
+}
+
+// A clip of a few random spans a row, or many.
+class RandomClip final : public PDIClipRowSource {
+ public:
+  RandomClip(std::mt19937& random, std::int32_t first, std::int32_t last, std::int32_t x0, std::int32_t x1, int most)
+      : first_(first) {
+    for (std::int32_t y = first; y <= last; ++y) {
+      std::vector<PDISpan> spans;
+      std::int32_t x = x0 + static_cast<std::int32_t>(random() % 40);
+      for (int k = static_cast<int>(random() % static_cast<unsigned>(most + 1)); k > 0 && x <= x1; --k) {
+        const std::int32_t end = x + static_cast<std::int32_t>(random() % 300);
+        spans.push_back({x, end});
+        x = end + 2 + static_cast<std::int32_t>(random() % 60);
+      }
+      rows_.push_back(spans);
+    }
+  }
+  std::span<const PDISpan> rowOf(std::int32_t y) override {
+    EXPECT_GT(y, asked_);
+    asked_ = y;
+    return at(y);
+  }
+  std::span<const PDISpan> at(std::int32_t y) const { return rows_[static_cast<std::size_t>(y - first_)]; }
+
+ private:
+  std::int32_t first_, asked_ = INT32_MIN;
+  std::vector<std::vector<PDISpan>> rows_;
+};
+
+// Rings of every kind that a radial gradient makes, and others of the same shape: nested
+// ellipses (a band), ellipses that cross or lie apart (a cone's), a lone ellipse, ellipses a
+// pixel or less across or on pixel centres, thin ones, and all of them cut to a box as the fill
+// cuts a path to its clip. Painted in rows and columns that cut them or not, and through clips of
+// a few spans a row or many, they paint each pixel of the sweep's rows, cut and met alike, once,
+// in trapezoids that the display list holds.
+TEST(RingRows, PaintsTheSweepsRows) {
+  std::mt19937 random(2030);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  std::int64_t pixels = 0;
+  for (int trial = 0; trial < 6000; ++trial) {
+    const int kind = trial % 6;
+    const double cx = uniform(-40, 900), cy = uniform(-40, 900);
+    const double rx = kind == 4 ? uniform(0.2, 3) : uniform(1, 500), ry = kind == 5 ? uniform(0.3, 2) : uniform(1, 500);
+    const int sides = 3 + static_cast<int>(uniform(0, 300));
+    const bool clockwise = trial % 2 == 0;
+    std::vector<Ring> rings{ellipse(cx, cy, rx, ry, sides, clockwise)};
+    if (kind == 0 || kind == 4 || kind == 5) {
+      // A band: the inner ellipse a little smaller, its centre moved a little.
+      const double t = uniform(0.5, 0.999);
+      rings.push_back(ellipse(cx + uniform(-2, 2), cy + uniform(-2, 2), rx * t, ry * t,
+                              3 + static_cast<int>(uniform(0, 300)), trial % 4 < 2));
+    } else if (kind == 1 || kind == 2) {
+      // Crossing, touching or apart.
+      rings.push_back(ellipse(cx + uniform(-rx * 2, rx * 2), cy + uniform(-ry * 2, ry * 2), uniform(1, 400),
+                              uniform(1, 400), 3 + static_cast<int>(uniform(0, 100)), trial % 4 < 2, uniform(0, 3)));
+    }
+    if (trial % 7 == 3) {
+      // On pixel centres and pixel edges.
+      for (Ring& ring : rings)
+        for (PDIPoint& p : ring) p = {std::round(p.x * 2) / 2, std::round(p.y * 2) / 2};
+    }
+    PDIGlueList list = testing::glueOf(rings);
+    if (trial % 3 != 0) {
+      const auto x0 = static_cast<float>(uniform(-50, 800)), y0 = static_cast<float>(uniform(-50, 800));
+      list.PDIClipPathToRect(
+          {x0, y0, x0 + static_cast<float>(uniform(2, 900)), y0 + static_cast<float>(uniform(2, 900))});
+    }
+    PDIRingRows ring(list);
+    PDIRowRasterizer sweep(list, FillRule::EvenOdd, PixelRule::Centre);
+    ASSERT_TRUE(ring.taken()) << "trial " << trial;
+    ASSERT_EQ(ring.empty(), sweep.empty()) << "trial " << trial;
+    if (ring.empty()) continue;
+    ASSERT_EQ(ring.firstRow(), sweep.firstRow()) << "trial " << trial;
+    ASSERT_EQ(ring.lastRow(), sweep.lastRow()) << "trial " << trial;
+    ASSERT_EQ(ring.firstColumn(), sweep.firstColumn()) << "trial " << trial;
+    ASSERT_EQ(ring.lastColumn(), sweep.lastColumn()) << "trial " << trial;
+    // Rows and columns that hold the ring or cut it.
+    const bool cuts = trial % 4 == 1;
+    const std::int32_t first = ring.firstRow() + (cuts ? static_cast<std::int32_t>(uniform(-5, 50)) : 0);
+    const std::int32_t last = ring.lastRow() - (cuts ? static_cast<std::int32_t>(uniform(-5, 50)) : 0);
+    const std::int32_t x0 = ring.firstColumn() + (cuts ? static_cast<std::int32_t>(uniform(-5, 200)) : -1);
+    const std::int32_t x1 = ring.lastColumn() - (cuts ? static_cast<std::int32_t>(uniform(-5, 200)) : -1);
+    std::optional<RandomClip> clip;
+    if (trial % 5 == 2) clip.emplace(random, first, last, x0 - 50, x1 + 50, trial % 10 == 2 ? 9 : 2);
+    RunLog device(true);
+    ASSERT_EQ(ring.PDIFillRows(device, first, last, x0, x1, clip ? &*clip : nullptr), GlueResult::Ok);
+    std::int64_t twice = 0;
+    const std::vector<std::array<std::int32_t, 3>> got = device.runs(twice);
+    ASSERT_EQ(twice, 0) << "trial " << trial;
+    ASSERT_EQ(device.unfit(), 0) << "trial " << trial;
+    std::vector<std::array<std::int32_t, 3>> want;
+    const RandomClip* const rows = clip ? &*clip : nullptr;
+    std::pmr::vector<PDISpan> met;
+    for (std::int32_t y = std::max(first, sweep.firstRow()); y <= last; ++y) {
+      std::vector<PDISpan> cut;
+      for (const PDISpan& s : sweep.row(y))
+        if (std::max(s.x0, x0) <= std::min(s.x1, x1)) cut.push_back({std::max(s.x0, x0), std::min(s.x1, x1)});
+      if (rows != nullptr) {
+        PDISpanIntersect(cut, rows->at(y), met);
+        cut.assign(met.begin(), met.end());
+      }
+      for (const PDISpan& s : cut) {
+        want.push_back({y, s.x0, s.x1});
+        pixels += s.x1 - s.x0 + 1;
+      }
+    }
+    ASSERT_EQ(got, want) << "trial " << trial;
+  }
+  EXPECT_GT(pixels, 50000000);
+}
+
+// Paths that are not rings are left to the sweep: three polygons, a polygon that a row crosses
+// four times, one too far out for 64-bit crossings.
+TEST(RingRows, LeavesOtherPathsToTheSweep) {
+  const Ring square{{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+  const Ring notch{{0, 0}, {5, 5}, {10, 0}, {10, 10}, {0, 10}};
+  const Ring far{{0, 0}, {3e5f, 0}, {3e5f, 10}};
+  const struct {
+    std::vector<Ring> rings;
+    bool taken;
+  } cases[] = {
+      {{square}, true}, {{square, square}, true}, {{square, square, square}, false},
+      {{notch}, false}, {{square, notch}, false}, {{far}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PDIRingRows(testing::glueOf(c.rings)).taken(), c.taken) << c.rings.size();
+}
+
+}  // namespace
+}  // namespace xpsrender
