@@ -364,8 +364,9 @@ GlueResult PDIRingRows::PDIFillRows(PDIFillDevice& device, std::int32_t first, s
 // edge's ends; a span between crossings a and b, cut to the columns, is the one between a and b
 // each held to x0 .. x1 + 1, and the row's pixels in the columns are the exclusive union of the
 // polygons' spans so cut. Where every edge's held columns are one, the rows are all alike: none
-// where the first is empty.
+// where the first is empty. No columns at all hide every row.
 bool PDIRingRows::hidden(const std::array<Chain*, 4>& chains, std::size_t n, std::int32_t x0, std::int32_t x1) const {
+  if (x1 < x0) return true;
   const auto held = [&](std::int64_t c) { return std::clamp<std::int64_t>(c, x0, std::int64_t{x1} + 1); };
   std::array<std::int64_t, 4> c{};
   for (std::size_t k = 0; k < n; ++k) {
