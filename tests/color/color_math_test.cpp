@@ -295,6 +295,10 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
       {2, 3, 8, {17, 5}},
       {5, 4, 8, {3, 5, 3, 5, 3}},
       {1, 4, 16, {256}},
+      {1, 3, 8, {256}},
+      {1, 1, 8, {33}},
+      {1, 5, 16, {2}},
+      {1, 8, 8, {17}},
       {4, 2, 8, {5, 5, 5, 5}},
       {6, 3, 16, {2, 3, 2, 3, 2, 3}},
       {4, 3, 8, {2, 2, 2, 2}},
@@ -381,6 +385,49 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
           ASSERT_EQ(out16[p * m + o], shape.precision == 8 ? value * 257 : value)
               << inBits << " bits in, pixel " << p << " output " << o << " in 16 bits";
         }
+      }
+    }
+  }
+}
+
+// A table of one input reads long runs of byte samples value by value: rows of every kind that
+// grey and one-bit scans send (two values, a few, all 256 in random order, runs of one value),
+// at lengths about the run at which that begins, give each pixel the outputs it has converted
+// alone, in 8 and 16 bits and in floats, and nothing is written past the row.
+TEST(Interpolation, TablesOfOneInputGiveEachPixelItsOwnOutputsWhateverItsRow) {
+  std::mt19937 random(59);
+  const TableShape shapes[] = {{1, 3, 8, {256}}, {1, 1, 16, {4096}}, {1, 4, 8, {2}}, {1, 6, 16, {33}}, {1, 8, 8, {1}}};
+  for (const TableShape& shape : shapes) {
+    const RandomTable randomTable(shape, random);
+    const auto m = static_cast<std::size_t>(shape.outputs);
+    for (const std::uint32_t count : {1u, 15u, 16u, 17u, 300u, 2550u}) {
+      for (const int kind : {0, 1, 2, 3}) {
+        SCOPED_TRACE(::testing::Message() << shape.name() << ", " << count << " pixels, row kind " << kind);
+        std::vector<std::uint8_t> row(count);
+        for (std::uint32_t p = 0; p < count; ++p) {
+          const auto any = static_cast<std::uint8_t>(random());
+          const std::uint8_t few[] = {0, 1, 128, 254, 255};
+          row[p] = kind == 0   ? (random() % 2 == 0 ? 0 : 255)
+                   : kind == 1 ? few[random() % 5]
+                   : kind == 2 ? any
+                               : (p > 0 && random() % 8 != 0 ? row[p - 1] : any);
+        }
+        const auto convert = [&](auto sample, int format) {
+          using Out = decltype(sample);
+          std::vector<Out> whole(count * m + 8, Out{7}), alone(count * m);
+          EXPECT_TRUE(CSInterpolateND({count, 7, row.data()}, {count, static_cast<std::uint32_t>(format), whole.data()},
+                                      randomTable.view));
+          for (std::uint32_t p = 0; p < count; ++p)
+            EXPECT_TRUE(CSInterpolateND({1, 7, row.data() + p},
+                                        {1, static_cast<std::uint32_t>(format), alone.data() + p * m},
+                                        randomTable.view));
+          EXPECT_TRUE(std::equal(alone.begin(), alone.end(), whole.begin()));
+          EXPECT_TRUE(std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(count * m), whole.end(),
+                                  [](Out v) { return v == Out{7}; }));
+        };
+        convert(std::uint8_t{}, 7);
+        convert(std::uint16_t{}, 15);
+        convert(float{}, 31);
       }
     }
   }

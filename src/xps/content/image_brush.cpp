@@ -1,6 +1,7 @@
 #include "xps/content/image_brush.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -321,20 +322,30 @@ XPSResult copyAlpha(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8
   return XPSResult::Ok;
 }
 
+// A packed byte of a bi-level row as its eight pixels, the first in the high bit: a set bit black
+// (0), a clear one white (255).
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kBiLevelBytes = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> bytes{};
+  for (std::size_t packed = 0; packed < 256; ++packed)
+    for (std::size_t x = 0; x < 8; ++x) bytes[packed][x] = (packed & (0x80U >> x)) != 0 ? 0 : 255;
+  return bytes;
+}();
+
 // One decoded row into a ring buffer of the drawing space, and its alpha beside it.
 XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8_t* out, std::uint8_t* alphaOut) {
   const ImageInfo& info = paint.info;
   const std::size_t width = info.width;
+  const bool biLevel = info.bitsPerComponent == 1 && info.components == 1;
+  if (row.pixels.size() < (biLevel ? (width + 7) / 8 : width * info.components))
+    return XPSFail(paint.job.log, XPSResult::IMGError, "A row of image \"%s\" is short", paint.brush.imagePart);
   const std::uint8_t* pixels = row.pixels.data();
-  if (info.bitsPerComponent == 1 && info.components == 1) {
-    // Packed, a set bit black: one byte a pixel, 0 black and 255 white.
+  if (biLevel) {
     std::uint8_t* bytes = paint.expanded.data();
-    for (std::size_t x = 0; x < width; ++x) bytes[x] = (pixels[x / 8] & (0x80 >> (x % 8))) != 0 ? 0 : 255;
+    std::size_t x = 0;
+    for (; x + 8 <= width; x += 8) std::memcpy(bytes + x, kBiLevelBytes[pixels[x / 8]].data(), 8);
+    for (; x < width; ++x) bytes[x] = kBiLevelBytes[pixels[x / 8]][x % 8];
     pixels = bytes;
   }
-  const std::size_t inBytes = width * info.components;
-  if (row.pixels.size() < (info.bitsPerComponent == 1 && info.components == 1 ? (width + 7) / 8 : inBytes))
-    return XPSFail(paint.job.log, XPSResult::IMGError, "A row of image \"%s\" is short", paint.brush.imagePart);
   if (!paint.convert) {
     std::memcpy(out, pixels, width * paint.components);
   } else {

@@ -1,6 +1,7 @@
 // What brushes and paths paint, read back from printed pages at 96 dpi, where a unit is a device
 // pixel.
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <algorithm>
 #include <array>
@@ -771,6 +772,64 @@ TEST(TileBrush, VisualTilesPrintInTheColoursOfTheirContentAlone) {
       const PrintedPage& tiled = printed[2 * i + 1];
       ASSERT_TRUE(expected.printed() && tiled.printed());
       EXPECT_EQ(differingSamples(tiled, expected, 0, 0, cases[i].side, cases[i].side), 0U);
+    }
+  }
+}
+
+// A bi-level image prints as the grey image of its pixels as 0 and 255 does, each pixel on its own
+// device pixel, a set bit black: rows of every width about a packed byte's eight pixels and wider,
+// in a page with transparency and in an opaque one.
+TEST(ImageBrush, BiLevelImagesPrintAsTheirGreyImage) {
+  std::mt19937 random(31);
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  for (const std::uint32_t width : {1u, 7u, 8u, 9u, 15u, 17u, 64u, 301u}) {
+    SCOPED_TRACE(::testing::Message() << width << " pixels a row");
+    const std::uint32_t height = 6;
+    const std::size_t rowBytes = (width + 7) / 8;
+    Picture packed{width, height, 1, Bytes(rowBytes * height, 0)};
+    Picture grey{width, height, 1, Bytes(std::size_t{width} * height, 255)};
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x)
+        if (random() % 3 == 0) {
+          packed.samples[y * rowBytes + x / 8] |= static_cast<std::uint8_t>(0x80U >> (x % 8));
+          grey.samples[std::size_t{y} * width + x] = 0;
+        }
+    const Bytes tiff = encodeTIFF(
+        packed, {[](void* handle) {
+                   TIFF* file = static_cast<TIFF*>(handle);
+                   TIFFSetField(file, TIFFTAG_SAMPLESPERPIXEL, 1);
+                   TIFFSetField(file, TIFFTAG_BITSPERSAMPLE, 1);
+                   TIFFSetField(file, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+                 },
+                 [&](void* handle) {
+                   for (std::uint32_t y = 0; y < height; ++y)
+                     if (TIFFWriteScanline(static_cast<TIFF*>(handle), &packed.samples[y * rowBytes], y, 0) != 1)
+                       return false;
+                   return true;
+                 }});
+    for (const bool opaque : {false, true}) {
+      testing::DocumentBuilder builder;
+      builder.addPart("Resources/bits.tif", text(tiff));
+      builder.addPart("Resources/grey.png", text(encodePNG(grey, {.colorType = 0})));
+      for (const char* name : {"/Resources/bits.tif", "/Resources/grey.png"}) {
+        std::string markup =
+            std::string("<FixedPage Width=\"559\" Height=\"793\"") + (opaque ? kOpaquePage : "") + "><Path Data=\"" +
+            rectangle(10, 10, 10 + static_cast<int>(width), 10 + static_cast<int>(height)) +
+            "\"><Path.Fill><ImageBrush ImageSource=\"" + name + "\" Viewbox=\"0,0," + std::to_string(width) + "," +
+            std::to_string(height) + "\" ViewboxUnits=\"Absolute\" Viewport=\"10,10," + std::to_string(width) + "," +
+            std::to_string(height) + "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>";
+        builder.addPage(1, markup, testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+      }
+      std::vector<std::string> log;
+      const std::vector<PrintedPage> printed =
+          testing::printPackage(testing::writeZip(builder.items()), 2, OutputMode::Rgb24, &log);
+      ASSERT_EQ(printed.size(), 2U) << (log.empty() ? "" : log.back());
+      ASSERT_TRUE(printed[0].printed() && printed[1].printed());
+      EXPECT_TRUE(printed[0].samples == printed[1].samples) << (opaque ? "opaque" : "with transparency");
+      for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x)
+          ASSERT_EQ(printed[0].at(10 + x, 10 + y) < 128, grey.samples[std::size_t{y} * width + x] == 0)
+              << x << "," << y;
     }
   }
 }
