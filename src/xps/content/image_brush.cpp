@@ -1,6 +1,7 @@
 #include "xps/content/image_brush.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
+#include "raster/band.h"
 #include "xps/container/part_name.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
@@ -170,7 +172,11 @@ struct XPSImageBrush::Paint final : IMGTileSink {
   std::pmr::vector<pmBuffer<std::uint8_t>> buffers;
   std::pmr::vector<const std::uint8_t*> ring, alphaRing;
   pmBuffer<std::uint8_t> expanded;  // a bi-level row as bytes
-  CSTransformCache* tables;         // the job's, or the brush's where the job keeps none
+  // A bi-level image's bytes of eight pixels as the drawing space's samples: 256 entries of eight
+  // pixels each, made at the first row that needs them.
+  pmBuffer<std::uint8_t> bilevelBytes;
+  bool bilevelMade = false;
+  CSTransformCache* tables;  // the job's, or the brush's where the job keeps none
   XPSResult failure = XPSResult::Ok;
 
   bool IMGTileDone(PDIState& state, IMGImage& drawn, IMGTile& tile) override {
@@ -321,20 +327,79 @@ XPSResult copyAlpha(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8
   return XPSResult::Ok;
 }
 
+// Whether a bi-level image's rows go through its table of bytes: its samples copied, or converted
+// in runs of two or more pixels, as a run of black and white beside each other is converted (a
+// lone pixel goes through the colour mathematics instead of the pair's sampled table, and may
+// come out otherwise).
+bool bilevelByBytes(const XPSImageBrush::Paint& paint) {
+  const ImageInfo& info = paint.info;
+  if (info.bitsPerComponent != 1 || info.components != 1 || paint.components > DLBandDesc::kMaxPlanes) return false;
+  return paint.convert ? info.width >= 2 : paint.components == 1;
+}
+
+// The bi-level table: black (a set bit) and white in the drawing space, converted together as any
+// row's pixels are, each pixel's colour depending on its sample alone; then every byte's eight.
+XPSResult makeBilevelBytes(XPSImageBrush::Paint& paint) {
+  const std::size_t c = paint.components;
+  std::array<std::uint8_t, 2> samples{0, 255};
+  std::array<std::uint8_t, 2 * DLBandDesc::kMaxPlanes> colours{};
+  if (!paint.convert) {
+    colours[1] = 255;
+  } else {
+    CSPixelRun source{2, kEightBitRun, samples.data()};
+    CSPixelRun destination{2, kEightBitRun, colours.data()};
+    if (RMConvPixels(*paint.tables, paint.from, paint.to, source, destination) > 0)
+      return XPSFail(paint.job.log, XPSResult::RMError, "The colours of image \"%s\" could not be converted",
+                     paint.brush.imagePart);
+  }
+  std::uint8_t* entry = paint.bilevelBytes.data();
+  for (unsigned byte = 0; byte < 256; ++byte)
+    for (unsigned bit = 0; bit < 8; ++bit, entry += c)
+      std::memcpy(entry, colours.data() + ((byte & (0x80U >> bit)) != 0 ? 0 : c), c);
+  paint.bilevelMade = true;
+  return XPSResult::Ok;
+}
+
+// A packed bi-level row through the table, eight pixels a byte; `Components` is the drawing
+// space's, where known, so that each entry is copied whole.
+template <std::size_t Components>
+void expandBilevel(const std::uint8_t* table, std::size_t components, const std::uint8_t* packed, std::size_t width,
+                   std::uint8_t* out) {
+  const std::size_t c = Components != 0 ? Components : components;
+  const std::size_t eight = 8 * c;
+  const std::size_t whole = width / 8;
+  for (std::size_t i = 0; i < whole; ++i, out += eight)
+    std::memcpy(out, table + std::size_t{packed[i]} * eight, Components != 0 ? 8 * Components : eight);
+  if (const std::size_t rest = width % 8; rest != 0)
+    std::memcpy(out, table + std::size_t{packed[whole]} * eight, rest * c);
+}
+
 // One decoded row into a ring buffer of the drawing space, and its alpha beside it.
 XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8_t* out, std::uint8_t* alphaOut) {
   const ImageInfo& info = paint.info;
   const std::size_t width = info.width;
+  const bool bilevel = info.bitsPerComponent == 1 && info.components == 1;
+  const std::size_t inBytes = width * info.components;
+  if (row.pixels.size() < (bilevel ? (width + 7) / 8 : inBytes))
+    return XPSFail(paint.job.log, XPSResult::IMGError, "A row of image \"%s\" is short", paint.brush.imagePart);
   const std::uint8_t* pixels = row.pixels.data();
-  if (info.bitsPerComponent == 1 && info.components == 1) {
+  if (bilevel && bilevelByBytes(paint)) {
+    if (!paint.bilevelMade) RETURN_IF_FAILED(makeBilevelBytes(paint));
+    const std::uint8_t* table = paint.bilevelBytes.data();
+    switch (paint.components) {
+      case 1: expandBilevel<1>(table, 1, pixels, width, out); break;
+      case 3: expandBilevel<3>(table, 3, pixels, width, out); break;
+      case 4: expandBilevel<4>(table, 4, pixels, width, out); break;
+      default: expandBilevel<0>(table, paint.components, pixels, width, out); break;
+    }
+    return copyAlpha(paint, row, alphaOut);
+  }
+  if (bilevel) {
     // Packed, a set bit black: one byte a pixel, 0 black and 255 white.
     std::uint8_t* bytes = paint.expanded.data();
     for (std::size_t x = 0; x < width; ++x) bytes[x] = (pixels[x / 8] & (0x80 >> (x % 8))) != 0 ? 0 : 255;
     pixels = bytes;
   }
-  const std::size_t inBytes = width * info.components;
-  if (row.pixels.size() < (info.bitsPerComponent == 1 && info.components == 1 ? (width + 7) / 8 : inBytes))
-    return XPSFail(paint.job.log, XPSResult::IMGError, "A row of image \"%s\" is short", paint.brush.imagePart);
   if (!paint.convert) {
     std::memcpy(out, pixels, width * paint.components);
   } else {
@@ -662,6 +727,8 @@ XPSResult XPSImageBrush::makeRowRing(XPSJob& job, Paint& paint, std::size_t n) {
       paint.alphaRing[i] = paint.alphaRing[n + i] = paint.buffers[n + i].data();
     }
     if (info.bitsPerComponent == 1 && !paint.expanded.allocate(job.memory, info.width)) return XPSResult::OutOfMemory;
+    if (bilevelByBytes(paint) && !paint.bilevelBytes.allocate(job.memory, std::size_t{256} * 8 * paint.components))
+      return XPSResult::OutOfMemory;
     return XPSResult::Ok;
   });
   if (ringMade != XPSResult::Ok)
