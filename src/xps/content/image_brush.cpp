@@ -172,10 +172,10 @@ struct XPSImageBrush::Paint final : IMGTileSink {
   std::pmr::vector<pmBuffer<std::uint8_t>> buffers;
   std::pmr::vector<const std::uint8_t*> ring, alphaRing;
   pmBuffer<std::uint8_t> expanded;  // a bi-level row as bytes
-  // A bi-level image's bytes of eight pixels as the drawing space's samples: 256 entries of eight
-  // pixels each, made at the first row that needs them.
-  pmBuffer<std::uint8_t> bilevelBytes;
-  bool bilevelMade = false;
+  // For an image of one channel, the drawing space's colour of each of its 256 samples; for a
+  // bi-level one, also the colours of each byte's eight pixels. Made at the first row.
+  pmBuffer<std::uint8_t> greyColours, bilevelBytes;
+  bool greyMade = false;
   CSTransformCache* tables;  // the job's, or the brush's where the job keeps none
   XPSResult failure = XPSResult::Ok;
 
@@ -327,44 +327,58 @@ XPSResult copyAlpha(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8
   return XPSResult::Ok;
 }
 
-// Whether a bi-level image's rows go through its table of bytes: its samples copied, or converted
-// in runs of two or more pixels, as a run of black and white beside each other is converted (a
-// lone pixel goes through the colour mathematics instead of the pair's sampled table, and may
-// come out otherwise).
-bool bilevelByBytes(const XPSImageBrush::Paint& paint) {
+// Whether an image of one channel goes through its table of the 256 samples' colours: a bi-level
+// one whose samples are copied, or any whose samples are converted in runs of two or more pixels.
+// A row's conversion gives each pixel the colour of its sample alone, as the table does; but a
+// lone pixel goes through the colour mathematics rather than the pair's sampled table, and may
+// come out otherwise.
+bool greyByTable(const XPSImageBrush::Paint& paint) {
   const ImageInfo& info = paint.info;
-  if (info.bitsPerComponent != 1 || info.components != 1 || paint.components > DLBandDesc::kMaxPlanes) return false;
-  return paint.convert ? info.width >= 2 : paint.components == 1;
+  if (info.components != 1 || paint.components > DLBandDesc::kMaxPlanes) return false;
+  const bool bilevel = info.bitsPerComponent == 1;
+  return paint.convert ? info.width >= 2 : bilevel && paint.components == 1;
 }
 
-// The bi-level table: black (a set bit) and white in the drawing space, converted together as any
-// row's pixels are, each pixel's colour depending on its sample alone; then every byte's eight.
-XPSResult makeBilevelBytes(XPSImageBrush::Paint& paint) {
+// The table of the 256 samples' colours, converted as one run; for a bi-level image, then the
+// colours of every byte's eight pixels, black (a set bit) as sample 0 and white as 255.
+XPSResult makeGreyTables(XPSImageBrush::Paint& paint) {
   const std::size_t c = paint.components;
-  std::array<std::uint8_t, 2> samples{0, 255};
-  std::array<std::uint8_t, 2 * DLBandDesc::kMaxPlanes> colours{};
+  std::uint8_t* colours = paint.greyColours.data();
   if (!paint.convert) {
-    colours[1] = 255;
+    for (unsigned v = 0; v < 256; ++v) colours[v] = static_cast<std::uint8_t>(v);
   } else {
-    CSPixelRun source{2, kEightBitRun, samples.data()};
-    CSPixelRun destination{2, kEightBitRun, colours.data()};
+    std::array<std::uint8_t, 256> samples{};
+    for (unsigned v = 0; v < 256; ++v) samples[v] = static_cast<std::uint8_t>(v);
+    CSPixelRun source{256, kEightBitRun, samples.data()};
+    CSPixelRun destination{256, kEightBitRun, colours};
     if (RMConvPixels(*paint.tables, paint.from, paint.to, source, destination) > 0)
       return XPSFail(paint.job.log, XPSResult::RMError, "The colours of image \"%s\" could not be converted",
                      paint.brush.imagePart);
   }
-  std::uint8_t* entry = paint.bilevelBytes.data();
-  for (unsigned byte = 0; byte < 256; ++byte)
-    for (unsigned bit = 0; bit < 8; ++bit, entry += c)
-      std::memcpy(entry, colours.data() + ((byte & (0x80U >> bit)) != 0 ? 0 : c), c);
-  paint.bilevelMade = true;
+  if (paint.info.bitsPerComponent == 1) {
+    std::uint8_t* entry = paint.bilevelBytes.data();
+    for (unsigned byte = 0; byte < 256; ++byte)
+      for (unsigned bit = 0; bit < 8; ++bit, entry += c)
+        std::memcpy(entry, colours + ((byte & (0x80U >> bit)) != 0 ? 0 : 255 * c), c);
+  }
+  paint.greyMade = true;
   return XPSResult::Ok;
 }
 
-// A packed bi-level row through the table, eight pixels a byte; `Components` is the drawing
-// space's, where known, so that each entry is copied whole.
+// A row of one-channel samples through the table of their colours; `Components` is the drawing
+// space's, where known, so that each colour is copied whole.
 template <std::size_t Components>
-void expandBilevel(const std::uint8_t* table, std::size_t components, const std::uint8_t* packed, std::size_t width,
-                   std::uint8_t* out) {
+void greyRow(const std::uint8_t* colours, std::size_t components, const std::uint8_t* samples, std::size_t width,
+             std::uint8_t* out) {
+  const std::size_t c = Components != 0 ? Components : components;
+  for (std::size_t x = 0; x < width; ++x, out += c)
+    std::memcpy(out, colours + std::size_t{samples[x]} * c, Components != 0 ? Components : c);
+}
+
+// A packed bi-level row through the table of bytes, eight pixels a byte.
+template <std::size_t Components>
+void bilevelRow(const std::uint8_t* table, std::size_t components, const std::uint8_t* packed, std::size_t width,
+                std::uint8_t* out) {
   const std::size_t c = Components != 0 ? Components : components;
   const std::size_t eight = 8 * c;
   const std::size_t whole = width / 8;
@@ -372,6 +386,24 @@ void expandBilevel(const std::uint8_t* table, std::size_t components, const std:
     std::memcpy(out, table + std::size_t{packed[i]} * eight, Components != 0 ? 8 * Components : eight);
   if (const std::size_t rest = width % 8; rest != 0)
     std::memcpy(out, table + std::size_t{packed[whole]} * eight, rest * c);
+}
+
+// A row of one channel into the drawing space through the tables, the drawing space's common
+// channel counts each with a loop of its own.
+void tableRow(const XPSImageBrush::Paint& paint, const std::uint8_t* pixels, std::uint8_t* out) {
+  const std::size_t width = paint.info.width;
+  const auto run = [&]<std::size_t Components>() {
+    if (paint.info.bitsPerComponent == 1)
+      bilevelRow<Components>(paint.bilevelBytes.data(), paint.components, pixels, width, out);
+    else
+      greyRow<Components>(paint.greyColours.data(), paint.components, pixels, width, out);
+  };
+  switch (paint.components) {
+    case 1: run.template operator()<1>(); break;
+    case 3: run.template operator()<3>(); break;
+    case 4: run.template operator()<4>(); break;
+    default: run.template operator()<0>(); break;
+  }
 }
 
 // One decoded row into a ring buffer of the drawing space, and its alpha beside it.
@@ -383,15 +415,9 @@ XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint
   if (row.pixels.size() < (bilevel ? (width + 7) / 8 : inBytes))
     return XPSFail(paint.job.log, XPSResult::IMGError, "A row of image \"%s\" is short", paint.brush.imagePart);
   const std::uint8_t* pixels = row.pixels.data();
-  if (bilevel && bilevelByBytes(paint)) {
-    if (!paint.bilevelMade) RETURN_IF_FAILED(makeBilevelBytes(paint));
-    const std::uint8_t* table = paint.bilevelBytes.data();
-    switch (paint.components) {
-      case 1: expandBilevel<1>(table, 1, pixels, width, out); break;
-      case 3: expandBilevel<3>(table, 3, pixels, width, out); break;
-      case 4: expandBilevel<4>(table, 4, pixels, width, out); break;
-      default: expandBilevel<0>(table, paint.components, pixels, width, out); break;
-    }
+  if (greyByTable(paint)) {
+    if (!paint.greyMade) RETURN_IF_FAILED(makeGreyTables(paint));
+    tableRow(paint, pixels, out);
     return copyAlpha(paint, row, alphaOut);
   }
   if (bilevel) {
@@ -727,7 +753,9 @@ XPSResult XPSImageBrush::makeRowRing(XPSJob& job, Paint& paint, std::size_t n) {
       paint.alphaRing[i] = paint.alphaRing[n + i] = paint.buffers[n + i].data();
     }
     if (info.bitsPerComponent == 1 && !paint.expanded.allocate(job.memory, info.width)) return XPSResult::OutOfMemory;
-    if (bilevelByBytes(paint) && !paint.bilevelBytes.allocate(job.memory, std::size_t{256} * 8 * paint.components))
+    if (greyByTable(paint) && (!paint.greyColours.allocate(job.memory, std::size_t{256} * paint.components) ||
+                               (info.bitsPerComponent == 1 &&
+                                !paint.bilevelBytes.allocate(job.memory, std::size_t{256} * 8 * paint.components))))
       return XPSResult::OutOfMemory;
     return XPSResult::Ok;
   });

@@ -14,6 +14,8 @@
 
 #include <tiffio.h>
 
+#include "color/builtin_data.h"
+#include "color/pixel_conversion.h"
 #include "support/image_fixtures.h"
 #include "support/page_printer.h"
 #include "support/temporary_folder.h"
@@ -1006,6 +1008,51 @@ TEST(ImageBrush, BiLevelImagesPrintAsTheGreyImageOfTheirBlackAndWhite) {
       // Black and white are both on the page.
       EXPECT_NE(printed[0].samples.find(static_cast<char>(0)), std::string::npos);
     }
+  }
+}
+
+// A grey image drawn pixel for pixel prints each row as the colour engine converts the row, from
+// the built-in grey profile that an image without one takes into sRGB, at the page's intent.
+TEST(ImageBrush, GreyImagesPrintTheColoursThatTheirRowsConvertTo) {
+  constexpr std::uint32_t kWidth = 67, kRows = 9;
+  Picture grey{kWidth, kRows, 1, Bytes(std::size_t{kWidth} * kRows)};
+  for (std::uint32_t y = 0; y < kRows; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      grey.samples[y * kWidth + x] = static_cast<std::uint8_t>(x * 29 + y * 37);
+  const std::string name = "/Resources/grey.png";
+  const Bytes file = encodePNG(grey, {.colorType = 0});
+  testing::DocumentBuilder builder;
+  builder.addPart(name.substr(1), std::string(file.begin(), file.end()));
+  builder.addPage(1,
+                  "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(10, 10, 10 + kWidth, 10 + kRows) +
+                      "\"><Path.Fill><ImageBrush ImageSource=\"" + name + "\" Viewbox=\"0,0," + std::to_string(kWidth) +
+                      "," + std::to_string(kRows) + "\" ViewboxUnits=\"Absolute\" Viewport=\"10,10," +
+                      std::to_string(kWidth) + "," + std::to_string(kRows) +
+                      "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>",
+                  testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> printed =
+      testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Rgb24, &log);
+  ASSERT_EQ(printed.size(), 1U) << (log.empty() ? "" : log.back());
+  ASSERT_TRUE(printed[0].printed());
+  pmContext memory(pmContext::kNoCap, pmHeap::process());
+  {
+    CSProfileCache profiles(memory);
+    CSTransformCache tables(memory);
+    const CSConversionSide from{profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::GrayInput)), 0,
+                                RMIntent::Perceptual};
+    const CSConversionSide to{nullptr, kSRGBId, RMIntent::Perceptual};
+    ASSERT_NE(from.profile, nullptr);
+    std::size_t differ = 0;
+    for (std::uint32_t y = 0; y < kRows; ++y) {
+      Bytes converted(std::size_t{kWidth} * 3);
+      const CSPixelRun source{kWidth, 7, &grey.samples[y * kWidth]};
+      const CSPixelRun destination{kWidth, 7, converted.data()};
+      ASSERT_EQ(RMConvPixels(tables, from, to, source, destination), 0);
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        for (std::size_t k = 0; k < 3; ++k) differ += printed[0].at(10 + x, 10 + y, k) != converted[x * 3 + k];
+    }
+    EXPECT_EQ(differ, 0U);
   }
 }
 
