@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
 
 // clang-format off
 #include <jpeglib.h>
@@ -364,6 +365,7 @@ class JPEGImageDecoder final : public XPSImageDecoder {
   // Logs the library's message that ended the open, and answers its code.
   XPSResult logFailure();
   XPSResult XPSImageReadRow(ImageRow& row) override;
+  XPSResult XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels, std::span<std::uint8_t> alpha) override;
 
  private:
   static void errorExit(j_common_ptr library);
@@ -375,6 +377,8 @@ class JPEGImageDecoder final : public XPSImageDecoder {
 
   XPSResult failedOpen();
   XPSResult readExif(Density& density);
+  // The next scanline into `out`, which holds a row.
+  XPSResult readInto(std::uint8_t* out);
 
   ImageDecodeContext context_;
   jpeg_decompress_struct library_{};
@@ -577,18 +581,33 @@ XPSResult JPEGImageDecoder::open(XPSInputStream& stream, const Repair& repair) {
   return XPSResult::Ok;
 }
 
-XPSResult JPEGImageDecoder::XPSImageReadRow(ImageRow& row) {
+XPSResult JPEGImageDecoder::readInto(std::uint8_t* out) {
   if (broken_) return XPSResult::Undefined;
   if (library_.output_scanline >= library_.output_height) return XPSResult::EndOfData;
   JDIMENSION count = 0;
-  if (!readScanline(&library_, errors_, row_.data(), count)) {
+  if (!readScanline(&library_, errors_, out, count)) {
     broken_ = true;
     return XPSResult::Undefined;
   }
   if (count != 1) return XPSResult::IOError;
   if (invert_)
-    for (std::uint8_t& sample : row_) sample = static_cast<std::uint8_t>(255 - sample);
+    for (std::uint8_t* sample = out; sample != out + row_.size(); ++sample)
+      *sample = static_cast<std::uint8_t>(255 - *sample);
+  return XPSResult::Ok;
+}
+
+XPSResult JPEGImageDecoder::XPSImageReadRow(ImageRow& row) {
+  RETURN_IF_FAILED(readInto(row_.data()));
   row = {row_.span(), {}};
+  return XPSResult::Ok;
+}
+
+// A row that fits the caller's bytes exactly is decoded there, not copied there after.
+XPSResult JPEGImageDecoder::XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels,
+                                                std::span<std::uint8_t> alpha) {
+  if (pixels.size() != row_.size() || !alpha.empty()) return XPSImageDecoder::XPSImageReadRowInto(row, pixels, alpha);
+  RETURN_IF_FAILED(readInto(pixels.data()));
+  row = {ByteSpan(pixels.data(), pixels.size()), {}};
   return XPSResult::Ok;
 }
 

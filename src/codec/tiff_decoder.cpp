@@ -10,6 +10,7 @@
 
 #include "base/checked.h"
 #include "base/scope_exit.h"
+#include "codec/alpha_split.h"
 #include "codec/image_formats.h"
 #include "platform/shared_library.h"
 
@@ -465,6 +466,11 @@ void TIFFImageDecoder::convertRow() {
     }
   };
   std::uint8_t* out = pixels_.data();
+  // Bytes of colour followed by their alpha, pixel by pixel: the colour is the samples as stored.
+  if (bits_ == 8 && !separate_ && !palette_ && alphaSample_ == colourSamples_ && samples_ == colourSamples_ + 1) {
+    XPSSplitAlpha(planes_[0], info_.width, static_cast<std::size_t>(colourSamples_), out, alpha_.data());
+    return;
+  }
   for (std::size_t x = 0; x < info_.width; ++x) {
     if (palette_) {
       std::memcpy(out, &map_[sample(x, 0) * 3], 3);

@@ -131,13 +131,19 @@ TEST(JPEGDecoder, DecodesTheFormsProducersWrite) {
     JPEGOptions options = test.options;
     options.quality = 100;
     const Bytes file = encodeJPEG(stored, options);
-    for (const std::size_t chunk : {0, 999}) {
-      const Decoded decoded = decode(file, {.chunk = chunk});
-      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
-      EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what << "\n" << decoded.log;
-      EXPECT_EQ(decoded.info.components, test.channels) << test.what;
-      EXPECT_LE(worstDifference(decoded.pixels, picture.samples), 12) << test.what;
-    }
+    const Decoded handedOut = decode(file);
+    // Rows decoded straight into the caller's bytes are the rows handed out, inks inverted alike.
+    for (const bool into : {false, true})
+      for (const std::size_t chunk : {0, 999}) {
+        SCOPED_TRACE(testing::Message() << test.what << (into ? ", into the caller's bytes" : "") << ", chunk "
+                                        << chunk);
+        const Decoded decoded = decode(file, {.chunk = chunk, .into = into});
+        ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+        EXPECT_EQ(decoded.end, XPSResult::EndOfData) << decoded.log;
+        EXPECT_EQ(decoded.info.components, test.channels);
+        EXPECT_LE(worstDifference(decoded.pixels, picture.samples), 12);
+        EXPECT_EQ(decoded.pixels, handedOut.pixels);
+      }
   }
 }
 
@@ -291,10 +297,15 @@ TEST(JPEGDecoder, JoinsAProfileSpreadOverSeveralMarkers) {
 TEST(JPEGDecoder, DeliversEveryRowOfATruncatedFile) {
   const Picture picture = codedPicture(64, 64, 3);
   const Bytes whole = encodeJPEG(picture);
-  const Decoded cut = decode(Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2)));
+  const Bytes half(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2));
+  const Decoded cut = decode(half);
   ASSERT_EQ(cut.open, XPSResult::Ok) << cut.log;
   EXPECT_EQ(cut.rows, picture.height);
   EXPECT_EQ(cut.end, XPSResult::EndOfData);
+  const Decoded cutInto = decode(half, {.into = true});
+  EXPECT_EQ(cutInto.rows, picture.height);
+  EXPECT_EQ(cutInto.end, XPSResult::EndOfData);
+  EXPECT_EQ(cutInto.pixels, cut.pixels);
   EXPECT_EQ(decode({'G', 'I', 'F', '8'}, {.format = ImageFormat::JPEG}).open, XPSResult::WrongType);
 }
 

@@ -17,6 +17,7 @@
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
+#include "raster/band.h"
 #include "xps/container/part_name.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
@@ -171,7 +172,11 @@ struct XPSImageBrush::Paint final : IMGTileSink {
   std::pmr::vector<pmBuffer<std::uint8_t>> buffers;
   std::pmr::vector<const std::uint8_t*> ring, alphaRing;
   pmBuffer<std::uint8_t> expanded;  // a bi-level row as bytes
-  CSTransformCache* tables;         // the job's, or the brush's where the job keeps none
+  // For an image of one channel, the drawing space's colour of each of its 256 samples; for a
+  // bi-level one, also the colours of each byte's eight pixels. Made at the first row.
+  pmBuffer<std::uint8_t> greyColours, bilevelBytes;
+  bool greyMade = false;
+  CSTransformCache* tables;  // the job's, or the brush's where the job keeps none
   XPSResult failure = XPSResult::Ok;
 
   bool IMGTileDone(PDIState& state, IMGImage& drawn, IMGTile& tile) override {
@@ -322,28 +327,103 @@ XPSResult copyAlpha(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8
   return XPSResult::Ok;
 }
 
-// A packed byte of a bi-level row as its eight pixels, the first in the high bit: a set bit black
-// (0), a clear one white (255).
-constexpr std::array<std::array<std::uint8_t, 8>, 256> kBiLevelBytes = [] {
-  std::array<std::array<std::uint8_t, 8>, 256> bytes{};
-  for (std::size_t packed = 0; packed < 256; ++packed)
-    for (std::size_t x = 0; x < 8; ++x) bytes[packed][x] = (packed & (0x80U >> x)) != 0 ? 0 : 255;
-  return bytes;
-}();
+// Whether an image of one channel goes through its table of the 256 samples' colours: a bi-level
+// one whose samples are copied, or any whose samples are converted in runs of two or more pixels.
+// A row's conversion gives each pixel the colour of its sample alone, as the table does; but a
+// lone pixel goes through the colour mathematics rather than the pair's sampled table, and may
+// come out otherwise.
+bool greyByTable(const XPSImageBrush::Paint& paint) {
+  const ImageInfo& info = paint.info;
+  if (info.components != 1 || paint.components > DLBandDesc::kMaxPlanes) return false;
+  const bool bilevel = info.bitsPerComponent == 1;
+  return paint.convert ? info.width >= 2 : bilevel && paint.components == 1;
+}
+
+// The table of the 256 samples' colours, converted as one run; for a bi-level image, then the
+// colours of every byte's eight pixels, black (a set bit) as sample 0 and white as 255.
+XPSResult makeGreyTables(XPSImageBrush::Paint& paint) {
+  const std::size_t c = paint.components;
+  std::uint8_t* colours = paint.greyColours.data();
+  if (!paint.convert) {
+    for (unsigned v = 0; v < 256; ++v) colours[v] = static_cast<std::uint8_t>(v);
+  } else {
+    std::array<std::uint8_t, 256> samples{};
+    for (unsigned v = 0; v < 256; ++v) samples[v] = static_cast<std::uint8_t>(v);
+    CSPixelRun source{256, kEightBitRun, samples.data()};
+    CSPixelRun destination{256, kEightBitRun, colours};
+    if (RMConvPixels(*paint.tables, paint.from, paint.to, source, destination) > 0)
+      return XPSFail(paint.job.log, XPSResult::RMError, "The colours of image \"%s\" could not be converted",
+                     paint.brush.imagePart);
+  }
+  if (paint.info.bitsPerComponent == 1) {
+    std::uint8_t* entry = paint.bilevelBytes.data();
+    for (unsigned byte = 0; byte < 256; ++byte)
+      for (unsigned bit = 0; bit < 8; ++bit, entry += c)
+        std::memcpy(entry, colours + ((byte & (0x80U >> bit)) != 0 ? 0 : 255 * c), c);
+  }
+  paint.greyMade = true;
+  return XPSResult::Ok;
+}
+
+// A row of one-channel samples through the table of their colours; `Components` is the drawing
+// space's, where known, so that each colour is copied whole.
+template <std::size_t Components>
+void greyRow(const std::uint8_t* colours, std::size_t components, const std::uint8_t* samples, std::size_t width,
+             std::uint8_t* out) {
+  const std::size_t c = Components != 0 ? Components : components;
+  for (std::size_t x = 0; x < width; ++x, out += c)
+    std::memcpy(out, colours + std::size_t{samples[x]} * c, Components != 0 ? Components : c);
+}
+
+// A packed bi-level row through the table of bytes, eight pixels a byte.
+template <std::size_t Components>
+void bilevelRow(const std::uint8_t* table, std::size_t components, const std::uint8_t* packed, std::size_t width,
+                std::uint8_t* out) {
+  const std::size_t c = Components != 0 ? Components : components;
+  const std::size_t eight = 8 * c;
+  const std::size_t whole = width / 8;
+  for (std::size_t i = 0; i < whole; ++i, out += eight)
+    std::memcpy(out, table + std::size_t{packed[i]} * eight, Components != 0 ? 8 * Components : eight);
+  if (const std::size_t rest = width % 8; rest != 0)
+    std::memcpy(out, table + std::size_t{packed[whole]} * eight, rest * c);
+}
+
+// A row of one channel into the drawing space through the tables, the drawing space's common
+// channel counts each with a loop of its own.
+void tableRow(const XPSImageBrush::Paint& paint, const std::uint8_t* pixels, std::uint8_t* out) {
+  const std::size_t width = paint.info.width;
+  const auto run = [&]<std::size_t Components>() {
+    if (paint.info.bitsPerComponent == 1)
+      bilevelRow<Components>(paint.bilevelBytes.data(), paint.components, pixels, width, out);
+    else
+      greyRow<Components>(paint.greyColours.data(), paint.components, pixels, width, out);
+  };
+  switch (paint.components) {
+    case 1: run.template operator()<1>(); break;
+    case 3: run.template operator()<3>(); break;
+    case 4: run.template operator()<4>(); break;
+    default: run.template operator()<0>(); break;
+  }
+}
 
 // One decoded row into a ring buffer of the drawing space, and its alpha beside it.
 XPSResult convertRow(XPSImageBrush::Paint& paint, const ImageRow& row, std::uint8_t* out, std::uint8_t* alphaOut) {
   const ImageInfo& info = paint.info;
   const std::size_t width = info.width;
-  const bool biLevel = info.bitsPerComponent == 1 && info.components == 1;
-  if (row.pixels.size() < (biLevel ? (width + 7) / 8 : width * info.components))
+  const bool bilevel = info.bitsPerComponent == 1 && info.components == 1;
+  const std::size_t inBytes = width * info.components;
+  if (row.pixels.size() < (bilevel ? (width + 7) / 8 : inBytes))
     return XPSFail(paint.job.log, XPSResult::IMGError, "A row of image \"%s\" is short", paint.brush.imagePart);
   const std::uint8_t* pixels = row.pixels.data();
-  if (biLevel) {
+  if (greyByTable(paint)) {
+    if (!paint.greyMade) RETURN_IF_FAILED(makeGreyTables(paint));
+    tableRow(paint, pixels, out);
+    return copyAlpha(paint, row, alphaOut);
+  }
+  if (bilevel) {
+    // Packed, a set bit black: one byte a pixel, 0 black and 255 white.
     std::uint8_t* bytes = paint.expanded.data();
-    std::size_t x = 0;
-    for (; x + 8 <= width; x += 8) std::memcpy(bytes + x, kBiLevelBytes[pixels[x / 8]].data(), 8);
-    for (; x < width; ++x) bytes[x] = kBiLevelBytes[pixels[x / 8]][x % 8];
+    for (std::size_t x = 0; x < width; ++x) bytes[x] = (pixels[x / 8] & (0x80 >> (x % 8))) != 0 ? 0 : 255;
     pixels = bytes;
   }
   if (!paint.convert) {
@@ -673,6 +753,10 @@ XPSResult XPSImageBrush::makeRowRing(XPSJob& job, Paint& paint, std::size_t n) {
       paint.alphaRing[i] = paint.alphaRing[n + i] = paint.buffers[n + i].data();
     }
     if (info.bitsPerComponent == 1 && !paint.expanded.allocate(job.memory, info.width)) return XPSResult::OutOfMemory;
+    if (greyByTable(paint) && (!paint.greyColours.allocate(job.memory, std::size_t{256} * paint.components) ||
+                               (info.bitsPerComponent == 1 &&
+                                !paint.bilevelBytes.allocate(job.memory, std::size_t{256} * 8 * paint.components))))
+      return XPSResult::OutOfMemory;
     return XPSResult::Ok;
   });
   if (ringMade != XPSResult::Ok)

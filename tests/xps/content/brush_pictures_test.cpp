@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <tiffio.h>
+
+#include "color/builtin_data.h"
+#include "color/pixel_conversion.h"
 #include "support/image_fixtures.h"
 #include "support/page_printer.h"
 #include "support/temporary_folder.h"
@@ -984,6 +988,130 @@ TEST(TileBrush, ImageTilesShowInEveryModeAndOnOpaquePages) {
         EXPECT_NEAR(printed[2].at(200, 200, k), printed[0].at(20, 20, k), 2) << k;
       }
     }
+  }
+}
+
+// A bi-level image, a set bit black, prints as the grey image of its black and white bytes, in
+// every width that a row of whole bytes and a part of one make, one pixel wide included, on pages
+// with and without transparency.
+TEST(ImageBrush, BiLevelImagesPrintAsTheGreyImageOfTheirBlackAndWhite) {
+  const std::uint32_t widths[] = {1, 2, 7, 9, 16, 61};
+  constexpr std::uint32_t kRows = 5;
+  std::mt19937 random(91);
+  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
+  const auto tiff = [](std::uint32_t width, int bits, int photometric, const Bytes& rows) {
+    const Picture picture{width, kRows, 1, rows};
+    const std::size_t rowBytes = rows.size() / kRows;
+    return encodeTIFF(picture,
+                      {.tags =
+                           [=](void* file) {
+                             TIFF* t = static_cast<TIFF*>(file);
+                             TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+                             TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bits);
+                             TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+                             TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+                           },
+                       .write =
+                           [&](void* file) {
+                             for (std::uint32_t y = 0; y < kRows; ++y)
+                               if (TIFFWriteScanline(static_cast<TIFF*>(file),
+                                                     const_cast<std::uint8_t*>(&rows[y * rowBytes]), y, 0) != 1)
+                                 return false;
+                             return true;
+                           }});
+  };
+  testing::DocumentBuilder parts;
+  std::string pages[2];  // the bi-level images, then the grey ones, in the same places
+  std::vector<std::vector<std::string_view>> relationships[2];
+  std::vector<std::string> names[2];
+  int y = 10;
+  for (const std::uint32_t width : widths) {
+    Bytes packed(std::size_t{(width + 7) / 8} * kRows), grey(std::size_t{width} * kRows);
+    for (std::uint32_t row = 0; row < kRows; ++row)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        const bool black = random() % 3 == 0;
+        if (black) packed[row * ((width + 7) / 8) + x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+        grey[row * width + x] = black ? 0 : 255;
+      }
+    const Bytes files[2] = {tiff(width, 1, PHOTOMETRIC_MINISWHITE, packed),
+                            tiff(width, 8, PHOTOMETRIC_MINISBLACK, grey)};
+    const std::string w = std::to_string(3 * width), top = std::to_string(y);
+    for (int kind = 0; kind < 2; ++kind) {
+      names[kind].push_back("/Resources/" + std::string(kind == 0 ? "bits" : "grey") + std::to_string(width) + ".tif");
+      parts.addPart(names[kind].back().substr(1), text(files[kind]));
+      pages[kind] += "<Path Data=\"M 10," + top + " h " + w + " v 15 h -" + w +
+                     " Z\"><Path.Fill><ImageBrush ImageSource=\"" + names[kind].back() + "\" Viewbox=\"0,0," +
+                     std::to_string(width) + ",5\" ViewboxUnits=\"Absolute\" Viewport=\"10," + top + "," + w +
+                     ",15\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
+    }
+    y += 20;
+  }
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < std::size(widths); ++i) ids.push_back("R" + std::to_string(i));
+  for (int kind = 0; kind < 2; ++kind)
+    for (std::size_t i = 0; i < std::size(widths); ++i)
+      relationships[kind].push_back({testing::kRequiredResourceType, names[kind][i], ids[i]});
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Gray8}) {
+    for (const char* root : {"", kOpaquePage}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (*root != 0 ? " opaque" : ""));
+      testing::DocumentBuilder builder = parts;
+      for (int kind = 0; kind < 2; ++kind)
+        builder.addPage(
+            1, std::string("<FixedPage Width=\"559\" Height=\"793\"") + root + ">" + pages[kind] + "</FixedPage>",
+            testing::relationshipsPart(relationships[kind]));
+      std::vector<std::string> log;
+      const std::vector<PrintedPage> printed = testing::printPackage(testing::writeZip(builder.items()), 2, mode, &log);
+      ASSERT_EQ(printed.size(), 2U) << (log.empty() ? "" : log.back());
+      ASSERT_TRUE(printed[0].printed());
+      EXPECT_TRUE(printed[0].samples == printed[1].samples);
+      // Black and white are both on the page.
+      EXPECT_NE(printed[0].samples.find(static_cast<char>(0)), std::string::npos);
+    }
+  }
+}
+
+// A grey image drawn pixel for pixel prints each row as the colour engine converts the row, from
+// the built-in grey profile that an image without one takes into sRGB, at the page's intent.
+TEST(ImageBrush, GreyImagesPrintTheColoursThatTheirRowsConvertTo) {
+  constexpr std::uint32_t kWidth = 67, kRows = 9;
+  Picture grey{kWidth, kRows, 1, Bytes(std::size_t{kWidth} * kRows)};
+  for (std::uint32_t y = 0; y < kRows; ++y)
+    for (std::uint32_t x = 0; x < kWidth; ++x)
+      grey.samples[y * kWidth + x] = static_cast<std::uint8_t>(x * 29 + y * 37);
+  const std::string name = "/Resources/grey.png";
+  const Bytes file = encodePNG(grey, {.colorType = 0});
+  testing::DocumentBuilder builder;
+  builder.addPart(name.substr(1), std::string(file.begin(), file.end()));
+  builder.addPage(1,
+                  "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(10, 10, 10 + kWidth, 10 + kRows) +
+                      "\"><Path.Fill><ImageBrush ImageSource=\"" + name + "\" Viewbox=\"0,0," + std::to_string(kWidth) +
+                      "," + std::to_string(kRows) + "\" ViewboxUnits=\"Absolute\" Viewport=\"10,10," +
+                      std::to_string(kWidth) + "," + std::to_string(kRows) +
+                      "\" ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>",
+                  testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> printed =
+      testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Rgb24, &log);
+  ASSERT_EQ(printed.size(), 1U) << (log.empty() ? "" : log.back());
+  ASSERT_TRUE(printed[0].printed());
+  pmContext memory(pmContext::kNoCap, pmHeap::process());
+  {
+    CSProfileCache profiles(memory);
+    CSTransformCache tables(memory);
+    const CSConversionSide from{profiles.CSProfileCacheOpen(CSBuiltinProfileBytes(CSBuiltinProfile::GrayInput)), 0,
+                                RMIntent::Perceptual};
+    const CSConversionSide to{nullptr, kSRGBId, RMIntent::Perceptual};
+    ASSERT_NE(from.profile, nullptr);
+    std::size_t differ = 0;
+    for (std::uint32_t y = 0; y < kRows; ++y) {
+      Bytes converted(std::size_t{kWidth} * 3);
+      const CSPixelRun source{kWidth, 7, &grey.samples[y * kWidth]};
+      const CSPixelRun destination{kWidth, 7, converted.data()};
+      ASSERT_EQ(RMConvPixels(tables, from, to, source, destination), 0);
+      for (std::uint32_t x = 0; x < kWidth; ++x)
+        for (std::size_t k = 0; k < 3; ++k) differ += printed[0].at(10 + x, 10 + y, k) != converted[x * 3 + k];
+    }
+    EXPECT_EQ(differ, 0U);
   }
 }
 
