@@ -390,10 +390,10 @@ TEST(Interpolation, TheGeneralLoopGivesTheBytesOfTheSumAlongTheEdges) {
   }
 }
 
-// A table of one input reads long runs of byte samples value by value: rows of every kind that
-// grey and one-bit scans send (two values, a few, all 256 in random order, runs of one value),
-// at lengths about the run at which that begins, give each pixel the outputs it has converted
-// alone, in 8 and 16 bits and in floats, and nothing is written past the row.
+// A table of one input gives each pixel of a row the outputs that it has converted alone, as the
+// table of a grey image's 256 colours takes for granted: rows of every kind that grey and one-bit
+// scans send (two values, a few, all 256 in random order, runs of one value), short and long, in
+// 8 and 16 bits and in floats, and nothing is written past the row.
 TEST(Interpolation, TablesOfOneInputGiveEachPixelItsOwnOutputsWhateverItsRow) {
   std::mt19937 random(59);
   const TableShape shapes[] = {{1, 3, 8, {256}}, {1, 1, 16, {4096}}, {1, 4, 8, {2}}, {1, 6, 16, {33}}, {1, 8, 8, {1}}};

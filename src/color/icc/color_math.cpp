@@ -370,48 +370,10 @@ void interpolateCornersOf(const CSTableView& table, const In* in, Out* out, std:
   }
 }
 
-// Runs from which a table of one input is read value by value.
-constexpr std::uint32_t kByValueRun = 16;
-
-// A table of one input read by byte samples: a pixel's outputs depend on its value alone, so each
-// value that the run holds is worked out once, by the general loop, and copied to every pixel of
-// that value. Grey and one-bit scans send millions of pixels of a few hundred values at most. The
-// outputs of a value lie `Stride` apart, so that three bytes go as one word of four, whose last
-// byte the next pixel overwrites; the last pixel takes its own.
-template <int M, typename T, typename Out>
-void interpolateByValue(const CSTableView& table, const std::uint8_t* in, Out* out, std::uint32_t count) {
-  constexpr bool kWord = M == 3 && sizeof(Out) == 1;
-  constexpr std::size_t kStride = kWord ? 4 : static_cast<std::size_t>(M != 0 ? M : kMaxChannels);
-  const std::size_t m = M != 0 ? std::size_t{M} : static_cast<std::size_t>(table.outputs);
-  std::array<bool, 256> present{};
-  for (std::uint32_t p = 0; p < count; ++p) present[in[p]] = true;
-  std::array<Out, 256 * kStride> outputs{};
-  for (std::size_t value = 0; value < 256; ++value) {
-    if (!present[value]) continue;
-    const auto sample = static_cast<std::uint8_t>(value);
-    interpolateIntegersOf<1, M, std::uint8_t, T, Out>(table, &sample, outputs.data() + value * kStride, 1);
-  }
-  std::uint32_t p = 0;
-  if constexpr (kWord) {
-    for (; p + 1 < count; ++p, out += m) std::memcpy(out, outputs.data() + std::size_t{in[p]} * kStride, 4);
-  }
-  for (; p < count; ++p, out += m) std::copy_n(outputs.data() + std::size_t{in[p]} * kStride, m, out);
-}
-
 // The usual shapes of byte images' tables (from CMYK, from RGB) with their sizes fixed; others
 // take the loop over the table's own sizes, which does the same arithmetic.
 template <typename In, typename T, typename Out>
 void interpolateIntegers(const CSTableView& table, const In* in, Out* out, std::uint32_t count) {
-  if constexpr (sizeof(In) == 1) {
-    if (table.inputs == 1 && count >= kByValueRun) {
-      switch (table.outputs) {
-        case 1: return interpolateByValue<1, T, Out>(table, in, out, count);
-        case 3: return interpolateByValue<3, T, Out>(table, in, out, count);
-        case 4: return interpolateByValue<4, T, Out>(table, in, out, count);
-        default: return interpolateByValue<0, T, Out>(table, in, out, count);
-      }
-    }
-  }
   const bool spans = std::all_of(table.grid.begin(), table.grid.begin() + table.inputs, [](auto g) { return g >= 2; });
   if (spans && table.inputs == 4) return interpolateCornersOf<4, In, T, Out>(table, in, out, count);
   // More inputs than a CMYK image's, as images of several inks have: bytes in and out alone.
