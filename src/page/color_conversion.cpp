@@ -583,6 +583,9 @@ struct DLColCvt::RasterPass {
   // the raster's own.
   DLFlatColors ownFlat;
   DLFlatColors::Slot* converted = nullptr;
+  // Without tags, the way of the pixels among the kept lone colours (kNoWay: none kept). Only a
+  // raster of one column has pixels alone in their rows.
+  std::uint8_t loneWay = DLLoneColors::kNoWay;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
   // The way the pixels were last converted (see classifyRow), in runs of one way, for the row
@@ -803,6 +806,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
     return DLResult::OutOfMemory;
   RETURN_IF_FAILED(prepareRoutes(pass));
   pass.readsSource = !pass.convertsPixels && sameBytes;
+  if (!pass.byTag && pass.width == 1 && pass.convertsPixels && loneColors_ != nullptr) pass.loneWay = loneWay(pass);
   if (pass.convertsPixels && pass.height > 1 &&
       (!pass.gatheredSource.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
        !pass.gatheredDevice.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)))
@@ -1149,9 +1153,56 @@ bool DLColCvt::sameSamples(const RasterPass& pass, std::uint32_t y) {
 // Converts one run of the row, with the converter of its tag.
 DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
   if (pass.byTag && pass.flat[run.tag]) return convertEach(pass, source, run);
+  if (!pass.byTag && run.count == 1) return convertLone(pass, source, run.start);
   return convertThrough(pass.routes[pass.byTag ? run.tag : 0], source + std::size_t{run.start} * pass.sourceBytes,
                         pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes,
                         pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes, run.count);
+}
+
+// A way not met before is added to the kept ways, the slots starting again when the list is full;
+// without memory for the slots none are kept.
+std::uint8_t DLColCvt::loneWay(const RasterPass& pass) {
+  DLLoneColors& lone = *loneColors_;
+  if (pass.sourceBytes > sizeof(std::uint64_t) || pass.deviceBytes > DLLoneColors::Slot{}.device.size())
+    return DLLoneColors::kNoWay;
+  if (lone.slots.empty() && !lone.slots.allocate(memory(), DLLoneColors::kSlots)) return DLLoneColors::kNoWay;
+  if (lone.wayCount == 0) std::fill_n(lone.slots.data(), DLLoneColors::kSlots, DLLoneColors::Slot{});
+  const DLLoneColors::Way way{sourceSpace_, blendSpace_, deviceSpace_, converter_, objectClass_};
+  const auto same = [&](const DLLoneColors::Way& kept) {
+    return kept.source == way.source && kept.blend == way.blend && kept.device == way.device &&
+           kept.converter == way.converter && kept.objectClass == way.objectClass;
+  };
+  const auto* found = std::find_if(lone.ways.begin(), lone.ways.begin() + lone.wayCount, same);
+  if (found != lone.ways.begin() + lone.wayCount) return static_cast<std::uint8_t>(found - lone.ways.begin());
+  if (lone.wayCount == DLLoneColors::kWays) {
+    std::fill_n(lone.slots.data(), DLLoneColors::kSlots, DLLoneColors::Slot{});
+    lone.ways = {};
+    lone.wayCount = 0;
+  }
+  lone.ways[lone.wayCount] = way;
+  return static_cast<std::uint8_t>(lone.wayCount++);
+}
+
+// A pixel alone converts by the exact formula of its way, which depends on its samples and on
+// the way's ends alone: one of samples met before by the same way takes what they became.
+DLResult DLColCvt::convertLone(RasterPass& pass, const std::uint8_t* source, std::uint32_t x) {
+  const std::uint32_t in = pass.sourceBytes, out = pass.deviceBytes;
+  const std::uint8_t* from = source + std::size_t{x} * in;
+  std::uint8_t* to = pass.deviceRow.data() + std::size_t{x} * out;
+  std::uint8_t* middle = pass.blendRow.data() + std::size_t{x} * pass.blendBytes;
+  if (pass.loneWay == DLLoneColors::kNoWay) return convertThrough(pass.routes[0], from, middle, to, 1);
+  const std::uint64_t samples = readPixel(from, in);
+  DLLoneColors::Slot& slot =
+      loneColors_->slots[((samples ^ pass.loneWay) * 0x9E3779B97F4A7C15u) >> (64 - DLLoneColors::kSlotBits)];
+  if (slot.way == pass.loneWay && slot.samples == samples) {
+    std::memcpy(to, slot.device.data(), out);
+    return DLResult::Ok;
+  }
+  RETURN_IF_FAILED(convertThrough(pass.routes[0], from, middle, to, 1));
+  slot.samples = samples;
+  slot.way = pass.loneWay;
+  std::memcpy(slot.device.data(), to, out);
+  return DLResult::Ok;
 }
 
 DLResult DLColCvt::convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& routes, const std::uint8_t* from,
