@@ -67,7 +67,7 @@ struct DLLoneColors {
   };
   static constexpr std::uint8_t kNoWay = 0xFF;
   static constexpr std::size_t kWays = 16;  // when more are met, the slots start again
-  static constexpr int kSlotBits = 10;      // the slot is the top bits of a hash
+  static constexpr int kSlotBits = 12;      // the slot is the top bits of a hash
   static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   pmBuffer<Slot> slots;
   std::array<Way, kWays> ways;
