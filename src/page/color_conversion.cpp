@@ -525,7 +525,9 @@ struct DLColCvt::RasterPass {
         classes(&memory),
         nextClasses(&memory),
         changes(&memory),
-        stretchesToConvert(&memory),
+        stretchesToConvert{std::pmr::vector<Change>(&memory), std::pmr::vector<Change>(&memory),
+                           std::pmr::vector<Change>(&memory), std::pmr::vector<Change>(&memory)},
+        lonesToConvert(&memory),
         stretches(&memory),
         pixelSetRuns(&memory) {}
 
@@ -594,8 +596,11 @@ struct DLColCvt::RasterPass {
   std::pmr::vector<ClassRun> classes;
   std::pmr::vector<ClassRun> nextClasses;
   std::pmr::vector<Change> changes;
-  std::pmr::vector<Change> stretchesToConvert;  // a group's changes, joined where they meet
-  // A group's changed samples side by side and what they convert to, where some way converts.
+  // By the tag of their way, the row's changes to convert, joined where they meet; and the runs of
+  // one pixel among them, converted alone after them.
+  std::array<std::pmr::vector<Change>, 4> stretchesToConvert;
+  std::pmr::vector<Run> lonesToConvert;
+  // A way's changed samples side by side and what they convert to, where some way converts.
   pmBuffer<std::uint8_t> gatheredSource;
   pmBuffer<std::uint8_t> gatheredDevice;
   std::pmr::vector<Change> classChanges;
@@ -795,7 +800,8 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         }
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
-        pass.stretchesToConvert.reserve(pass.width / 2 + 1);
+        for (std::pmr::vector<Change>& stretches : pass.stretchesToConvert) stretches.reserve(pass.width / 2 + 1);
+        if (pass.byTag) pass.lonesToConvert.reserve(pass.width);
         if (!pass.pixelSets.empty()) pass.pixelSetRuns.reserve(pass.width);
         if (pass.byTag) {
           pass.classChanges.reserve(pass.width / 2 + 1);
@@ -979,7 +985,7 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   for (std::size_t from = 0; from < runs.size();) {
     const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
     if (sinceAbove) {
-      RETURN_IF_FAILED(convertChanges(pass, sourcePixels, from, end, change));
+      RETURN_IF_FAILED(findStretchesToConvert(pass, sourcePixels, from, end, change));
       from = end;
       continue;
     }
@@ -990,7 +996,7 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
       if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, sourcePixels, runs[i]));
     from = end;
   }
-  return DLResult::Ok;
+  return sinceAbove ? convertChanges(pass, sourcePixels) : DLResult::Ok;
 }
 
 // A pixel converts by the table of its group's way, or alone by the exact formula: of its own
@@ -1070,50 +1076,66 @@ void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std:
 
 // The table converts a pixel as it converts it among others, so a changed pixel alone in a group
 // of several goes with a neighbour of its group; pixels alone in their runs are then converted
-// again by themselves, as the whole group's conversion does.
-DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
-                                  std::size_t& change) {
+// again by themselves, as the whole group's conversion does. A group of one pixel converts it alone
+// at once.
+DLResult DLColCvt::findStretchesToConvert(RasterPass& pass, const std::uint8_t* source, std::size_t from,
+                                          std::size_t end, std::size_t& change) {
   const std::span<const Run> runs = pass.runs;
   const std::span<const Change> changes = pass.changes;
   const std::uint32_t begin = runs[from].start, stop = runs[end - 1].start + runs[end - 1].count;
   const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
   while (change < changes.size() && changes[change].end <= begin) ++change;
-  // Stretches that a neighbour joins to the one before go as one.
-  std::pmr::vector<Change>& stretches = pass.stretchesToConvert;
-  stretches.clear();
+  if (change == changes.size() || changes[change].start >= stop) return DLResult::Ok;
+  if (stop - begin == 1) return convertRun(pass, source, {begin, 1, groupTag});
+  // Stretches that a neighbour joins to the one before go as one; those of the groups of the way
+  // before lie left of the group.
+  std::pmr::vector<Change>& stretches = pass.stretchesToConvert[groupTag];
+  const std::size_t first = stretches.size();
   for (std::size_t c = change; c < changes.size() && changes[c].start < stop; ++c) {
     std::uint32_t start = std::max(changes[c].start, begin);
     std::uint32_t finish = std::min(changes[c].end, stop);
-    if (finish - start == 1 && stop - begin > 1) {
+    if (finish - start == 1) {
       if (finish < stop)
         ++finish;
       else
         --start;
     }
-    if (!stretches.empty() && start <= stretches.back().end)
+    if (stretches.size() > first && start <= stretches.back().end)
       stretches.back().end = std::max(stretches.back().end, finish);
     else
       stretches.push_back({start, finish});
   }
-  if (stretches.empty()) return DLResult::Ok;
-  RETURN_IF_FAILED(convertStretches(pass, source, groupTag));
   if (end - from == 1 || pass.flat[groupTag]) return DLResult::Ok;
   std::size_t run = from;
-  for (const Change& stretch : stretches) {
+  for (const Change& stretch : std::span(stretches).subspan(first)) {
     while (run < end && runs[run].start + runs[run].count <= stretch.start) ++run;
     for (std::size_t i = run; i < end && runs[i].start < stretch.end; ++i)
-      if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, source, runs[i]));
+      if (runs[i].count == 1) pass.lonesToConvert.push_back(runs[i]);
   }
   return DLResult::Ok;
 }
 
+// The row's stretches to convert, each way's in one call, and then its pixels alone in their runs.
+DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source) {
+  DLResult result = DLResult::Ok;
+  for (std::uint8_t tag = 0; tag < pass.stretchesToConvert.size(); ++tag) {
+    std::pmr::vector<Change>& stretches = pass.stretchesToConvert[tag];
+    if (!stretches.empty() && result == DLResult::Ok) result = convertStretches(pass, source, tag, stretches);
+    stretches.clear();
+  }
+  for (const Run& lone : pass.lonesToConvert)
+    if (result == DLResult::Ok) result = convertRun(pass, source, lone);
+  pass.lonesToConvert.clear();
+  return result;
+}
+
 // A call of a way costs as much as converting a few dozen pixels, and the changes of a row are
-// mostly a few pixels each: so the stretches of a group go through its way in one call, their
-// samples side by side, and their device pixels go back to their places. At least two pixels go,
-// so each converts by the table as it does among the others of its stretch. Flat colours convert
-// pixel by pixel anyway, and go where they are.
-DLResult DLColCvt::convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag) {
-  const std::span<const Change> stretches = pass.stretchesToConvert;
+// mostly a few pixels each: so the stretches of a way's groups go through it in one call, their
+// samples side by side, and their device pixels go back to their places. Each stretch holds two
+// pixels or more, so each converts by the table as it does among the others of its stretch. Flat
+// colours convert pixel by pixel anyway, and go where they are.
+DLResult DLColCvt::convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag,
+                                    std::span<const Change> stretches) {
   if (stretches.size() == 1 || (pass.byTag && pass.flat[groupTag]) || pass.gatheredSource.empty()) {
     for (const Change& stretch : stretches)
       RETURN_IF_FAILED(convertRun(pass, source, {stretch.start, stretch.end - stretch.start, groupTag}));

@@ -208,11 +208,14 @@ class DLColCvt final : public DLForwardingDevice {
   // The stretches of `row` whose samples, or classes when `classified` is set, differ from those
   // of `above`, the row before.
   static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified);
-  // Converts the pixels of a group of runs, [from, end) of the row's runs, that the changes reach.
-  DLResult convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
-                          std::size_t& change);
-  // Converts the group's stretches to convert, of runs of tag `groupTag`'s way, into the device row.
-  DLResult convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag);
+  // The pixels of a group of runs, [from, end) of the row's runs, that the changes reach, among
+  // the stretches of its way to convert; then their conversion into the device row.
+  DLResult findStretchesToConvert(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
+                                  std::size_t& change);
+  DLResult convertChanges(RasterPass& pass, const std::uint8_t* source);
+  // Converts `stretches`, of runs of tag `groupTag`'s way, into the device row.
+  DLResult convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag,
+                            std::span<const Change> stretches);
   // Converts `count` pixels by a tag's ways, through `middle` on the way through the blend space.
   static DLResult convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& routes, const std::uint8_t* from,
                                  std::uint8_t* middle, std::uint8_t* to, std::size_t count);
