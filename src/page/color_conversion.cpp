@@ -800,7 +800,9 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         }
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
-        for (std::pmr::vector<Change>& stretches : pass.stretchesToConvert) stretches.reserve(pass.width / 2 + 1);
+        // Without tags the row is one run, of the first way.
+        for (std::size_t way = 0; way < (pass.byTag ? pass.stretchesToConvert.size() : 1); ++way)
+          pass.stretchesToConvert[way].reserve(pass.width / 2 + 1);
         if (pass.byTag) pass.lonesToConvert.reserve(pass.width);
         if (!pass.pixelSets.empty()) pass.pixelSetRuns.reserve(pass.width);
         if (pass.byTag) {
@@ -1116,17 +1118,18 @@ DLResult DLColCvt::findStretchesToConvert(RasterPass& pass, const std::uint8_t* 
 }
 
 // The row's stretches to convert, each way's in one call, and then its pixels alone in their runs.
+// A failure ends the raster, and its pass with it.
 DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source) {
-  DLResult result = DLResult::Ok;
-  for (std::uint8_t tag = 0; tag < pass.stretchesToConvert.size(); ++tag) {
+  for (std::uint8_t tag = 0; tag < (pass.byTag ? pass.stretchesToConvert.size() : 1); ++tag) {
     std::pmr::vector<Change>& stretches = pass.stretchesToConvert[tag];
-    if (!stretches.empty() && result == DLResult::Ok) result = convertStretches(pass, source, tag, stretches);
+    if (stretches.empty()) continue;
+    RETURN_IF_FAILED(convertStretches(pass, source, tag, stretches));
     stretches.clear();
   }
-  for (const Run& lone : pass.lonesToConvert)
-    if (result == DLResult::Ok) result = convertRun(pass, source, lone);
+  if (pass.lonesToConvert.empty()) return DLResult::Ok;
+  for (const Run& lone : pass.lonesToConvert) RETURN_IF_FAILED(convertRun(pass, source, lone));
   pass.lonesToConvert.clear();
-  return result;
+  return DLResult::Ok;
 }
 
 // A call of a way costs as much as converting a few dozen pixels, and the changes of a row are
