@@ -1120,10 +1120,10 @@ DLResult DLColCvt::findStretchesToConvert(RasterPass& pass, const std::uint8_t* 
 // The row's stretches to convert, each way's in one call, and then its pixels alone in their runs.
 // A failure ends the raster, and its pass with it.
 DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source) {
-  for (std::uint8_t tag = 0; tag < (pass.byTag ? pass.stretchesToConvert.size() : 1); ++tag) {
+  for (std::size_t tag = 0; tag < (pass.byTag ? pass.stretchesToConvert.size() : 1); ++tag) {
     std::pmr::vector<Change>& stretches = pass.stretchesToConvert[tag];
     if (stretches.empty()) continue;
-    RETURN_IF_FAILED(convertStretches(pass, source, tag, stretches));
+    RETURN_IF_FAILED(convertStretches(pass, source, static_cast<std::uint8_t>(tag), stretches));
     stretches.clear();
   }
   if (pass.lonesToConvert.empty()) return DLResult::Ok;
