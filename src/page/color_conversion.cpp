@@ -525,7 +525,9 @@ struct DLColCvt::RasterPass {
         classes(&memory),
         nextClasses(&memory),
         changes(&memory),
-        stretchesToConvert(&memory),
+        stretchesToConvert{std::pmr::vector<Change>(&memory), std::pmr::vector<Change>(&memory),
+                           std::pmr::vector<Change>(&memory), std::pmr::vector<Change>(&memory)},
+        lonesToConvert(&memory),
         stretches(&memory),
         pixelSetRuns(&memory) {}
 
@@ -583,6 +585,9 @@ struct DLColCvt::RasterPass {
   // the raster's own.
   DLFlatColors ownFlat;
   DLFlatColors::Slot* converted = nullptr;
+  // Without tags, the way of the pixels among the kept lone colours (kNoWay: none kept). Only a
+  // raster of one column has pixels alone in their rows.
+  std::uint8_t loneWay = DLLoneColors::kNoWay;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
   // The way the pixels were last converted (see classifyRow), in runs of one way, for the row
@@ -591,8 +596,11 @@ struct DLColCvt::RasterPass {
   std::pmr::vector<ClassRun> classes;
   std::pmr::vector<ClassRun> nextClasses;
   std::pmr::vector<Change> changes;
-  std::pmr::vector<Change> stretchesToConvert;  // a group's changes, joined where they meet
-  // A group's changed samples side by side and what they convert to, where some way converts.
+  // By the tag of their way, the row's changes to convert, joined where they meet; and the runs of
+  // one pixel among them, converted alone after them.
+  std::array<std::pmr::vector<Change>, 4> stretchesToConvert;
+  std::pmr::vector<Run> lonesToConvert;
+  // A way's changed samples side by side and what they convert to, where some way converts.
   pmBuffer<std::uint8_t> gatheredSource;
   pmBuffer<std::uint8_t> gatheredDevice;
   std::pmr::vector<Change> classChanges;
@@ -792,7 +800,10 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
         }
         pass.stretches.reserve(pass.byTag ? pass.width : 1);
         pass.changes.reserve(pass.width / 2 + 1);
-        pass.stretchesToConvert.reserve(pass.width / 2 + 1);
+        // Without tags the row is one run, of the first way.
+        for (std::size_t way = 0; way < (pass.byTag ? pass.stretchesToConvert.size() : 1); ++way)
+          pass.stretchesToConvert[way].reserve(pass.width / 2 + 1);
+        if (pass.byTag) pass.lonesToConvert.reserve(pass.width);
         if (!pass.pixelSets.empty()) pass.pixelSetRuns.reserve(pass.width);
         if (pass.byTag) {
           pass.classChanges.reserve(pass.width / 2 + 1);
@@ -803,6 +814,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
     return DLResult::OutOfMemory;
   RETURN_IF_FAILED(prepareRoutes(pass));
   pass.readsSource = !pass.convertsPixels && sameBytes;
+  if (!pass.byTag && pass.width == 1 && pass.convertsPixels && loneColors_ != nullptr) pass.loneWay = loneWay(pass);
   if (pass.convertsPixels && pass.height > 1 &&
       (!pass.gatheredSource.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
        !pass.gatheredDevice.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)))
@@ -975,7 +987,7 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   for (std::size_t from = 0; from < runs.size();) {
     const std::size_t end = groupEnd(runs, from, pass.sameRoutes);
     if (sinceAbove) {
-      RETURN_IF_FAILED(convertChanges(pass, sourcePixels, from, end, change));
+      RETURN_IF_FAILED(findStretchesToConvert(pass, sourcePixels, from, end, change));
       from = end;
       continue;
     }
@@ -986,7 +998,7 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
       if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, sourcePixels, runs[i]));
     from = end;
   }
-  return DLResult::Ok;
+  return sinceAbove ? convertChanges(pass, sourcePixels) : DLResult::Ok;
 }
 
 // A pixel converts by the table of its group's way, or alone by the exact formula: of its own
@@ -1066,50 +1078,67 @@ void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std:
 
 // The table converts a pixel as it converts it among others, so a changed pixel alone in a group
 // of several goes with a neighbour of its group; pixels alone in their runs are then converted
-// again by themselves, as the whole group's conversion does.
-DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
-                                  std::size_t& change) {
+// again by themselves, as the whole group's conversion does. A group of one pixel converts it alone
+// at once.
+DLResult DLColCvt::findStretchesToConvert(RasterPass& pass, const std::uint8_t* source, std::size_t from,
+                                          std::size_t end, std::size_t& change) {
   const std::span<const Run> runs = pass.runs;
   const std::span<const Change> changes = pass.changes;
   const std::uint32_t begin = runs[from].start, stop = runs[end - 1].start + runs[end - 1].count;
   const std::uint8_t groupTag = pass.sameRoutes[runs[from].tag];
   while (change < changes.size() && changes[change].end <= begin) ++change;
-  // Stretches that a neighbour joins to the one before go as one.
-  std::pmr::vector<Change>& stretches = pass.stretchesToConvert;
-  stretches.clear();
+  if (change == changes.size() || changes[change].start >= stop) return DLResult::Ok;
+  if (stop - begin == 1) return convertRun(pass, source, {begin, 1, groupTag});
+  // Stretches that a neighbour joins to the one before go as one; those of the groups of the way
+  // before lie left of the group.
+  std::pmr::vector<Change>& stretches = pass.stretchesToConvert[groupTag];
+  const std::size_t first = stretches.size();
   for (std::size_t c = change; c < changes.size() && changes[c].start < stop; ++c) {
     std::uint32_t start = std::max(changes[c].start, begin);
     std::uint32_t finish = std::min(changes[c].end, stop);
-    if (finish - start == 1 && stop - begin > 1) {
+    if (finish - start == 1) {
       if (finish < stop)
         ++finish;
       else
         --start;
     }
-    if (!stretches.empty() && start <= stretches.back().end)
+    if (stretches.size() > first && start <= stretches.back().end)
       stretches.back().end = std::max(stretches.back().end, finish);
     else
       stretches.push_back({start, finish});
   }
-  if (stretches.empty()) return DLResult::Ok;
-  RETURN_IF_FAILED(convertStretches(pass, source, groupTag));
   if (end - from == 1 || pass.flat[groupTag]) return DLResult::Ok;
   std::size_t run = from;
-  for (const Change& stretch : stretches) {
+  for (const Change& stretch : std::span(stretches).subspan(first)) {
     while (run < end && runs[run].start + runs[run].count <= stretch.start) ++run;
     for (std::size_t i = run; i < end && runs[i].start < stretch.end; ++i)
-      if (runs[i].count == 1) RETURN_IF_FAILED(convertRun(pass, source, runs[i]));
+      if (runs[i].count == 1) pass.lonesToConvert.push_back(runs[i]);
   }
   return DLResult::Ok;
 }
 
+// The row's stretches to convert, each way's in one call, and then its pixels alone in their runs.
+// A failure ends the raster, and its pass with it.
+DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source) {
+  for (std::size_t tag = 0; tag < (pass.byTag ? pass.stretchesToConvert.size() : 1); ++tag) {
+    std::pmr::vector<Change>& stretches = pass.stretchesToConvert[tag];
+    if (stretches.empty()) continue;
+    RETURN_IF_FAILED(convertStretches(pass, source, static_cast<std::uint8_t>(tag), stretches));
+    stretches.clear();
+  }
+  if (pass.lonesToConvert.empty()) return DLResult::Ok;
+  for (const Run& lone : pass.lonesToConvert) RETURN_IF_FAILED(convertRun(pass, source, lone));
+  pass.lonesToConvert.clear();
+  return DLResult::Ok;
+}
+
 // A call of a way costs as much as converting a few dozen pixels, and the changes of a row are
-// mostly a few pixels each: so the stretches of a group go through its way in one call, their
-// samples side by side, and their device pixels go back to their places. At least two pixels go,
-// so each converts by the table as it does among the others of its stretch. Flat colours convert
-// pixel by pixel anyway, and go where they are.
-DLResult DLColCvt::convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag) {
-  const std::span<const Change> stretches = pass.stretchesToConvert;
+// mostly a few pixels each: so the stretches of a way's groups go through it in one call, their
+// samples side by side, and their device pixels go back to their places. Each stretch holds two
+// pixels or more, so each converts by the table as it does among the others of its stretch. Flat
+// colours convert pixel by pixel anyway, and go where they are.
+DLResult DLColCvt::convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag,
+                                    std::span<const Change> stretches) {
   if (stretches.size() == 1 || (pass.byTag && pass.flat[groupTag]) || pass.gatheredSource.empty()) {
     for (const Change& stretch : stretches)
       RETURN_IF_FAILED(convertRun(pass, source, {stretch.start, stretch.end - stretch.start, groupTag}));
@@ -1149,9 +1178,56 @@ bool DLColCvt::sameSamples(const RasterPass& pass, std::uint32_t y) {
 // Converts one run of the row, with the converter of its tag.
 DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
   if (pass.byTag && pass.flat[run.tag]) return convertEach(pass, source, run);
+  if (!pass.byTag && run.count == 1) return convertLone(pass, source, run.start);
   return convertThrough(pass.routes[pass.byTag ? run.tag : 0], source + std::size_t{run.start} * pass.sourceBytes,
                         pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes,
                         pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes, run.count);
+}
+
+// A way not met before is added to the kept ways, the slots starting again when the list is full;
+// without memory for the slots none are kept.
+std::uint8_t DLColCvt::loneWay(const RasterPass& pass) {
+  DLLoneColors& lone = *loneColors_;
+  if (pass.sourceBytes > sizeof(std::uint64_t) || pass.deviceBytes > DLLoneColors::Slot{}.device.size())
+    return DLLoneColors::kNoWay;
+  if (lone.slots.empty() && !lone.slots.allocate(memory(), DLLoneColors::kSlots)) return DLLoneColors::kNoWay;
+  if (lone.wayCount == 0) std::fill_n(lone.slots.data(), DLLoneColors::kSlots, DLLoneColors::Slot{});
+  const DLLoneColors::Way way{sourceSpace_, blendSpace_, deviceSpace_, converter_, objectClass_};
+  const auto same = [&](const DLLoneColors::Way& kept) {
+    return kept.source == way.source && kept.blend == way.blend && kept.device == way.device &&
+           kept.converter == way.converter && kept.objectClass == way.objectClass;
+  };
+  const auto* found = std::find_if(lone.ways.begin(), lone.ways.begin() + lone.wayCount, same);
+  if (found != lone.ways.begin() + lone.wayCount) return static_cast<std::uint8_t>(found - lone.ways.begin());
+  if (lone.wayCount == DLLoneColors::kWays) {
+    std::fill_n(lone.slots.data(), DLLoneColors::kSlots, DLLoneColors::Slot{});
+    lone.ways = {};
+    lone.wayCount = 0;
+  }
+  lone.ways[lone.wayCount] = way;
+  return static_cast<std::uint8_t>(lone.wayCount++);
+}
+
+// A pixel alone converts by the exact formula of its way, which depends on its samples and on
+// the way's ends alone: one of samples met before by the same way takes what they became.
+DLResult DLColCvt::convertLone(RasterPass& pass, const std::uint8_t* source, std::uint32_t x) {
+  const std::uint32_t in = pass.sourceBytes, out = pass.deviceBytes;
+  const std::uint8_t* from = source + std::size_t{x} * in;
+  std::uint8_t* to = pass.deviceRow.data() + std::size_t{x} * out;
+  std::uint8_t* middle = pass.blendRow.data() + std::size_t{x} * pass.blendBytes;
+  if (pass.loneWay == DLLoneColors::kNoWay) return convertThrough(pass.routes[0], from, middle, to, 1);
+  const std::uint64_t samples = readPixel(from, in);
+  DLLoneColors::Slot& slot =
+      loneColors_->slots[((samples ^ pass.loneWay) * 0x9E3779B97F4A7C15u) >> (64 - DLLoneColors::kSlotBits)];
+  if (slot.way == pass.loneWay && slot.samples == samples) {
+    std::memcpy(to, slot.device.data(), out);
+    return DLResult::Ok;
+  }
+  RETURN_IF_FAILED(convertThrough(pass.routes[0], from, middle, to, 1));
+  slot.samples = samples;
+  slot.way = pass.loneWay;
+  std::memcpy(slot.device.data(), to, out);
+  return DLResult::Ok;
 }
 
 DLResult DLColCvt::convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& routes, const std::uint8_t* from,

@@ -49,6 +49,31 @@ struct DLFlatColors {
   std::array<std::shared_ptr<DLColorConverter>, 4> converters;
 };
 
+// What pixels alone in their rows of rasters converted without tags became, each by the exact
+// formula of its way, by their samples and that way's ends (the source, blend and device spaces,
+// the converter and the object class, held so that no other takes their place at the same
+// address): kept from band to band, since a one-column raster, as a gradient image stretched
+// across the page is, converts each of its rows alone and its bands meet the same colours again.
+struct DLLoneColors {
+  struct Way {
+    std::shared_ptr<DLColorSpace> source, blend, device;
+    std::shared_ptr<DLColorConverter> converter;
+    std::uint32_t objectClass = 0;
+  };
+  struct Slot {
+    std::uint64_t samples = 0;
+    std::uint8_t way = kNoWay;
+    std::array<std::uint8_t, 8> device{};
+  };
+  static constexpr std::uint8_t kNoWay = 0xFF;
+  static constexpr std::size_t kWays = 16;  // when more are met, the slots start again
+  static constexpr int kSlotBits = 12;      // the slot is the top bits of a hash
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  pmBuffer<Slot> slots;
+  std::array<Way, kWays> ways;
+  std::size_t wayCount = 0;
+};
+
 // Whether a composited band in `blendSpace` reaches `target`, a band of interleaved RGB words at
 // its place and size, by DLInterleaveComposited in place of converting and drawing it as a
 // raster: when the owner copies the blend space's pixels into the device space as they are,
@@ -101,6 +126,9 @@ class DLColCvt final : public DLForwardingDevice {
     tagConverters_ = converters;
     flatColors_ = flat;
   }
+  // Pixels alone in their rows of rasters drawn without tags take the colours kept in `lone`, and
+  // keep theirs there; it must outlive the drawing.
+  void DLSetLoneColors(DLLoneColors* lone) { loneColors_ = lone; }
 
   // Pixels [start, end) of a row that changed since the row before.
   using Change = DLRowChange;
@@ -180,11 +208,14 @@ class DLColCvt final : public DLForwardingDevice {
   // The stretches of `row` whose samples, or classes when `classified` is set, differ from those
   // of `above`, the row before.
   static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified);
-  // Converts the pixels of a group of runs, [from, end) of the row's runs, that the changes reach.
-  DLResult convertChanges(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
-                          std::size_t& change);
-  // Converts the group's stretches to convert, of runs of tag `groupTag`'s way, into the device row.
-  DLResult convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag);
+  // The pixels of a group of runs, [from, end) of the row's runs, that the changes reach, among
+  // the stretches of its way to convert; then their conversion into the device row.
+  DLResult findStretchesToConvert(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,
+                                  std::size_t& change);
+  DLResult convertChanges(RasterPass& pass, const std::uint8_t* source);
+  // Converts `stretches`, of runs of tag `groupTag`'s way, into the device row.
+  DLResult convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag,
+                            std::span<const Change> stretches);
   // Converts `count` pixels by a tag's ways, through `middle` on the way through the blend space.
   static DLResult convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& routes, const std::uint8_t* from,
                                  std::uint8_t* middle, std::uint8_t* to, std::size_t count);
@@ -192,6 +223,10 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Converts each pixel of a run of flat colours by itself, as the colour of an object is converted.
   static DLResult convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run);
+  // Converts pixel x of the row by itself, without tags, as a pixel alone in its run converts; and
+  // the index of the pass's way among the kept lone colours' ways, kNoWay where none are kept.
+  DLResult convertLone(RasterPass& pass, const std::uint8_t* source, std::uint32_t x);
+  std::uint8_t loneWay(const RasterPass& pass);
   // Writes the device row into row y of every plane of the converted raster.
   void writeRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether the raster's pixels go into RGB words as they are, whatever their tags, from rows read
@@ -229,6 +264,7 @@ class DLColCvt final : public DLForwardingDevice {
   const DLBandDesc* tags_ = nullptr;
   const DLTagConverters* tagConverters_ = nullptr;
   DLFlatColors* flatColors_ = nullptr;
+  DLLoneColors* loneColors_ = nullptr;
 };
 
 }  // namespace xpsrender

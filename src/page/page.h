@@ -474,8 +474,10 @@ class DLPage final : public DLRenderDevice {
   // The composited band last drawn, whose alpha marks translucent pixels in the tags.
   pmUnique<DLXBand> fetchedGroup_;
   std::uint32_t fetchedGroupBand_ = kNoBand;
-  // The flat colours that composited bands converted, for the bands after them.
+  // The flat colours that composited bands converted, for the bands after them; and the colours
+  // that pixels alone in their rows of rasters became in the bands converted as they are drawn.
   DLFlatColors flatColors_;
+  DLLoneColors loneColors_;
 };
 
 }  // namespace xpsrender

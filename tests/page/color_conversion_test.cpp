@@ -1368,6 +1368,117 @@ TEST(ColorConversion, FlatColoursKeptFromBandToBandConvertAsEachBandAlone) {
   }
 }
 
+// Converts a pixel alone otherwise than among others, and each by the source space, the converter's
+// kind and the object class, into the device space or the blend space; and counts the pixels
+// converted alone.
+class LoneOwner final : public PixelOwner {
+ public:
+  std::size_t alone = 0;
+  DLResult convertPixels(const DLColorSpace& from, const DLColorSpace& to, DLColorConverter* converter,
+                         std::uint32_t objectClass, const std::uint8_t* source, std::uint8_t* destination,
+                         std::size_t count) override {
+    if (count == 1) ++alone;
+    const std::uint32_t inBytes = from.bytesPerColor(), outBytes = to.bytesPerColor();
+    const int way = int(from.spaceId) * 11 + (converter != nullptr ? int(converter->objectKind) * 5 : 0) +
+                    int(objectClass) * 3 + (to.type == DLSpaceType::Device ? 1 : 0);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint8_t* in = source + i * inBytes;
+      const int s0 = in[0], s1 = inBytes > 1 ? in[1] : 0, s2 = inBytes > 2 ? in[2] : 0;
+      for (std::uint32_t j = 0; j < outBytes; ++j)
+        destination[i * outBytes + j] = std::uint8_t(count == 1 ? (s0 ^ (s1 * 3) ^ (s2 * 5) ^ (way + int(j)))
+                                                                : (s0 + 2 * s1 + 3 * s2 + way * 7 + int(j)));
+    }
+    return DLResult::Ok;
+  }
+};
+
+// A raster of one column, as a gradient image stretched across the page is, converts each row
+// alone: with the lone colours kept from band to band, each band gives the bytes it gives alone,
+// and a colour met again by the same way is not converted again. Rasters of several source
+// spaces, converters, object classes and of the blend space or none, more ways than are kept at
+// once, at their own size and stretched, their rows in stretches of a few colours.
+TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
+  pmContext memory;
+  constexpr std::int32_t kWidth = 40, kHeight = 48;
+  std::mt19937 random(29);
+  std::vector<std::shared_ptr<DLColorSpace>> sources;
+  for (std::uint32_t id = 1; id <= 6; ++id)
+    sources.push_back(std::make_shared<DLColorSpace>(
+        DLColorSpace{.spaceId = id, .format = format::kRgb8, .type = DLSpaceType::Source}));
+  const auto blendRgb =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Blend});
+  const auto deviceSpace =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kK8, .type = DLSpaceType::Device});
+  std::array<std::shared_ptr<DLColorConverter>, 3> converters{};
+  for (std::size_t k = 1; k < converters.size(); ++k) {
+    converters[k] = std::make_shared<DLColorConverter>();
+    converters[k]->objectKind = std::uint32_t(k);
+  }
+  // A one-column raster at x, `width` columns wide on the page, of a few colours in stretches.
+  const auto oneColumn = [&](std::int32_t x, std::int32_t width) {
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.x = x, .width = width, .height = kHeight, .format = format::kRgb8};
+    raster->band.planeCount = 1;
+    constexpr std::uint32_t kBytes = 3 * kHeight;
+    raster->band.planes[0] = {.width = 1,
+                              .height = std::uint32_t(kHeight),
+                              .stride = 3,
+                              .size = kBytes,
+                              .secondSize = kBytes,
+                              .type = PlaneType::InterleavedRgb};
+    EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, kBytes));
+    std::uint8_t* samples = raster->band.planes[0].data;
+    for (std::int32_t y = 0; y < kHeight;) {
+      const std::int32_t end = std::min(kHeight, y + 1 + std::int32_t(random() % 4));
+      const auto colour = std::uint8_t(random() % 5 * 50);
+      for (; y < end; ++y)
+        samples[3 * y] = colour, samples[3 * y + 1] = std::uint8_t(255 - colour), samples[3 * y + 2] = 9;
+    }
+    return raster;
+  };
+  DLLoneColors kept;
+  std::size_t keptAlone = 0, ownAlone = 0;
+  for (int band = 0; band < 8; ++band) {
+    SCOPED_TRACE(::testing::Message() << "band " << band);
+    const bool blend = band % 3 == 2;
+    struct Draw {
+      std::shared_ptr<IMGRaster> raster;
+      std::size_t source, converter;
+      std::uint32_t objectClass;
+    };
+    std::vector<Draw> draws;
+    for (int i = 0; i < 12; ++i)
+      draws.push_back({oneColumn(std::int32_t(random() % 30), random() % 2 == 0 ? 1 : 1 + std::int32_t(random() % 9)),
+                       random() % sources.size(), random() % converters.size(), std::uint32_t(random() % 2)});
+    std::array<std::vector<std::uint8_t>, 2> bytes;
+    for (const bool keeps : {true, false}) {
+      std::vector<std::uint8_t>& out = bytes[keeps ? 0 : 1];
+      out.assign(std::size_t(kWidth) * kHeight, 0);
+      DLBandDesc target{.width = kWidth, .height = kHeight, .format = format::kK8};
+      ASSERT_EQ(DLBandDescSetPlanes(target, kWidth, kHeight, kWidth, std::array{out.data()}), DLResult::Ok);
+      LoneOwner owner;
+      auto filter =
+          DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, target, 0), deviceSpace, blend ? blendRgb : nullptr);
+      ASSERT_NE(filter, nullptr);
+      if (keeps) filter->DLSetLoneColors(&kept);
+      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      for (const Draw& draw : draws) {
+        ASSERT_EQ(filter->DLSetColorSpace(sources[draw.source]), DLResult::Ok);
+        ASSERT_EQ(filter->DLSetColorConverter(converters[draw.converter]), DLResult::Ok);
+        ASSERT_EQ(filter->DLSetObjectClass(draw.objectClass, 0), DLResult::Ok);
+        ASSERT_EQ(filter->DLDrawRaster(draw.raster), DLResult::Ok);
+      }
+      (keeps ? keptAlone : ownAlone) += owner.alone;
+    }
+    ASSERT_EQ(bytes[0], bytes[1]);
+    EXPECT_NE(std::count(bytes[1].begin(), bytes[1].end(), std::uint8_t{0}), std::ptrdiff_t(bytes[1].size()));
+  }
+  // Five colours, six spaces, three converters and two classes: most lone pixels meet their colour
+  // by their way again.
+  EXPECT_LT(keptAlone * 2, ownAlone);
+}
+
 // Converts gray samples into four components, each a function of its own of the sample.
 class FourComponentOwner final : public PixelOwner {
  public:
