@@ -153,10 +153,12 @@ struct IMGImage {
   // conversion), the place of their held sources, which the layer makes for the layouts and runs
   // of columns that its tiles take; null: every tile holds its own copy.
   IMGHeldSources* heldSources = nullptr;
-  // Where the caller's rows are the image store's kept decode, unconverted, what keeps those rows
-  // alive and unchanged: turned tiles drawn on the page may then be sampled when they are read,
-  // from the same rows, rather than hold their planes from the paint on.
+  // Where the caller's rows are held whole (as `heldSources` asks), what keeps them alive and
+  // unchanged, and the bytes it holds: turned tiles drawn on the page may then be sampled when they
+  // are read, from the same rows, rather than hold their planes from the paint on, where their
+  // planes would take at least those bytes.
   std::shared_ptr<const void> rowsOwner;
+  std::size_t ownedRowBytes = 0;
 
   // The clip's coverage of the footprint, made by IMGDrawRows for the first tile that the clip
   // cuts and shared by the others.

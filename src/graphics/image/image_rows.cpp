@@ -754,11 +754,34 @@ void dropFullMask(IMGTile& tile) {
 
 }  // namespace
 
-// The planes and coverage of the tile that was sampled on read last, and which tile that was.
-struct IMGSampledTileSlot {
-  std::uint64_t made = 0;   // tiles that may use the slot, each numbered by the count before it
-  std::uint64_t holds = 0;  // 1 + the number of the tile whose planes the slot holds; 0 none
+// The planes and coverage that a tile sampled on read made, which it keeps while the page draws
+// the band that the tile lies in: the band's colours and its tags are drawn apart, and each reads
+// every plane.
+struct IMGKeptPlanes {
+  static constexpr std::size_t kNone = SIZE_MAX;
   pmBuffer<std::uint8_t> bytes;
+  std::size_t at = kNone;  // its place among the slot's
+};
+
+// The job's tiles sampled on read that keep their planes, all of one band: those of another go
+// when a tile of a new band is sampled. Each tile removes itself when it goes.
+struct IMGSampledTileSlot {
+  explicit IMGSampledTileSlot(pmContext& memory) : kept(&memory) {}
+
+  void release() {
+    for (IMGKeptPlanes* planes : kept) planes->bytes.reset(), planes->at = IMGKeptPlanes::kNone;
+    kept.clear();
+  }
+  void forget(IMGKeptPlanes& planes) {
+    kept[planes.at] = kept.back();
+    kept[planes.at]->at = planes.at;
+    kept.pop_back();
+    planes.at = IMGKeptPlanes::kNone;
+  }
+
+  std::int64_t band = 0;
+  std::pmr::vector<IMGKeptPlanes*> kept;
+  pmBuffer<const std::uint8_t*> rows;  // the window's row pointers, for rows evenly spaced
 };
 
 namespace {
@@ -768,43 +791,59 @@ struct WindowRows {
   pmBuffer<const std::uint8_t*> rows;
 };
 
+// A window's row pointers as such tiles keep them: rows evenly spaced from the first (as rows
+// held whole lie) as that row and the spacing, which give every pointer again; others copied.
+struct KeptRows {
+  const std::uint8_t* firstRow = nullptr;
+  std::ptrdiff_t spacing = 0;
+  std::shared_ptr<const WindowRows> copy;
+};
+
 // A turned tile's colour planes and coverage, made when a renderer reads one of them by sampling
 // the tile as it would have been sampled when it was filled: the same renderer and inputs, the
 // same clip coverage to start from, the same rows (which its owner keeps alive and unchanged),
-// and buffers zeroed or not as the tile's were. Every plane comes from one sampling into the
-// job's slot, which holds the planes of the tile made last.
+// and buffers zeroed or not as the tile's were. Every plane comes from one sampling, kept while
+// the page draws the tile's band (IMGSampledTileSlot).
 class SampledOnRead final : public DLPlaneFetch {
  public:
   SampledOnRead(pmContext& memory, std::shared_ptr<IMGSampledTileSlot> slot, std::shared_ptr<const void> rowsOwner,
-                std::shared_ptr<const WindowRows> window, const TileSampling& sampling, const IMGTile& tile,
-                RasterFormatCode format, bool unwritten)
+                KeptRows window, const TileSampling& sampling, const IMGTile& tile, RasterFormatCode format,
+                bool unwritten, std::int64_t band)
       : memory_(memory),
         slot_(std::move(slot)),
-        number_(slot_->made++),
+        band_(band),
         rowsOwner_(std::move(rowsOwner)),
         window_(std::move(window)),
-        sampling_(sampling),
+        render_(sampling.render),
+        originX_(sampling.context.originX),
+        originY_(sampling.context.originY),
+        source_(sampling.source),
+        span_(sampling.span),
         planeCount_(tile.planeCount),
         planeBytes_(std::size_t{tile.planeStride} * tile.planeRows),
         unwritten_(unwritten) {
     const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
     for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
-    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers, and
-    // the 8-bit members that sample on read use no screen.
-    sampling_.context.screens = {};
-    sampling_.span.planes = {};
-    sampling_.span.mask = nullptr;
-    sampling_.span.alpha = nullptr;
-    sampling_.source.rows = window_->rows.data();
+    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers and the
+    // window's rows again, and the 8-bit members that sample on read use no screen.
+    span_.planes = {};
+    span_.mask = nullptr;
+    span_.alpha = nullptr;
+    source_.rows = nullptr;
   }
+  ~SampledOnRead() override {
+    if (planes_.at != IMGKeptPlanes::kNone) slot_->forget(planes_);
+  }
+  SampledOnRead(const SampledOnRead&) = delete;
+  SampledOnRead& operator=(const SampledOnRead&) = delete;
 
   // Takes the tile's clip coverage before sampling, which the sampling then cuts.
   void takeMask(pmBuffer<std::uint8_t> mask) { mask_ = std::move(mask); }
   bool hasMask() const { return mask_.data() != nullptr; }
 
   DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
-    if (slot_->holds != number_ + 1) RETURN_IF_FAILED(produce());
-    const std::uint8_t* from = slot_->bytes.data();
+    if (planes_.bytes.data() == nullptr) RETURN_IF_FAILED(produce());
+    const std::uint8_t* from = planes_.bytes.data();
     std::size_t bytes = planeBytes_;
     if (plane.type == PlaneType::Coverage) {
       if (!hasMask()) return DLResult::BadArgument;
@@ -824,14 +863,35 @@ class SampledOnRead final : public DLPlaneFetch {
   DLResult produce() const {
     IMGSampledTileSlot& slot = *slot_;
     const std::size_t planes = planeBytes_ * planeCount_;
-    const std::size_t total = planes + mask_.size();
-    if (slot.bytes.size() < total) {
-      slot.holds = 0;
-      slot.bytes.reset();
-      if (!slot.bytes.allocate(memory_, total)) return DLResult::OutOfMemory;
+    if (slot.band != band_) slot.release(), slot.band = band_;
+    const bool placed = catchOutOfMemory(false, [&] {
+      slot.kept.push_back(&planes_);
+      return true;
+    });
+    if (!placed) return DLResult::OutOfMemory;
+    planes_.at = slot.kept.size() - 1;
+    if (!planes_.bytes.allocate(memory_, planes + mask_.size())) {
+      slot.forget(planes_);
+      return DLResult::OutOfMemory;
     }
-    TileSampling sampling = sampling_;
-    std::uint8_t* const at = slot.bytes.data();
+    TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
+    if (window_.copy != nullptr) {
+      sampling.source.rows = window_.copy->rows.data();
+    } else {
+      const auto count = static_cast<std::size_t>(std::max(source_.rowCount, 1));
+      if (slot.rows.size() < count) {
+        slot.rows.reset();
+        if (!slot.rows.allocate(memory_, count)) {
+          slot.forget(planes_);
+          planes_.bytes.reset();
+          return DLResult::OutOfMemory;
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        slot.rows[k] = window_.firstRow + static_cast<std::ptrdiff_t>(k) * window_.spacing;
+      sampling.source.rows = slot.rows.data();
+    }
+    std::uint8_t* const at = planes_.bytes.data();
     for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
     if (!unwritten_) std::memset(at, 0, planes);
     if (hasMask()) {
@@ -839,31 +899,47 @@ class SampledOnRead final : public DLPlaneFetch {
       sampling.span.mask = reinterpret_cast<std::uint32_t*>(at + planes);
     }
     sample(sampling);
-    slot.holds = number_ + 1;
     return DLResult::Ok;
   }
 
   pmContext& memory_;
   std::shared_ptr<IMGSampledTileSlot> slot_;
-  std::uint64_t number_;
+  std::int64_t band_;
   std::shared_ptr<const void> rowsOwner_;
-  std::shared_ptr<const WindowRows> window_;
-  TileSampling sampling_;
+  KeptRows window_;
+  IMGRenderer render_;
+  std::int32_t originX_, originY_;
+  IMGSpanSource source_;
+  IMGSpanTile span_;
   std::uint32_t planeCount_;
   std::size_t planeBytes_;
   bool unwritten_;
   std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
   pmBuffer<std::uint8_t> mask_;
+  mutable IMGKeptPlanes planes_;
 };
+
+// The page's band that device row y lies in.
+std::int64_t bandOf(const PDIState& state, const IMGImage& image, std::int32_t y) {
+  const std::int64_t at = std::int64_t{y} - state.deviceBlock().originY, rows = image.bandHeight;
+  return at >= 0 ? at / rows : -((-at + rows - 1) / rows);
+}
+
+// Whether the tile lies within one of the page's bands, which reads its raster once for its
+// colours and once for its tags, one after the other.
+bool withinOneBand(const PDIState& state, const IMGImage& image, const IMGTile& tile) {
+  return image.bandHeight > 0 && bandOf(state, image, tile.y0) == bandOf(state, image, tile.y1);
+}
 
 // Whether the tile may be sampled when its raster is read rather than now: a colour tile drawn on
 // the page at a turn that no quarter turn gives (the tiles whose boxes hold most that they do not
-// cover), without alpha, by one of the unscreened 8-bit members, from rows that stay as they are.
+// cover), within one band, so that it is sampled once, without alpha, by one of the unscreened
+// 8-bit members, from rows that stay as they are.
 bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile& tile,
                      std::span<const std::uint8_t* const> alphaRows) {
   const DLRenderDevice* device = state.currentDevice().get();
-  if (image.rowsOwner == nullptr || !alphaRows.empty() || device == nullptr || device == state.alphaOnlyDevice ||
-      device->deviceType() != DLDeviceType::Page || tile.planeCount == 0 ||
+  if (image.rowsOwner == nullptr || !withinOneBand(state, image, tile) || !alphaRows.empty() || device == nullptr ||
+      device == state.alphaOnlyDevice || device->deviceType() != DLDeviceType::Page || tile.planeCount == 0 ||
       (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) != IMGTile::kHasColor ||
       (image.kind != IMGImageKind::Contone && image.kind != IMGImageKind::Transparency) ||
       image.format.bitsPerComponent() != 8 ||
@@ -877,20 +953,30 @@ bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile
 // Gives the tile its recipe in place of planes: the sampling that would fill it now, with the
 // clip coverage already in its mask. False without memory.
 bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-                    std::span<const std::uint8_t* const> rows, bool whole, std::shared_ptr<const WindowRows>& window) {
+                    std::span<const std::uint8_t* const> rows, bool whole, std::optional<KeptRows>& window) {
   if (state.sampledTileSlot == nullptr) {
-    state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>();
+    state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>(image.memory);
     if (state.sampledTileSlot == nullptr) return false;
   }
-  if (window == nullptr) {
-    auto made = image.memory.makeShared<WindowRows>();
-    if (made == nullptr || !made->rows.allocate(image.memory, std::max<std::size_t>(rows.size(), 1))) return false;
-    std::copy(rows.begin(), rows.end(), made->rows.data());
-    window = std::move(made);
+  if (!window) {
+    KeptRows kept;
+    // Compared as addresses: rows apart need not lie in one block.
+    const auto address = [](const std::uint8_t* row) { return reinterpret_cast<std::uintptr_t>(row); };
+    kept.firstRow = rows.empty() ? nullptr : rows[0];
+    kept.spacing = rows.size() < 2 ? 0 : static_cast<std::ptrdiff_t>(address(rows[1]) - address(rows[0]));
+    for (std::size_t k = 0; k < rows.size() && kept.copy == nullptr; ++k) {
+      if (address(rows[k]) == address(kept.firstRow) + k * static_cast<std::uintptr_t>(kept.spacing)) continue;
+      auto made = image.memory.makeShared<WindowRows>();
+      if (made == nullptr || !made->rows.allocate(image.memory, rows.size())) return false;
+      std::copy(rows.begin(), rows.end(), made->rows.data());
+      kept.copy = std::move(made);
+    }
+    window = std::move(kept);
   }
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
-  auto recipe = image.memory.makeShared<SampledOnRead>(image.memory, state.sampledTileSlot, image.rowsOwner, window,
-                                                       sampling, tile, image.format, whole);
+  auto recipe =
+      image.memory.makeShared<SampledOnRead>(image.memory, state.sampledTileSlot, image.rowsOwner, *window, sampling,
+                                             tile, image.format, whole, bandOf(state, image, tile.y0));
   if (recipe == nullptr) return false;
   recipe->takeMask(std::move(tile.mask));
   tile.sampledOnRead = std::move(recipe);
@@ -901,7 +987,7 @@ bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_
 // memory or when the clip's coverage cannot be rendered.
 bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
               std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-              std::int32_t inside, std::shared_ptr<const WindowRows>& window) {
+              std::int32_t inside, std::optional<KeptRows>& window) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
   // Asked only while the alpha rows are those it was made for: every question after they go
@@ -961,6 +1047,18 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   return true;
 }
 
+// Whether the colour samples of the image's sampled tiles would take at least the bytes of the
+// rows that sampling them when read keeps alive: then doing so never holds more.
+bool rowsWorthKeeping(const IMGImage& image) {
+  std::uint64_t samples = 0;
+  for (const IMGTile& tile : image.tiles)
+    if ((tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor)
+      samples +=
+          (std::uint64_t(std::int64_t{tile.x1} - tile.x0 + 1) * std::uint64_t(std::int64_t{tile.y1} - tile.y0 + 1)) *
+          image.channels();
+  return samples >= image.ownedRowBytes;
+}
+
 }  // namespace
 
 void IMGTile::releaseBuffers() {
@@ -988,7 +1086,8 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     return IMGResult::Ok;
   }
   const std::int64_t last = first + count - 1;
-  std::shared_ptr<const WindowRows> window;  // made for the first tile sampled on read
+  if (image.rowsOwner != nullptr && !rowsWorthKeeping(image)) image.rowsOwner.reset();
+  std::optional<KeptRows> window;  // found for the first tile sampled on read
   for (IMGTile& tile : image.tiles) {
     if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
     state.memory().pollCancel(1 + static_cast<std::int64_t>(tile.planeRows));

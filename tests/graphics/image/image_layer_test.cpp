@@ -1741,7 +1741,8 @@ bool coversBox(const DLPlaneDesc& coverage, std::span<const std::uint8_t> bytes,
 // all of it. The planes are read across the rasters, last plane first, so that the job's one
 // slot of sampled planes passes from tile to tile and back: under turns and mirrors, magnified
 // and reduced, clipped by a rectangle or a polygon or not at all, in every 8-bit layout, and for
-// images with alpha that reads only opaque.
+// images with alpha that reads only opaque. Rows that would hold more than the tiles' samples are
+// not kept for them, and the tiles are sampled at once.
 TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
   const CodedImage coded(23, 17), large(300, 200);
   std::vector<std::vector<std::uint8_t>> opaque(200, std::vector<std::uint8_t>(300, 255));
@@ -1753,21 +1754,29 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
     std::uint32_t components;
     bool transparency;
     Clip clip;
+    bool oneBlock;  // the rows lie evenly spaced in one block, as rows held whole do
   } cases[] = {
-      {2.5, 25, false, format::kCmyk8, 4, false, Clip::None},
-      {2.5, 25, false, format::kRgb8Word, 3, false, Clip::Square},
-      {7, 301, true, format::kRgb8, 3, false, Clip::Polygon},
-      {13, 17, false, format::kK8, 1, false, Clip::Square},
-      {0.37, 45, true, format::kCmy8, 3, false, Clip::None},
-      {3.3, 133, false, format::kCmyk8, 4, true, Clip::Polygon},
-      {2.5, 210, true, format::kRgb8, 3, true, Clip::None},
+      {2.5, 25, false, format::kCmyk8, 4, false, Clip::None, true},
+      {2.5, 25, false, format::kRgb8Word, 3, false, Clip::Square, false},
+      {7, 301, true, format::kRgb8, 3, false, Clip::Polygon, true},
+      {13, 17, false, format::kK8, 1, false, Clip::Square, false},
+      {0.37, 45, true, format::kCmy8, 3, false, Clip::None, true},
+      {0.37, 45, true, format::kCmy8, 3, false, Clip::None, false},
+      {3.3, 133, false, format::kCmyk8, 4, true, Clip::Polygon, false},
+      {2.5, 210, true, format::kRgb8, 3, true, Clip::None, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << (c.mirror ? ", mirrored" : "")
-                                    << " format " << c.format.value() << (c.transparency ? ", alpha" : ""));
+                                    << " format " << c.format.value() << (c.transparency ? ", alpha" : "")
+                                    << (c.oneBlock ? ", one block" : ""));
     const CodedImage& source = c.scale < 1 ? large : coded;
+    std::vector<std::uint8_t> block;
+    for (const auto& row : source.rows) block.insert(block.end(), row.begin(), row.end());
+    const auto rowAt = [&](std::int32_t k) {
+      return c.oneBlock ? block.data() + std::size_t(k) * source.rows[0].size() : source.rows[k].data();
+    };
     pmContext memory;
-    const auto paint = [&](bool onRead) {
+    const auto paint = [&](bool onRead, std::size_t ownedBytes = 0) {
       PDIState state(memory);
       state.PDIGStateReset();
       state.setDevice(std::make_shared<PageDevice>(memory, false, DLDeviceType::Page));
@@ -1781,7 +1790,7 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       image.format = c.format;
       if (c.transparency) image.softMaskWidth = image.softMaskHeight = 1;
       placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
-      if (onRead) image.rowsOwner = std::make_shared<int>(0);
+      if (onRead) image.rowsOwner = std::make_shared<int>(0), image.ownedRowBytes = ownedBytes;
       KeepingSink sink;
       image.tileWidth = image.tileHeight = 64;
       image.bandHeight = 64;
@@ -1792,7 +1801,7 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
         // The window's pointers go once it is drawn, as a caller's ring moves on.
         std::vector<const std::uint8_t*> rows, alpha;
         for (std::int32_t k = first; k < std::min(first + image.rowWindow, source.height); ++k) {
-          rows.push_back(source.rows[k].data());
+          rows.push_back(rowAt(k));
           alpha.push_back(opaque[k].data());
         }
         EXPECT_EQ(IMGDrawRows(state, image, first, rows,
@@ -1823,9 +1832,13 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
     };
     const auto [now, nowBytes, nowFetched] = paint(false);
     const auto [later, laterBytes, laterFetched] = paint(true);
+    // Rows that hold more than the tiles' samples are not kept for them.
+    const auto [pinned, pinnedBytes, pinnedFetched] = paint(true, std::size_t{1} << 30);
     if (testing::Test::HasFailure()) return;
     EXPECT_EQ(nowFetched, 0);
     EXPECT_GT(laterFetched, 0);
+    EXPECT_EQ(pinnedFetched, 0);
+    EXPECT_TRUE(pinnedBytes == nowBytes);
     ASSERT_GT(now.size(), 0u);
     ASSERT_EQ(later.size(), now.size());
     for (std::size_t i = 0; i < now.size(); ++i) {
