@@ -519,11 +519,21 @@ bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::si
   return true;
 }
 
-// Samples the tile's box from the buffered rows with the span renderer of the image's layout.
-void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
-                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-                     bool unwritten, bool alphaOnly) {
+// What sampling a tile takes: its renderer and that renderer's three inputs.
+struct TileSampling {
+  IMGRenderer render = nullptr;
+  IMGSpanContext context;
+  IMGSpanSource source;
   IMGSpanTile span;
+};
+
+// How the tile's box is sampled from the buffered rows with the span renderer of the image's
+// layout, into the tile's buffers.
+TileSampling tileSampling(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
+                          std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
+                          bool unwritten, bool alphaOnly) {
+  TileSampling sampling;
+  IMGSpanTile& span = sampling.span;
   span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
   span.planeStride = tile.planeStride;
   span.planeCount = tile.planeCount;
@@ -538,16 +548,11 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   // its colour. The mask of a tile with alpha goes (dropCoverageOfAlphaTile).
   const DLRenderDevice* device = state.currentDevice().get();
   span.clearColorUnread = device != nullptr && device->deviceType() == DLDeviceType::Page;
-  const IMGRenderer render =
+  sampling.render =
       alphaOnly ? IMGRenderTransparencyAlpha : IMGSelectRenderer(image.kind, image.format, image.channels());
-  if (render == nullptr) {
-    EmptyTraceHook();  // no renderer for this layout: the tile stays blank
-    IMGClearUnwrittenTile(span);
-    return;
-  }
   const PDIDeviceBlock& block = state.deviceBlock();
-  IMGSpanContext context{block.originX, block.originY, state.imageScreens()};
-  IMGSpanSource source;
+  sampling.context = IMGSpanContext{block.originX, block.originY, state.imageScreens()};
+  IMGSpanSource& source = sampling.source;
   source.width = image.width;
   source.height = image.height;
   source.samples = image.channels();
@@ -563,8 +568,26 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   span.startX = tile.startX, span.startY = tile.startY;
   span.stepXPerPixel = tile.stepXPerPixel, span.stepYPerPixel = tile.stepYPerPixel;
   span.stepXPerRow = tile.stepXPerRow, span.stepYPerRow = tile.stepYPerRow;
-  render(context, source, span);
-  IMGClearUnwrittenTile(span);  // a renderer that returned early
+  return sampling;
+}
+
+// Fills the sampling's tile.
+void sample(TileSampling& sampling) {
+  if (sampling.render == nullptr) {
+    EmptyTraceHook();  // no renderer for this layout: the tile stays blank
+    IMGClearUnwrittenTile(sampling.span);
+    return;
+  }
+  sampling.render(sampling.context, sampling.source, sampling.span);
+  IMGClearUnwrittenTile(sampling.span);  // a renderer that returned early
+}
+
+// Samples the tile's box from the buffered rows into its buffers.
+void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
+                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
+                     bool unwritten, bool alphaOnly) {
+  TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, unwritten, alphaOnly);
+  sample(sampling);
 }
 
 // The source rows or columns that a tile's walk may read along one axis, [low, high] cut to the
@@ -824,12 +847,243 @@ bool drawClearRows(PDIState& state, IMGImage& image, const IMGTile& tile, const 
   return true;
 }
 
+}  // namespace
+
+// The planes and coverage that a tile sampled on read made, which it keeps while the page draws
+// the band that the tile lies in: the band's colours and its tags are drawn apart, and each reads
+// every plane.
+struct IMGKeptPlanes {
+  static constexpr std::size_t kNone = SIZE_MAX;
+  pmBuffer<std::uint8_t> bytes;
+  std::size_t at = kNone;  // its place among the slot's
+};
+
+// The job's tiles sampled on read that keep their planes, all of one band: those of another go
+// when a tile of a new band is sampled. Each tile removes itself when it goes.
+struct IMGSampledTileSlot {
+  explicit IMGSampledTileSlot(pmContext& memory) : kept(&memory) {}
+
+  void release() {
+    for (IMGKeptPlanes* planes : kept) planes->bytes.reset(), planes->at = IMGKeptPlanes::kNone;
+    kept.clear();
+  }
+  void forget(IMGKeptPlanes& planes) {
+    kept[planes.at] = kept.back();
+    kept[planes.at]->at = planes.at;
+    kept.pop_back();
+    planes.at = IMGKeptPlanes::kNone;
+  }
+
+  std::int64_t band = 0;
+  std::pmr::vector<IMGKeptPlanes*> kept;
+  pmBuffer<const std::uint8_t*> rows;  // the window's row pointers, for rows evenly spaced
+};
+
+namespace {
+
+// The row pointers of a window, which tiles sampled on read keep beyond it.
+struct WindowRows {
+  pmBuffer<const std::uint8_t*> rows;
+};
+
+// A window's row pointers as such tiles keep them: rows evenly spaced from the first (as rows
+// held whole lie) as that row and the spacing, which give every pointer again; others copied.
+struct KeptRows {
+  const std::uint8_t* firstRow = nullptr;
+  std::ptrdiff_t spacing = 0;
+  std::shared_ptr<const WindowRows> copy;
+};
+
+// A turned tile's colour planes and coverage, made when a renderer reads one of them by sampling
+// the tile as it would have been sampled when it was filled: the same renderer and inputs, the
+// same clip coverage to start from, the same rows (which its owner keeps alive and unchanged),
+// and buffers zeroed or not as the tile's were. Every plane comes from one sampling, kept while
+// the page draws the tile's band (IMGSampledTileSlot).
+class SampledOnRead final : public DLPlaneFetch {
+ public:
+  SampledOnRead(pmContext& memory, std::shared_ptr<IMGSampledTileSlot> slot, std::shared_ptr<const void> rowsOwner,
+                KeptRows window, const TileSampling& sampling, const IMGTile& tile, RasterFormatCode format,
+                bool unwritten, std::int64_t band)
+      : memory_(memory),
+        slot_(std::move(slot)),
+        band_(band),
+        rowsOwner_(std::move(rowsOwner)),
+        window_(std::move(window)),
+        render_(sampling.render),
+        originX_(sampling.context.originX),
+        originY_(sampling.context.originY),
+        source_(sampling.source),
+        span_(sampling.span),
+        planeCount_(tile.planeCount),
+        planeBytes_(std::size_t{tile.planeStride} * tile.planeRows),
+        unwritten_(unwritten) {
+    const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
+    for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
+    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers and the
+    // window's rows again, and the 8-bit members that sample on read use no screen.
+    span_.planes = {};
+    span_.mask = nullptr;
+    span_.alpha = nullptr;
+    source_.rows = nullptr;
+  }
+  ~SampledOnRead() override {
+    if (planes_.at != IMGKeptPlanes::kNone) slot_->forget(planes_);
+  }
+  SampledOnRead(const SampledOnRead&) = delete;
+  SampledOnRead& operator=(const SampledOnRead&) = delete;
+
+  // Takes the tile's clip coverage before sampling, which the sampling then cuts.
+  void takeMask(pmBuffer<std::uint8_t> mask) { mask_ = std::move(mask); }
+  bool hasMask() const { return mask_.data() != nullptr; }
+
+  DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
+    if (planes_.bytes.data() == nullptr) RETURN_IF_FAILED(produce());
+    const std::uint8_t* from = planes_.bytes.data();
+    std::size_t bytes = planeBytes_;
+    if (plane.type == PlaneType::Coverage) {
+      if (!hasMask()) return DLResult::BadArgument;
+      from += planeBytes_ * planeCount_, bytes = mask_.size();
+    } else {
+      const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
+      if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
+      from += planeBytes_ * static_cast<std::size_t>(found - types_.begin());
+    }
+    const std::size_t copied = std::min(bytes, destination.size());
+    std::memcpy(destination.data(), from, copied);
+    std::fill(destination.begin() + static_cast<std::ptrdiff_t>(copied), destination.end(), std::uint8_t{0});
+    return DLResult::Ok;
+  }
+
+ private:
+  DLResult produce() const {
+    IMGSampledTileSlot& slot = *slot_;
+    const std::size_t planes = planeBytes_ * planeCount_;
+    if (slot.band != band_) slot.release(), slot.band = band_;
+    const bool placed = catchOutOfMemory(false, [&] {
+      slot.kept.push_back(&planes_);
+      return true;
+    });
+    if (!placed) return DLResult::OutOfMemory;
+    planes_.at = slot.kept.size() - 1;
+    if (!planes_.bytes.allocate(memory_, planes + mask_.size())) {
+      slot.forget(planes_);
+      return DLResult::OutOfMemory;
+    }
+    TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
+    if (window_.copy != nullptr) {
+      sampling.source.rows = window_.copy->rows.data();
+    } else {
+      const auto count = static_cast<std::size_t>(std::max(source_.rowCount, 1));
+      if (slot.rows.size() < count) {
+        slot.rows.reset();
+        if (!slot.rows.allocate(memory_, count)) {
+          slot.forget(planes_);
+          planes_.bytes.reset();
+          return DLResult::OutOfMemory;
+        }
+      }
+      for (std::size_t k = 0; k < count; ++k)
+        slot.rows[k] = window_.firstRow + static_cast<std::ptrdiff_t>(k) * window_.spacing;
+      sampling.source.rows = slot.rows.data();
+    }
+    std::uint8_t* const at = planes_.bytes.data();
+    for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
+    if (!unwritten_) std::memset(at, 0, planes);
+    if (hasMask()) {
+      std::memcpy(at + planes, mask_.data(), mask_.size());
+      sampling.span.mask = reinterpret_cast<std::uint32_t*>(at + planes);
+    }
+    sample(sampling);
+    return DLResult::Ok;
+  }
+
+  pmContext& memory_;
+  std::shared_ptr<IMGSampledTileSlot> slot_;
+  std::int64_t band_;
+  std::shared_ptr<const void> rowsOwner_;
+  KeptRows window_;
+  IMGRenderer render_;
+  std::int32_t originX_, originY_;
+  IMGSpanSource source_;
+  IMGSpanTile span_;
+  std::uint32_t planeCount_;
+  std::size_t planeBytes_;
+  bool unwritten_;
+  std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
+  pmBuffer<std::uint8_t> mask_;
+  mutable IMGKeptPlanes planes_;
+};
+
+// The page's band that device row y lies in.
+std::int64_t bandOf(const PDIState& state, const IMGImage& image, std::int32_t y) {
+  const std::int64_t at = std::int64_t{y} - state.deviceBlock().originY, rows = image.bandHeight;
+  return at >= 0 ? at / rows : -((-at + rows - 1) / rows);
+}
+
+// Whether the tile lies within one of the page's bands, which reads its raster once for its
+// colours and once for its tags, one after the other.
+bool withinOneBand(const PDIState& state, const IMGImage& image, const IMGTile& tile) {
+  return image.bandHeight > 0 && bandOf(state, image, tile.y0) == bandOf(state, image, tile.y1);
+}
+
+// Whether the tile may be sampled when its raster is read rather than now: a colour tile drawn on
+// the page at a turn that no quarter turn gives (the tiles whose boxes hold most that they do not
+// cover), within one band, so that it is sampled once, without alpha, by one of the unscreened
+// 8-bit members, from rows that stay as they are.
+bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile& tile,
+                     std::span<const std::uint8_t* const> alphaRows) {
+  const DLRenderDevice* device = state.currentDevice().get();
+  if (image.rowsOwner == nullptr || !withinOneBand(state, image, tile) || !alphaRows.empty() || device == nullptr ||
+      device == state.alphaOnlyDevice || device->deviceType() != DLDeviceType::Page || tile.planeCount == 0 ||
+      (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) != IMGTile::kHasColor ||
+      (image.kind != IMGImageKind::Contone && image.kind != IMGImageKind::Transparency) ||
+      image.format.bitsPerComponent() != 8 ||
+      IMGClassifyMatrix(image.matrix[0], image.matrix[1], image.matrix[2], image.matrix[3]) >= 0)
+    return false;
+  const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
+  return render == IMGRenderGray8 || render == IMGRenderPlanar8 || render == IMGRenderPacked32 ||
+         render == IMGRenderTransparency;
+}
+
+// Gives the tile its recipe in place of planes: the sampling that would fill it now, with the
+// clip coverage already in its mask. False without memory.
+bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                    std::span<const std::uint8_t* const> rows, bool whole, std::optional<KeptRows>& window) {
+  if (state.sampledTileSlot == nullptr) {
+    state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>(image.memory);
+    if (state.sampledTileSlot == nullptr) return false;
+  }
+  if (!window) {
+    KeptRows kept;
+    // Compared as addresses: rows apart need not lie in one block.
+    const auto address = [](const std::uint8_t* row) { return reinterpret_cast<std::uintptr_t>(row); };
+    kept.firstRow = rows.empty() ? nullptr : rows[0];
+    kept.spacing = rows.size() < 2 ? 0 : static_cast<std::ptrdiff_t>(address(rows[1]) - address(rows[0]));
+    for (std::size_t k = 0; k < rows.size() && kept.copy == nullptr; ++k) {
+      if (address(rows[k]) == address(kept.firstRow) + k * static_cast<std::uintptr_t>(kept.spacing)) continue;
+      auto made = image.memory.makeShared<WindowRows>();
+      if (made == nullptr || !made->rows.allocate(image.memory, rows.size())) return false;
+      std::copy(rows.begin(), rows.end(), made->rows.data());
+      kept.copy = std::move(made);
+    }
+    window = std::move(kept);
+  }
+  const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
+  auto recipe =
+      image.memory.makeShared<SampledOnRead>(image.memory, state.sampledTileSlot, image.rowsOwner, *window, sampling,
+                                             tile, image.format, whole, bandOf(state, image, tile.y0));
+  if (recipe == nullptr) return false;
+  recipe->takeMask(std::move(tile.mask));
+  tile.sampledOnRead = std::move(recipe);
+  return true;
+}
+
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
 // memory or when the clip's coverage cannot be rendered. `cut` gives the clear rows that the tile
 // left to pieces of their own.
 bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
               std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-              std::int32_t inside, ClearRows& cut) {
+              std::int32_t inside, ClearRows& cut, std::optional<KeptRows>& window) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
   // Asked only while the alpha rows are those it was made for: every question after they go
@@ -853,15 +1107,19 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   const bool shared =
       (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == (IMGTile::kResampled | IMGTile::kHasColor) &&
       shareHeldRows(image, tile, first, rows, alphaRows);
+  const bool onRead = !shared && !alphaOnly && sampledWhenRead(state, image, tile, alphaRows);
   const std::uint32_t sharedPlanes = tile.planeCount;
-  if (!allocateTile(image.memory, tile, inside, shared ? 0 : alphaSize, whole, alphaOnly || shared)) return false;
-  if (shared) tile.planeCount = sharedPlanes;
+  if (!allocateTile(image.memory, tile, inside, shared ? 0 : alphaSize, whole, alphaOnly || shared || onRead))
+    return false;
+  if (shared || onRead) tile.planeCount = sharedPlanes;
   if ((tile.flags & IMGTile::kNeedsMask) != 0) {
     if (inside == 1)
       std::memset(tile.mask.data(), 0xFF, tile.mask.size());
     else if (!fillClipMask(state, image, tile))
       return false;
   }
+  // Its coverage is known only once it is sampled, and stays whole when it covers the box.
+  if (onRead) return recordSampling(state, image, tile, first, rows, whole, window);
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
@@ -889,6 +1147,18 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   return true;
 }
 
+// Whether the colour samples of the image's sampled tiles would take at least the bytes of the
+// rows that sampling them when read keeps alive: then doing so never holds more.
+bool rowsWorthKeeping(const IMGImage& image) {
+  std::uint64_t samples = 0;
+  for (const IMGTile& tile : image.tiles)
+    if ((tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor)
+      samples +=
+          (std::uint64_t(std::int64_t{tile.x1} - tile.x0 + 1) * std::uint64_t(std::int64_t{tile.y1} - tile.y0 + 1)) *
+          image.channels();
+  return samples >= image.ownedRowBytes;
+}
+
 }  // namespace
 
 void IMGTile::releaseBuffers() {
@@ -900,6 +1170,7 @@ void IMGTile::releaseBuffers() {
   held.reset();
   heldPlane = heldAlpha = nullptr;
   heldPlaneBytes = 0;
+  sampledOnRead.reset();
 }
 
 IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
@@ -915,6 +1186,8 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     return IMGResult::Ok;
   }
   const std::int64_t last = first + count - 1;
+  if (image.rowsOwner != nullptr && !rowsWorthKeeping(image)) image.rowsOwner.reset();
+  std::optional<KeptRows> window;  // found for the first tile sampled on read
   for (IMGTile& tile : image.tiles) {
     if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
     state.memory().pollCancel(1 + static_cast<std::int64_t>(tile.planeRows));
@@ -929,7 +1202,7 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     if (inside == -1) continue;
     if (image.softMaskWidth == 0 && (image.flags & IMGImage::kDeviceClips) != 0) inside = 1;
     ClearRows cut;
-    if (!fillTile(state, image, tile, first, rows, alphaRows, inside, cut)) {
+    if (!fillTile(state, image, tile, first, rows, alphaRows, inside, cut, window)) {
       tile.releaseBuffers();
       return IMGResult::NoMemory;
     }
@@ -971,6 +1244,7 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
             DLResult::Ok ||
         band.planeCount != tile.planeCount)
       return nullptr;
+    for (std::uint32_t p = 0; p < tile.planeCount; ++p) band.planes[p].fetch = tile.sampledOnRead;
   }
   const auto addPlane = [&](const std::uint8_t* buffer, std::uint32_t planeWidth, std::uint32_t planeRows,
                             std::uint32_t stride, PlaneType type) {
@@ -979,6 +1253,10 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
     plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, const_cast<std::uint8_t*>(buffer), nullptr};
   };
   if (tile.mask.data() != nullptr) addPlane(tile.mask.data(), boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+  if (tile.sampledOnRead != nullptr && static_cast<const SampledOnRead&>(*tile.sampledOnRead).hasMask()) {
+    addPlane(nullptr, boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+    band.lastPlane().fetch = tile.sampledOnRead;
+  }
   const bool clear = (tile.flags & IMGTile::kClear) != 0;
   if (clear) raster->flags |= IMGRaster::kClear;
   if (tile.alphaData() != nullptr || (clear && tile.alphaStride != 0)) {
@@ -989,10 +1267,11 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
   // The raster now owns the buffers, or shares the held source's rows, which it keeps.
   std::size_t index = 0;
   for (std::uint32_t p = 0; p < tile.planeCount; ++p, ++index)
-    if (!tile.held) raster->store.adopt(band, index, std::move(tile.planes[p]));
+    if (!tile.held && tile.sampledOnRead == nullptr) raster->store.adopt(band, index, std::move(tile.planes[p]));
   if (tile.mask.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.mask));
   if (tile.alpha.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.alpha));
   raster->shared = std::move(tile.held);
+  tile.sampledOnRead.reset();
   tile.heldPlane = tile.heldAlpha = nullptr;
   tile.planeCount = 0;
   tile.flags = static_cast<std::uint16_t>((tile.flags & ~IMGTile::kClear) | IMGTile::kMade);

@@ -684,6 +684,9 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
   // Held rows are the same bytes at every paint: the tiles of all paints may share one copy.
   if (held) image.heldSources = paint.convert ? &kept->tileRows : &cache->tileRows;
+  // The decoded rows stay as they are while the store's entry lives; a kept conversion may be
+  // replaced by a later paint's.
+  if (held && !paint.convert) image.rowsOwner = cache, image.ownedRowBytes = cache->block.size();
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
   const bool inPlaceRows = cache && !paint.convert;
   // Without a cache, rows that the paint draws as they are decoded are decoded into the ring.
