@@ -854,29 +854,62 @@ bool drawClearRows(PDIState& state, IMGImage& image, const IMGTile& tile, const 
 // every plane.
 struct IMGKeptPlanes {
   static constexpr std::size_t kNone = SIZE_MAX;
-  pmBuffer<std::uint8_t> bytes;
-  std::size_t at = kNone;  // its place among the slot's
+  std::uint8_t* bytes = nullptr;  // in the slot's blocks
+  std::size_t at = kNone;         // its place among the slot's
 };
 
 // The job's tiles sampled on read that keep their planes, all of one band: those of another go
-// when a tile of a new band is sampled. Each tile removes itself when it goes.
+// when a tile of a new band is sampled. Each tile removes itself when it goes. The planes lie end
+// to end in blocks that a band's tiles fill in turn; a new band starts again in the first, and the
+// others go, as they all do once no tile keeps planes.
 struct IMGSampledTileSlot {
-  explicit IMGSampledTileSlot(pmContext& memory) : kept(&memory) {}
+  static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kAlignment = 64;
+
+  explicit IMGSampledTileSlot(pmContext& context) : memory(context), kept(&context), blocks(&context) {}
 
   void release() {
-    for (IMGKeptPlanes* planes : kept) planes->bytes.reset(), planes->at = IMGKeptPlanes::kNone;
+    for (IMGKeptPlanes* planes : kept) planes->bytes = nullptr, planes->at = IMGKeptPlanes::kNone;
     kept.clear();
+    if (blocks.size() > 1) blocks.erase(blocks.begin() + 1, blocks.end());
+    block = used = 0;
   }
   void forget(IMGKeptPlanes& planes) {
     kept[planes.at] = kept.back();
     kept[planes.at]->at = planes.at;
     kept.pop_back();
     planes.at = IMGKeptPlanes::kNone;
+    planes.bytes = nullptr;
+    if (kept.empty()) blocks.clear(), block = used = 0;
+  }
+  // Room for `bytes` of a tile's planes, until the slot lets go of them; null without memory.
+  std::uint8_t* take(std::size_t bytes) {
+    bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    for (; block < blocks.size(); ++block, used = 0)
+      if (blocks[block].size() - used >= bytes) {
+        std::uint8_t* const at = blocks[block].data() + used;
+        used += bytes;
+        return at;
+      }
+    return catchOutOfMemory(static_cast<std::uint8_t*>(nullptr), [&]() -> std::uint8_t* {
+      pmBuffer<std::uint8_t> made;
+      if (!made.allocate(memory, std::max(bytes, kBlockBytes))) return nullptr;
+      blocks.push_back(std::move(made));
+      block = blocks.size() - 1, used = bytes;
+      return blocks.back().data();
+    });
   }
 
+  pmContext& memory;
   std::int64_t band = 0;
   std::pmr::vector<IMGKeptPlanes*> kept;
-  pmBuffer<const std::uint8_t*> rows;  // the window's row pointers, for rows evenly spaced
+  std::pmr::vector<pmBuffer<std::uint8_t>> blocks;
+  std::size_t block = 0, used = 0;  // the block being filled, and its bytes taken
+  // The row pointers of the window that tiles of evenly spaced rows were last sampled from.
+  pmBuffer<const std::uint8_t*> rows;
+  const std::uint8_t* rowsFirst = nullptr;
+  std::ptrdiff_t rowsSpacing = 0;
+  std::size_t rowsCount = 0;
 };
 
 namespace {
@@ -937,56 +970,64 @@ class SampledOnRead final : public DLPlaneFetch {
   bool hasMask() const { return mask_.data() != nullptr; }
 
   DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
-    if (planes_.bytes.data() == nullptr) RETURN_IF_FAILED(produce());
-    const std::uint8_t* from = planes_.bytes.data();
-    std::size_t bytes = planeBytes_;
-    if (plane.type == PlaneType::Coverage) {
-      if (!hasMask()) return DLResult::BadArgument;
-      from += planeBytes_ * planeCount_, bytes = mask_.size();
-    } else {
-      const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
-      if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
-      from += planeBytes_ * static_cast<std::size_t>(found - types_.begin());
-    }
-    const std::size_t copied = std::min(bytes, destination.size());
-    std::memcpy(destination.data(), from, copied);
+    std::span<const std::uint8_t> from;
+    RETURN_IF_FAILED(find(plane, from));
+    const std::size_t copied = std::min(from.size(), destination.size());
+    std::memcpy(destination.data(), from.data(), copied);
     std::fill(destination.begin() + static_cast<std::ptrdiff_t>(copied), destination.end(), std::uint8_t{0});
     return DLResult::Ok;
   }
+  const std::uint8_t* held(const DLPlaneDesc& plane) const override {
+    std::span<const std::uint8_t> from;
+    return find(plane, from) == DLResult::Ok && from.size() >= plane.size ? from.data() : nullptr;
+  }
 
  private:
+  // Where the plane lies in the tile's kept planes, made if need be.
+  DLResult find(const DLPlaneDesc& plane, std::span<const std::uint8_t>& from) const {
+    if (planes_.bytes == nullptr) RETURN_IF_FAILED(produce());
+    const std::uint8_t* at = planes_.bytes;
+    if (plane.type == PlaneType::Coverage) {
+      if (!hasMask()) return DLResult::BadArgument;
+      from = {at + planeBytes_ * planeCount_, mask_.size()};
+      return DLResult::Ok;
+    }
+    const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
+    if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
+    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()), planeBytes_};
+    return DLResult::Ok;
+  }
+
   DLResult produce() const {
     IMGSampledTileSlot& slot = *slot_;
     const std::size_t planes = planeBytes_ * planeCount_;
     if (slot.band != band_) slot.release(), slot.band = band_;
+    TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
+    if (window_.copy != nullptr) {
+      sampling.source.rows = window_.copy->rows.data();
+    } else {
+      const auto count = static_cast<std::size_t>(std::max(source_.rowCount, 1));
+      if (slot.rowsFirst != window_.firstRow || slot.rowsSpacing != window_.spacing || slot.rowsCount != count) {
+        slot.rowsCount = 0;
+        if (slot.rows.size() < count && !slot.rows.allocate(memory_, count)) return DLResult::OutOfMemory;
+        for (std::size_t k = 0; k < count; ++k)
+          slot.rows[k] = window_.firstRow + static_cast<std::ptrdiff_t>(k) * window_.spacing;
+        slot.rowsFirst = window_.firstRow, slot.rowsSpacing = window_.spacing, slot.rowsCount = count;
+      }
+      sampling.source.rows = slot.rows.data();
+    }
     const bool placed = catchOutOfMemory(false, [&] {
       slot.kept.push_back(&planes_);
       return true;
     });
     if (!placed) return DLResult::OutOfMemory;
     planes_.at = slot.kept.size() - 1;
-    if (!planes_.bytes.allocate(memory_, planes + mask_.size())) {
+    std::uint8_t* const at = slot.take(planes + mask_.size());
+    if (at == nullptr) {
       slot.forget(planes_);
       return DLResult::OutOfMemory;
     }
-    TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
-    if (window_.copy != nullptr) {
-      sampling.source.rows = window_.copy->rows.data();
-    } else {
-      const auto count = static_cast<std::size_t>(std::max(source_.rowCount, 1));
-      if (slot.rows.size() < count) {
-        slot.rows.reset();
-        if (!slot.rows.allocate(memory_, count)) {
-          slot.forget(planes_);
-          planes_.bytes.reset();
-          return DLResult::OutOfMemory;
-        }
-      }
-      for (std::size_t k = 0; k < count; ++k)
-        slot.rows[k] = window_.firstRow + static_cast<std::ptrdiff_t>(k) * window_.spacing;
-      sampling.source.rows = slot.rows.data();
-    }
-    std::uint8_t* const at = planes_.bytes.data();
+    planes_.bytes = at;
     for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
     if (!unwritten_) std::memset(at, 0, planes);
     if (hasMask()) {
