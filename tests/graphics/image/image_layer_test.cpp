@@ -1793,7 +1793,8 @@ bool coversBox(const DLPlaneDesc& coverage, std::span<const std::uint8_t> bytes,
 // read, and are then what sampling them at once gives: the same colour bytes, and the same
 // coverage, or coverage of the whole box where the tile sampled at once dropped a mask that set
 // all of it. The planes are read across the rasters, last plane first, so that the job's one
-// slot of sampled planes passes from tile to tile and back: under turns and mirrors, magnified
+// slot of sampled planes passes from tile to tile and back (and from block to block, one tile's
+// planes larger than a block), each plane read in place as it is copied: under turns and mirrors, magnified
 // and reduced, clipped by a rectangle or a polygon or not at all, in every 8-bit layout, and for
 // images with alpha that reads only opaque. Rows that would hold more than the tiles' samples are
 // not kept for them, and the tiles are sampled at once.
@@ -1808,7 +1809,8 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
     std::uint32_t components;
     bool transparency;
     Clip clip;
-    bool oneBlock;  // the rows lie evenly spaced in one block, as rows held whole do
+    bool oneBlock;           // the rows lie evenly spaced in one block, as rows held whole do
+    std::int32_t tile = 64;  // the tiles' side, and the band's height
   } cases[] = {
       {2.5, 25, false, format::kCmyk8, 4, false, Clip::None, true},
       {2.5, 25, false, format::kRgb8Word, 3, false, Clip::Square, false},
@@ -1818,6 +1820,8 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       {0.37, 45, true, format::kCmy8, 3, false, Clip::None, false},
       {3.3, 133, false, format::kCmyk8, 4, true, Clip::Polygon, false},
       {2.5, 210, true, format::kRgb8, 3, true, Clip::None, true},
+      // One tile whose planes take more than a block of the slot.
+      {13, 25, false, format::kRgb8Word, 3, false, Clip::Polygon, true, 512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << (c.mirror ? ", mirrored" : "")
@@ -1846,8 +1850,8 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
       if (onRead) image.rowsOwner = std::make_shared<int>(0), image.ownedRowBytes = ownedBytes;
       KeepingSink sink;
-      image.tileWidth = image.tileHeight = 64;
-      image.bandHeight = 64;
+      image.tileWidth = image.tileHeight = c.tile;
+      image.bandHeight = c.tile;
       IMGQueryDevice(state, image);
       EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
       std::int32_t first = 0, advance = 1;
@@ -1880,6 +1884,9 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
           if (plane.fetch == nullptr) continue;
           read[i][p].assign(plane.size, 0xA5);
           EXPECT_EQ(plane.fetch->fetch(plane, read[i][p]), DLResult::Ok);
+          // Read in place, the same bytes.
+          const std::uint8_t* held = plane.fetch->held(plane);
+          EXPECT_TRUE(held != nullptr && std::equal(read[i][p].begin(), read[i][p].end(), held));
           ++fetched;
         }
       return std::tuple{std::move(sink.rasters), std::move(read), fetched};
