@@ -156,7 +156,7 @@ struct IMGImage {
   // Where the caller's rows are held whole (as `heldSources` asks), what keeps them alive and
   // unchanged, and the bytes it holds: turned tiles drawn on the page may then be sampled when they
   // are read, from the same rows, rather than hold their planes from the paint on, where their
-  // planes would take at least those bytes.
+  // planes would take at least those bytes. IMGDrawRows lets go of it where none may.
   std::shared_ptr<const void> rowsOwner;
   std::size_t ownedRowBytes = 0;
 

@@ -1067,16 +1067,13 @@ bool withinOneBand(const PDIState& state, const IMGImage& image, const IMGTile& 
   return image.bandHeight > 0 && bandOf(state, image, tile.y0) == bandOf(state, image, tile.y1);
 }
 
-// Whether the tile may be sampled when its raster is read rather than now: a colour tile drawn on
-// the page at a turn that no quarter turn gives (the tiles whose boxes hold most that they do not
-// cover), within one band, so that it is sampled once, without alpha, by one of the unscreened
-// 8-bit members, from rows that stay as they are.
-bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile& tile,
-                     std::span<const std::uint8_t* const> alphaRows) {
+// Whether the image's tiles may be sampled when their rasters are read rather than now: colour
+// drawn on the page at a turn that no quarter turn gives (the tiles whose boxes hold most that
+// they do not cover), by one of the unscreened 8-bit members, from rows that stay as they are.
+bool imageSampledWhenRead(const PDIState& state, const IMGImage& image) {
   const DLRenderDevice* device = state.currentDevice().get();
-  if (image.rowsOwner == nullptr || !withinOneBand(state, image, tile) || !alphaRows.empty() || device == nullptr ||
-      device == state.alphaOnlyDevice || device->deviceType() != DLDeviceType::Page || tile.planeCount == 0 ||
-      (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) != IMGTile::kHasColor ||
+  if (image.rowsOwner == nullptr || device == nullptr || device == state.alphaOnlyDevice ||
+      device->deviceType() != DLDeviceType::Page ||
       (image.kind != IMGImageKind::Contone && image.kind != IMGImageKind::Transparency) ||
       image.format.bitsPerComponent() != 8 ||
       IMGClassifyMatrix(image.matrix[0], image.matrix[1], image.matrix[2], image.matrix[3]) >= 0)
@@ -1084,6 +1081,36 @@ bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile
   const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
   return render == IMGRenderGray8 || render == IMGRenderPlanar8 || render == IMGRenderPacked32 ||
          render == IMGRenderTransparency;
+}
+
+// Whether a tile of such an image (which keeps the owner of its rows only then) may be: a sampled
+// colour tile within one band, so that it is sampled once, without alpha.
+bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile& tile,
+                     std::span<const std::uint8_t* const> alphaRows) {
+  return image.rowsOwner != nullptr && alphaRows.empty() && tile.planeCount != 0 &&
+         (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
+         withinOneBand(state, image, tile);
+}
+
+// Whether every position of the tile's walk lies in the image's columns and the buffered rows,
+// so that sampling it clears no bit of its mask. The positions are linear in the pixel and the
+// row, so they do where the corners' do and no position down the rows wraps.
+bool walkStaysInside(const IMGImage& image, const IMGTile& tile, std::int32_t first, std::size_t rowCount) {
+  __extension__ using Wide = __int128;
+  const Wide lastPixel = Wide{tile.x1} - tile.x0, lastRow = Wide{tile.y1} - tile.y0;
+  const auto inside = [&](IMGFixed start, IMGFixed perPixel, IMGFixed perRow, std::int64_t low, std::int64_t high) {
+    const Wide bottom = Wide{start} + lastRow * perRow;
+    if (bottom < std::numeric_limits<std::int64_t>::min() || bottom > std::numeric_limits<std::int64_t>::max())
+      return false;
+    for (const Wide row : {Wide{start}, bottom})
+      for (const Wide at : {row, row + lastPixel * perPixel})
+        if ((at >> 32) < low || (at >> 32) >= high) return false;
+    return true;
+  };
+  const std::int64_t low = std::max(first, 0);
+  const std::int64_t high = std::min<std::int64_t>(image.height, std::int64_t{first} + std::int64_t(rowCount));
+  return inside(tile.startX, tile.stepXPerPixel, tile.stepXPerRow, 0, image.width) &&
+         inside(tile.startY, tile.stepYPerPixel, tile.stepYPerRow, low, high);
 }
 
 // Gives the tile its recipe in place of planes: the sampling that would fill it now, with the
@@ -1160,7 +1187,11 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       return false;
   }
   // Its coverage is known only once it is sampled, and stays whole when it covers the box.
-  if (onRead) return recordSampling(state, image, tile, first, rows, whole, window);
+  if (onRead) {
+    // A mask that sampling would leave whole goes now, as it would go once sampled.
+    if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
+    return recordSampling(state, image, tile, first, rows, whole, window);
+  }
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
@@ -1227,7 +1258,8 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     return IMGResult::Ok;
   }
   const std::int64_t last = first + count - 1;
-  if (image.rowsOwner != nullptr && !rowsWorthKeeping(image)) image.rowsOwner.reset();
+  if (image.rowsOwner != nullptr && (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image)))
+    image.rowsOwner.reset();
   std::optional<KeptRows> window;  // found for the first tile sampled on read
   for (IMGTile& tile : image.tiles) {
     if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
