@@ -156,9 +156,11 @@ struct IMGImage {
   // Where the caller's rows are held whole (as `heldSources` asks), what keeps them alive and
   // unchanged, and the bytes it holds: turned tiles drawn on the page may then be sampled when they
   // are read, from the same rows, rather than hold their planes from the paint on, where their
-  // planes would take at least those bytes. IMGDrawRows lets go of it where none may.
+  // planes would take at least those bytes. IMGDrawRows lets go of it where none may, which it
+  // weighs once.
   std::shared_ptr<const void> rowsOwner;
   std::size_t ownedRowBytes = 0;
+  bool rowsWeighed = false;
 
   // The clip's coverage of the footprint, made by IMGDrawRows for the first tile that the clip
   // cuts and shared by the others.

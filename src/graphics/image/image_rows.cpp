@@ -849,8 +849,8 @@ bool drawClearRows(PDIState& state, IMGImage& image, const IMGTile& tile, const 
 
 }  // namespace
 
-// The planes and coverage that a tile sampled on read made, which it keeps while the page draws
-// the band that the tile lies in: the band's colours and its tags are drawn apart, and each reads
+// The colour planes that a tile sampled on read made, which it keeps while the page draws the
+// band that the tile lies in: the band's colours and its tags are drawn apart, and each reads
 // every plane.
 struct IMGKeptPlanes {
   static constexpr std::size_t kNone = SIZE_MAX;
@@ -905,11 +905,31 @@ struct IMGSampledTileSlot {
   std::pmr::vector<IMGKeptPlanes*> kept;
   std::pmr::vector<pmBuffer<std::uint8_t>> blocks;
   std::size_t block = 0, used = 0;  // the block being filled, and its bytes taken
-  // The row pointers of the window that tiles of evenly spaced rows were last sampled from.
-  pmBuffer<const std::uint8_t*> rows;
-  const std::uint8_t* rowsFirst = nullptr;
-  std::ptrdiff_t rowsSpacing = 0;
-  std::size_t rowsCount = 0;
+  // The pointers of an image's rows 0 to count - 1 where row 0 is at `rowZero` and each row
+  // `spacing` bytes after the one before, as the tiles of the last few such images were sampled
+  // from them (a band's tiles come from a few images in turn, each from windows of its rows); null
+  // without memory. Only the pointers of a window that holds such rows are read.
+  const std::uint8_t* const* rowsOf(std::uintptr_t rowZero, std::ptrdiff_t spacing, std::size_t count) {
+    for (const Rows& held : rows)
+      if (held.rowZero == rowZero && held.spacing == spacing && held.count >= count) return held.table.data();
+    Rows& made = rows[nextRows];
+    nextRows = (nextRows + 1) % rows.size();
+    made.count = 0;
+    if (made.table.size() < count && !made.table.allocate(memory, count)) return nullptr;
+    for (std::size_t k = 0; k < count; ++k)
+      made.table[k] = reinterpret_cast<const std::uint8_t*>(rowZero + k * static_cast<std::uintptr_t>(spacing));
+    made.rowZero = rowZero, made.spacing = spacing, made.count = count;
+    return made.table.data();
+  }
+
+  struct Rows {
+    pmBuffer<const std::uint8_t*> table;
+    std::uintptr_t rowZero = 0;
+    std::ptrdiff_t spacing = 0;
+    std::size_t count = 0;
+  };
+  std::array<Rows, 4> rows;
+  std::size_t nextRows = 0;  // the entry made next
 };
 
 namespace {
@@ -919,10 +939,11 @@ struct WindowRows {
   pmBuffer<const std::uint8_t*> rows;
 };
 
-// A window's row pointers as such tiles keep them: rows evenly spaced from the first (as rows
-// held whole lie) as that row and the spacing, which give every pointer again; others copied.
+// A window's row pointers as such tiles keep them: rows evenly spaced (as rows held whole lie) as
+// where image row 0 would lie at that spacing, and the spacing, which give every pointer again;
+// others, and the windows of rows before the image's first, copied.
 struct KeptRows {
-  const std::uint8_t* firstRow = nullptr;
+  std::uintptr_t rowZero = 0;
   std::ptrdiff_t spacing = 0;
   std::shared_ptr<const WindowRows> copy;
 };
@@ -989,7 +1010,7 @@ class SampledOnRead final : public DLPlaneFetch {
     const std::uint8_t* at = planes_.bytes;
     if (plane.type == PlaneType::Coverage) {
       if (!hasMask()) return DLResult::BadArgument;
-      from = {at + planeBytes_ * planeCount_, mask_.size()};
+      from = {mask_.data(), mask_.size()};
       return DLResult::Ok;
     }
     const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
@@ -1006,15 +1027,11 @@ class SampledOnRead final : public DLPlaneFetch {
     if (window_.copy != nullptr) {
       sampling.source.rows = window_.copy->rows.data();
     } else {
-      const auto count = static_cast<std::size_t>(std::max(source_.rowCount, 1));
-      if (slot.rowsFirst != window_.firstRow || slot.rowsSpacing != window_.spacing || slot.rowsCount != count) {
-        slot.rowsCount = 0;
-        if (slot.rows.size() < count && !slot.rows.allocate(memory_, count)) return DLResult::OutOfMemory;
-        for (std::size_t k = 0; k < count; ++k)
-          slot.rows[k] = window_.firstRow + static_cast<std::ptrdiff_t>(k) * window_.spacing;
-        slot.rowsFirst = window_.firstRow, slot.rowsSpacing = window_.spacing, slot.rowsCount = count;
-      }
-      sampling.source.rows = slot.rows.data();
+      const auto first = static_cast<std::size_t>(source_.first);
+      const std::uint8_t* const* table = slot.rowsOf(window_.rowZero, window_.spacing,
+                                                     first + static_cast<std::size_t>(std::max(source_.rowCount, 1)));
+      if (table == nullptr) return DLResult::OutOfMemory;
+      sampling.source.rows = table + first;
     }
     const bool placed = catchOutOfMemory(false, [&] {
       slot.kept.push_back(&planes_);
@@ -1022,7 +1039,7 @@ class SampledOnRead final : public DLPlaneFetch {
     });
     if (!placed) return DLResult::OutOfMemory;
     planes_.at = slot.kept.size() - 1;
-    std::uint8_t* const at = slot.take(planes + mask_.size());
+    std::uint8_t* const at = slot.take(planes);
     if (at == nullptr) {
       slot.forget(planes_);
       return DLResult::OutOfMemory;
@@ -1030,10 +1047,9 @@ class SampledOnRead final : public DLPlaneFetch {
     planes_.bytes = at;
     for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
     if (!unwritten_) std::memset(at, 0, planes);
-    if (hasMask()) {
-      std::memcpy(at + planes, mask_.data(), mask_.size());
-      sampling.span.mask = reinterpret_cast<std::uint32_t*>(at + planes);
-    }
+    // Sampling clears the bits outside each row's run, the same bits each time, and colours the
+    // same whatever the mask holds (these members draw no alpha): the mask is cut in place.
+    if (hasMask()) sampling.span.mask = reinterpret_cast<std::uint32_t*>(mask_.data());
     sample(sampling);
     return DLResult::Ok;
   }
@@ -1051,7 +1067,7 @@ class SampledOnRead final : public DLPlaneFetch {
   std::size_t planeBytes_;
   bool unwritten_;
   std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
-  pmBuffer<std::uint8_t> mask_;
+  mutable pmBuffer<std::uint8_t> mask_;
   mutable IMGKeptPlanes planes_;
 };
 
@@ -1114,9 +1130,11 @@ bool walkStaysInside(const IMGImage& image, const IMGTile& tile, std::int32_t fi
 }
 
 // Gives the tile its recipe in place of planes: the sampling that would fill it now, with the
-// clip coverage already in its mask. False without memory.
-bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-                    std::span<const std::uint8_t* const> rows, bool whole, std::optional<KeptRows>& window) {
+// clip coverage already in its mask, which goes first where sampling would leave it whole. False
+// without memory. Kept out of line: few tiles take it, and the others' filling is inlined.
+[[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                                      std::span<const std::uint8_t* const> rows, bool whole,
+                                      std::optional<KeptRows>& window) {
   if (state.sampledTileSlot == nullptr) {
     state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>(image.memory);
     if (state.sampledTileSlot == nullptr) return false;
@@ -1125,10 +1143,12 @@ bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_
     KeptRows kept;
     // Compared as addresses: rows apart need not lie in one block.
     const auto address = [](const std::uint8_t* row) { return reinterpret_cast<std::uintptr_t>(row); };
-    kept.firstRow = rows.empty() ? nullptr : rows[0];
-    kept.spacing = rows.size() < 2 ? 0 : static_cast<std::ptrdiff_t>(address(rows[1]) - address(rows[0]));
+    const std::uintptr_t firstRow = rows.empty() ? 0 : address(rows[0]);
+    kept.spacing = rows.size() < 2 ? 0 : static_cast<std::ptrdiff_t>(address(rows[1]) - firstRow);
+    const auto step = static_cast<std::uintptr_t>(kept.spacing);
+    kept.rowZero = firstRow - static_cast<std::uintptr_t>(std::max(first, 0)) * step;
     for (std::size_t k = 0; k < rows.size() && kept.copy == nullptr; ++k) {
-      if (address(rows[k]) == address(kept.firstRow) + k * static_cast<std::uintptr_t>(kept.spacing)) continue;
+      if (first >= 0 && address(rows[k]) == firstRow + k * step) continue;
       auto made = image.memory.makeShared<WindowRows>();
       if (made == nullptr || !made->rows.allocate(image.memory, rows.size())) return false;
       std::copy(rows.begin(), rows.end(), made->rows.data());
@@ -1136,6 +1156,7 @@ bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_
     }
     window = std::move(kept);
   }
+  if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
   auto recipe =
       image.memory.makeShared<SampledOnRead>(image.memory, state.sampledTileSlot, image.rowsOwner, *window, sampling,
@@ -1187,11 +1208,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       return false;
   }
   // Its coverage is known only once it is sampled, and stays whole when it covers the box.
-  if (onRead) {
-    // A mask that sampling would leave whole goes now, as it would go once sampled.
-    if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
-    return recordSampling(state, image, tile, first, rows, whole, window);
-  }
+  if (onRead) return recordSampling(state, image, tile, first, rows, whole, window);
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
@@ -1258,8 +1275,10 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     return IMGResult::Ok;
   }
   const std::int64_t last = first + count - 1;
-  if (image.rowsOwner != nullptr && (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image)))
+  if (image.rowsOwner != nullptr && !image.rowsWeighed &&
+      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image)))
     image.rowsOwner.reset();
+  image.rowsWeighed = true;
   std::optional<KeptRows> window;  // found for the first tile sampled on read
   for (IMGTile& tile : image.tiles) {
     if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
@@ -1317,7 +1336,8 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
             DLResult::Ok ||
         band.planeCount != tile.planeCount)
       return nullptr;
-    for (std::uint32_t p = 0; p < tile.planeCount; ++p) band.planes[p].fetch = tile.sampledOnRead;
+    if (tile.sampledOnRead != nullptr)
+      for (std::uint32_t p = 0; p < tile.planeCount; ++p) band.planes[p].fetch = tile.sampledOnRead;
   }
   const auto addPlane = [&](const std::uint8_t* buffer, std::uint32_t planeWidth, std::uint32_t planeRows,
                             std::uint32_t stride, PlaneType type) {
@@ -1325,8 +1345,9 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
     const auto size = static_cast<std::uint32_t>(std::size_t{stride} * planeRows);
     plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, const_cast<std::uint8_t*>(buffer), nullptr};
   };
-  if (tile.mask.data() != nullptr) addPlane(tile.mask.data(), boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
-  if (tile.sampledOnRead != nullptr && static_cast<const SampledOnRead&>(*tile.sampledOnRead).hasMask()) {
+  if (tile.mask.data() != nullptr) {
+    addPlane(tile.mask.data(), boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+  } else if (tile.sampledOnRead != nullptr && static_cast<const SampledOnRead&>(*tile.sampledOnRead).hasMask()) {
     addPlane(nullptr, boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
     band.lastPlane().fetch = tile.sampledOnRead;
   }
@@ -1339,12 +1360,16 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
   if (band.planeCount == 0) return nullptr;
   // The raster now owns the buffers, or shares the held source's rows, which it keeps.
   std::size_t index = 0;
-  for (std::uint32_t p = 0; p < tile.planeCount; ++p, ++index)
-    if (!tile.held && tile.sampledOnRead == nullptr) raster->store.adopt(band, index, std::move(tile.planes[p]));
+  if (tile.sampledOnRead == nullptr) {
+    for (std::uint32_t p = 0; p < tile.planeCount; ++p, ++index)
+      if (!tile.held) raster->store.adopt(band, index, std::move(tile.planes[p]));
+  } else {
+    index = tile.planeCount;
+    tile.sampledOnRead.reset();
+  }
   if (tile.mask.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.mask));
   if (tile.alpha.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.alpha));
   raster->shared = std::move(tile.held);
-  tile.sampledOnRead.reset();
   tile.heldPlane = tile.heldAlpha = nullptr;
   tile.planeCount = 0;
   tile.flags = static_cast<std::uint16_t>((tile.flags & ~IMGTile::kClear) | IMGTile::kMade);
