@@ -615,7 +615,7 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     const std::uint8_t* data = nullptr;
     if (fetchPlane(source, buffer, data) != DLResult::Ok) return DLResult::FetchFailed;
     std::size_t bytes = std::min<std::size_t>(source.secondSize, target.size);
-    if (buffer.data() != nullptr) bytes = std::min(bytes, buffer.size());
+    if (source.fetch != nullptr) bytes = std::min<std::size_t>(bytes, source.size);
     if (data != nullptr) std::memcpy(target.data, data, bytes);
     return DLResult::Ok;
   }
