@@ -638,20 +638,20 @@ void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
   pass.height = pass.colors[0]->height;
 }
 
-DLResult DLColCvt::fetchPlanes(const IMGRaster& raster, RasterPass& pass, std::optional<IMGRaster>& made) {
+DLResult DLColCvt::fetchPlanes(const IMGRaster& raster, RasterPass& pass, std::optional<IMGRaster>& resident) {
   const auto fetched = [](const DLPlaneDesc* plane) { return plane != nullptr && plane->fetch != nullptr; };
   if (!fetched(pass.coverage) && std::none_of(pass.colors.begin(), pass.colors.begin() + pass.colorCount, fetched))
     return DLResult::Ok;
   const DLBandDesc& band = raster.band;
-  IMGRaster& resident = made.emplace();
-  resident.flags = raster.flags;
-  if (raster.source) resident.source = raster.source;
-  resident.band.x = band.x, resident.band.y = band.y, resident.band.width = band.width;
-  resident.band.height = band.height, resident.band.format = band.format, resident.band.planeCount = band.planeCount;
-  resident.band.held = band.held;
+  IMGRaster& made = resident.emplace();
+  made.flags = raster.flags;
+  if (raster.source) made.source = raster.source;
+  made.band.x = band.x, made.band.y = band.y, made.band.width = band.width;
+  made.band.height = band.height, made.band.format = band.format, made.band.planeCount = band.planeCount;
+  made.band.held = band.held;
   for (std::uint32_t i = 0; i < band.planeCount; ++i) {
     const DLPlaneDesc& plane = band.planes[i];
-    DLPlaneDesc& copy = resident.band.planes[i];
+    DLPlaneDesc& copy = made.band.planes[i];
     copy = DLPlaneDesc{plane.width, plane.height, plane.stride, plane.size, plane.secondSize, plane.type, plane.data};
     if (plane.fetch == nullptr) continue;
     if (isAlphaPlane(plane.type)) {
@@ -663,12 +663,12 @@ DLResult DLColCvt::fetchPlanes(const IMGRaster& raster, RasterPass& pass, std::o
       copy.data = const_cast<std::uint8_t*>(at);
       continue;
     }
-    if (!resident.store.allocate(memory(), resident.band, i, plane.size)) return DLResult::OutOfMemory;
+    if (!made.store.allocate(memory(), made.band, i, plane.size)) return DLResult::OutOfMemory;
     RETURN_IF_FAILED(plane.fetch->fetch(plane, {copy.data, copy.size}));
   }
   pass.colorCount = 0;
   pass.coverage = nullptr;
-  readColorPlanes(resident, pass);
+  readColorPlanes(made, pass);
   return DLResult::Ok;
 }
 

@@ -955,11 +955,10 @@ struct KeptRows {
 // the page draws the tile's band (IMGSampledTileSlot).
 class SampledOnRead final : public DLPlaneFetch {
  public:
-  SampledOnRead(pmContext& memory, std::shared_ptr<IMGSampledTileSlot> slot, std::shared_ptr<const void> rowsOwner,
-                KeptRows window, const TileSampling& sampling, const IMGTile& tile, RasterFormatCode format,
-                bool unwritten, std::int64_t band)
-      : memory_(memory),
-        slot_(std::move(slot)),
+  SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, std::shared_ptr<const void> rowsOwner, KeptRows window,
+                const TileSampling& sampling, const IMGTile& tile, RasterFormatCode format, bool unwritten,
+                std::int64_t band)
+      : slot_(std::move(slot)),
         band_(band),
         rowsOwner_(std::move(rowsOwner)),
         window_(std::move(window)),
@@ -1054,7 +1053,6 @@ class SampledOnRead final : public DLPlaneFetch {
     return DLResult::Ok;
   }
 
-  pmContext& memory_;
   std::shared_ptr<IMGSampledTileSlot> slot_;
   std::int64_t band_;
   std::shared_ptr<const void> rowsOwner_;
@@ -1158,9 +1156,8 @@ bool walkStaysInside(const IMGImage& image, const IMGTile& tile, std::int32_t fi
   }
   if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
-  auto recipe =
-      image.memory.makeShared<SampledOnRead>(image.memory, state.sampledTileSlot, image.rowsOwner, *window, sampling,
-                                             tile, image.format, whole, bandOf(state, image, tile.y0));
+  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot, image.rowsOwner, *window, sampling, tile,
+                                                       image.format, whole, bandOf(state, image, tile.y0));
   if (recipe == nullptr) return false;
   recipe->takeMask(std::move(tile.mask));
   tile.sampledOnRead = std::move(recipe);
