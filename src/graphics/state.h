@@ -32,6 +32,8 @@
 
 namespace xpsrender {
 
+struct IMGSampledTileSlot;
+
 // A saved path and clip stack, to go back to after drawing something nested.
 struct PDIPathSave {
   PDIPath path;
@@ -170,6 +172,9 @@ class PDIState {
   // has let it go, the next mask paints into its buffer: a mask on every page takes its memory
   // once for the job. A shortage of memory gives it back as it does idle path buffers.
   std::shared_ptr<IMGRaster> keptMaskRaster;
+  // The planes of the last image tile sampled when read, all made at once, so that each of its
+  // planes is a copy rather than another sampling. One for the job; made by the first such tile.
+  std::shared_ptr<IMGSampledTileSlot> sampledTileSlot;
   // An opacity mask whose brush tells where its content can reach is painted over that part of
   // its box alone, when that is at most half of it; false paints every mask over its whole box,
   // which gives the same mask more slowly.

@@ -535,7 +535,6 @@ struct DLColCvt::RasterPass {
   std::array<const DLPlaneDesc*, DLBandDesc::kMaxPlanes> colors{};
   std::uint32_t colorCount = 0;
   const DLPlaneDesc* coverage = nullptr;
-  std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> fetched;  // planes produced on demand
   std::array<const std::uint8_t*, DLBandDesc::kMaxPlanes> data{};
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -647,15 +646,37 @@ void DLColCvt::readColorPlanes(const IMGRaster& raster, RasterPass& pass) {
   pass.height = pass.colors[0]->height;
 }
 
-DLResult DLColCvt::fetchColorPlanes(RasterPass& pass) {
-  for (std::uint32_t i = 0; i < pass.colorCount; ++i) {
-    const DLPlaneDesc& plane = *pass.colors[i];
-    pass.data[i] = plane.data;
+DLResult DLColCvt::fetchPlanes(const IMGRaster& raster, RasterPass& pass, std::optional<IMGRaster>& resident) {
+  const auto fetched = [](const DLPlaneDesc* plane) { return plane != nullptr && plane->fetch != nullptr; };
+  if (!fetched(pass.coverage) && std::none_of(pass.colors.begin(), pass.colors.begin() + pass.colorCount, fetched))
+    return DLResult::Ok;
+  const DLBandDesc& band = raster.band;
+  IMGRaster& made = resident.emplace();
+  made.flags = raster.flags;
+  if (raster.source) made.source = raster.source;
+  made.band.x = band.x, made.band.y = band.y, made.band.width = band.width;
+  made.band.height = band.height, made.band.format = band.format, made.band.planeCount = band.planeCount;
+  made.band.held = band.held;
+  for (std::uint32_t i = 0; i < band.planeCount; ++i) {
+    const DLPlaneDesc& plane = band.planes[i];
+    DLPlaneDesc& copy = made.band.planes[i];
+    copy = DLPlaneDesc{plane.width, plane.height, plane.stride, plane.size, plane.secondSize, plane.type, plane.data};
     if (plane.fetch == nullptr) continue;
-    if (!pass.fetched[i].allocate(memory(), plane.size)) return DLResult::OutOfMemory;
-    RETURN_IF_FAILED(plane.fetch->fetch(plane, pass.fetched[i].span()));
-    pass.data[i] = pass.fetched[i].data();
+    if (isAlphaPlane(plane.type)) {
+      copy.fetch = plane.fetch;
+      continue;
+    }
+    // The raster is read through before anything else is fetched.
+    if (const std::uint8_t* at = plane.fetch->held(plane)) {
+      copy.data = const_cast<std::uint8_t*>(at);
+      continue;
+    }
+    if (!made.store.allocate(memory(), made.band, i, plane.size)) return DLResult::OutOfMemory;
+    RETURN_IF_FAILED(plane.fetch->fetch(plane, {copy.data, copy.size}));
   }
+  pass.colorCount = 0;
+  pass.coverage = nullptr;
+  readColorPlanes(made, pass);
   return DLResult::Ok;
 }
 
@@ -1526,10 +1547,13 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // Coverage alone has no colour to convert; nor has a raster before any colour space.
   if (pass.colorCount == 0 || sourceSpace_ == nullptr) return next_->DLDrawRaster(std::move(raster));
   if (pass.width == 0 || pass.height == 0) return DLResult::Ok;
+  std::optional<IMGRaster> resident;
+  RETURN_IF_FAILED(fetchPlanes(*raster, pass, resident));
+  const IMGRaster& read = resident ? *resident : *raster;
   IMGRaster cropped;
-  RETURN_IF_FAILED(cropToCoverage(*raster, pass, cropped));
-  RETURN_IF_FAILED(fetchColorPlanes(pass));
-  RETURN_IF_FAILED(prepareConversion(pass.band == &cropped.band ? cropped : *raster, pass));
+  RETURN_IF_FAILED(cropToCoverage(read, pass, cropped));
+  for (std::uint32_t i = 0; i < pass.colorCount; ++i) pass.data[i] = pass.colors[i]->data;
+  RETURN_IF_FAILED(prepareConversion(pass.band == &cropped.band ? cropped : read, pass));
   if (copiesIntoWords(pass)) {
     writeWords(pass);
     return next_->DLDrawRaster(std::move(pass.out));

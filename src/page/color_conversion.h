@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -171,8 +172,10 @@ class DLColCvt final : public DLForwardingDevice {
   struct RasterPass;
   // Finds the raster's colour and coverage planes.
   void readColorPlanes(const IMGRaster& raster, RasterPass& pass);
-  // Fetches the colour planes produced on demand, once.
-  DLResult fetchColorPlanes(RasterPass& pass);
+  // Where some of the raster's colour planes or its coverage are produced on demand, makes
+  // `resident`, the raster with each of those read once and held, which the pass then reads (and
+  // crops as it would crop any raster of held planes).
+  DLResult fetchPlanes(const IMGRaster& raster, RasterPass& pass, std::optional<IMGRaster>& resident);
   // Where an upright raster at its own size, of resident colour planes and coverage bits alone,
   // covers only some of its columns in every row, `cropped` becomes the raster of those columns,
   // its colour planes those of the raster and its coverage bits moved to its first column, and the

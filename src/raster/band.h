@@ -24,6 +24,10 @@ class DLPlaneFetch {
   virtual ~DLPlaneFetch() = default;
   // Fills `destination`, which has the plane's size, with its rows.
   virtual DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const = 0;
+  // The plane's rows, all its size, where the producer keeps them itself (made if need be), to be
+  // read in place of a copy until a plane of another raster is fetched; null where it keeps none
+  // or cannot make them, and then `fetch` gives them or says why not.
+  virtual const std::uint8_t* held(const DLPlaneDesc&) const { return nullptr; }
 };
 
 struct DLPlaneDesc {

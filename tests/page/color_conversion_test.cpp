@@ -1878,15 +1878,82 @@ class LoneMarkingOwner final : public PixelOwner {
     const std::uint32_t in = from.bytesPerColor(), out = to.bytesPerColor();
     for (std::size_t i = 0; i < count; ++i)
       for (std::uint32_t c = 0; c < out; ++c) destination[out * i + c] = converted(source + in * i, in, c, count == 1);
+    pixels += count;
     return DLResult::Ok;
   }
+
+  std::size_t pixels = 0;  // converted so far
 };
+
+constexpr std::int32_t kCoveredBandWidth = 256, kCoveredRows = 11;
+
+// Draws the raster, of pixels of `in` bytes, converted and screened into `planes`, a band of
+// kCoveredBandWidth columns and kCoveredRows rows in `format`; answers the pixels converted.
+std::size_t drawCovered(pmContext& memory, std::span<const std::shared_ptr<DLScreen>> screens, RasterFormatCode format,
+                        std::uint32_t in, std::shared_ptr<IMGRaster> raster,
+                        std::vector<std::vector<std::uint8_t>>& planes) {
+  const bool four = format.components() == 4;
+  DLBandDesc band{.width = kCoveredBandWidth, .height = kCoveredRows, .format = format};
+  EXPECT_EQ(pointPlanes(band, planes, kCoveredBandWidth / 8), DLResult::Ok);
+  LoneMarkingOwner owner;
+  const auto device = std::make_shared<DLColorSpace>(
+      DLColorSpace{.spaceId = 9, .format = four ? format::kCmyk8 : format::kK8, .type = DLSpaceType::Device});
+  auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
+  EXPECT_NE(filter, nullptr);
+  if (filter == nullptr) return 0;
+  EXPECT_EQ(filter->DLSetScreens(screens.first(four ? 4 : 1)), DLResult::Ok);
+  const auto source = std::make_shared<DLColorSpace>(
+      DLColorSpace{.spaceId = 9, .format = in == 3 ? format::kRgb8 : format::kK8, .type = DLSpaceType::Source});
+  EXPECT_EQ(filter->DLSetColorSpace(source), DLResult::Ok);
+  EXPECT_EQ(filter->changeMode(3), DLResult::Ok);
+  EXPECT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+  EXPECT_EQ(filter->DLDrawRaster(std::move(raster)), DLResult::Ok);
+  return owner.pixels;
+}
+
+// Gives the planes of a raster when they are fetched: copied, or where it holds them when `inPlace`.
+class PlanesOf final : public DLPlaneFetch {
+ public:
+  PlanesOf(std::shared_ptr<const IMGRaster> raster, bool inPlace) : raster_(std::move(raster)), inPlace_(inPlace) {}
+
+  DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
+    const DLPlaneDesc* held = find(plane);
+    if (held == nullptr || destination.size() != held->size) return DLResult::BadArgument;
+    std::copy_n(held->data, held->size, destination.data());
+    return DLResult::Ok;
+  }
+  const std::uint8_t* held(const DLPlaneDesc& plane) const override {
+    const DLPlaneDesc* held = find(plane);
+    return inPlace_ && held != nullptr ? held->data : nullptr;
+  }
+
+ private:
+  const DLPlaneDesc* find(const DLPlaneDesc& plane) const {
+    for (const DLPlaneDesc& held : raster_->band.activePlanes())
+      if (held.type == plane.type) return &held;
+    return nullptr;
+  }
+
+  std::shared_ptr<const IMGRaster> raster_;
+  bool inPlace_;
+};
+
+// The raster with every plane fetched from it.
+std::shared_ptr<IMGRaster> fetchedFrom(const std::shared_ptr<IMGRaster>& raster, bool inPlace) {
+  auto fetched = std::make_shared<IMGRaster>();
+  fetched->flags = raster->flags;
+  fetched->band = raster->band;
+  const auto planes = std::make_shared<PlanesOf>(raster, inPlace);
+  for (DLPlaneDesc& plane : fetched->band.activePlanes()) plane.data = nullptr, plane.fetch = planes;
+  return fetched;
+}
 
 // An upright raster drawn through its coverage bits, of which some columns are covered in no row,
 // draws each covered pixel as its converted sample screened at its place on the page, whichever
 // columns the rows cover, and leaves every other pixel of the band as it was: on one plane and on
 // four, about the edges of words, with rows that repeat the row above, and where only one column,
-// two, none or all are covered.
+// two, none or all are covered. The same raster with its planes fetched draws the same bytes and
+// is cut to the same columns.
 TEST(ColorConversion, ARasterCoveringSomeColumnsDrawsEachCoveredPixelAsTheWholeRasterDoes) {
   pmContext memory;
   DLScreenIds ids;
@@ -1910,7 +1977,7 @@ TEST(ColorConversion, ARasterCoveringSomeColumnsDrawsEachCoveredPixelAsTheWholeR
       {0, 64, 0, 2, false, true},     {5, 90, 10, 80, true, true},    {9, 40, 0, 40, false, false},
       {31, 50, 20, 20, false, false},
   };
-  constexpr std::int32_t kHeight = 9, kBandWidth = 256, kRows = 11;
+  constexpr std::int32_t kHeight = 9, kBandWidth = kCoveredBandWidth, kRows = kCoveredRows;
   for (const Case& c : cases) {
     for (const auto& [format, in] : {std::pair{format::kK1, 1u}, std::pair{format::kCmyk1, 1u},
                                      std::pair{format::kK1, 3u}, std::pair{format::kCmyk1, 3u}}) {
@@ -1952,20 +2019,15 @@ TEST(ColorConversion, ARasterCoveringSomeColumnsDrawsEachCoveredPixelAsTheWholeR
       for (std::vector<std::uint8_t>& plane : planes)
         for (std::uint8_t& b : plane) b = std::uint8_t(random());
       const std::vector<std::vector<std::uint8_t>> before = planes;
-      DLBandDesc band{.width = kBandWidth, .height = kRows, .format = format};
-      ASSERT_EQ(pointPlanes(band, planes, bandStride), DLResult::Ok);
-      LoneMarkingOwner owner;
-      const auto device = std::make_shared<DLColorSpace>(
-          DLColorSpace{.spaceId = 9, .format = four ? format::kCmyk8 : format::kK8, .type = DLSpaceType::Device});
-      auto filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, band, 0), device, nullptr);
-      ASSERT_NE(filter, nullptr);
-      ASSERT_EQ(filter->DLSetScreens(std::span(screens).first(four ? 4 : 1)), DLResult::Ok);
-      const auto source = std::make_shared<DLColorSpace>(
-          DLColorSpace{.spaceId = 9, .format = in == 3 ? format::kRgb8 : format::kK8, .type = DLSpaceType::Source});
-      ASSERT_EQ(filter->DLSetColorSpace(source), DLResult::Ok);
-      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
-      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
-      ASSERT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+      const std::size_t converted = drawCovered(memory, screens, format, in, raster, planes);
+      if (testing::Test::HasFailure()) return;
+      // Its colours and coverage fetched, copied or read where they are made, it draws the same
+      // bytes, and converts no more pixels.
+      for (const bool inPlace : {false, true}) {
+        std::vector<std::vector<std::uint8_t>> again = before;
+        EXPECT_EQ(drawCovered(memory, screens, format, in, fetchedFrom(raster, inPlace), again), converted);
+        EXPECT_TRUE(again == planes) << (inPlace ? "read in place" : "copied");
+      }
       std::size_t drawn = 0;
       for (std::uint32_t p = 0; p < planes.size(); ++p) {
         DLScreenRendering* rendering = screens[p]->getRendering(1, 32, true);

@@ -95,8 +95,14 @@ struct IMGTile {
   const std::uint8_t* heldPlane = nullptr;
   std::size_t heldPlaneBytes = 0;
   const std::uint8_t* heldAlpha = nullptr;
+  // A tile sampled when its raster is read: its colour planes and coverage have no buffers, and
+  // this makes them (IMGCreateRaster fetches them all from it).
+  std::shared_ptr<const DLPlaneFetch> sampledOnRead;
 
-  bool filled() const { return planeCount != 0 || mask.data() != nullptr || (flags & kClear) != 0 || held != nullptr; }
+  bool filled() const {
+    return planeCount != 0 || mask.data() != nullptr || (flags & kClear) != 0 || held != nullptr ||
+           sampledOnRead != nullptr;
+  }
   const std::uint8_t* planeData(std::uint32_t p) const {
     return held ? heldPlane + p * heldPlaneBytes : planes[p].data();
   }
@@ -147,6 +153,14 @@ struct IMGImage {
   // conversion), the place of their held sources, which the layer makes for the layouts and runs
   // of columns that its tiles take; null: every tile holds its own copy.
   IMGHeldSources* heldSources = nullptr;
+  // Where the caller's rows are held whole (as `heldSources` asks), what keeps them alive and
+  // unchanged, and the bytes it holds: turned tiles drawn on the page may then be sampled when they
+  // are read, from the same rows, rather than hold their planes from the paint on, where their
+  // planes would take at least those bytes. IMGDrawRows lets go of it where none may, which it
+  // weighs once.
+  std::shared_ptr<const void> rowsOwner;
+  std::size_t ownedRowBytes = 0;
+  bool rowsWeighed = false;
 
   // The clip's coverage of the footprint, made by IMGDrawRows for the first tile that the clip
   // cuts and shared by the others.

@@ -519,11 +519,21 @@ bool allocateTile(pmContext& memory, IMGTile& tile, std::int32_t inside, std::si
   return true;
 }
 
-// Samples the tile's box from the buffered rows with the span renderer of the image's layout.
-void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
-                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-                     bool unwritten, bool alphaOnly) {
+// What sampling a tile takes: its renderer and that renderer's three inputs.
+struct TileSampling {
+  IMGRenderer render = nullptr;
+  IMGSpanContext context;
+  IMGSpanSource source;
   IMGSpanTile span;
+};
+
+// How the tile's box is sampled from the buffered rows with the span renderer of the image's
+// layout, into the tile's buffers.
+TileSampling tileSampling(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
+                          std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
+                          bool unwritten, bool alphaOnly) {
+  TileSampling sampling;
+  IMGSpanTile& span = sampling.span;
   span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
   span.planeStride = tile.planeStride;
   span.planeCount = tile.planeCount;
@@ -538,16 +548,11 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   // its colour. The mask of a tile with alpha goes (dropCoverageOfAlphaTile).
   const DLRenderDevice* device = state.currentDevice().get();
   span.clearColorUnread = device != nullptr && device->deviceType() == DLDeviceType::Page;
-  const IMGRenderer render =
+  sampling.render =
       alphaOnly ? IMGRenderTransparencyAlpha : IMGSelectRenderer(image.kind, image.format, image.channels());
-  if (render == nullptr) {
-    EmptyTraceHook();  // no renderer for this layout: the tile stays blank
-    IMGClearUnwrittenTile(span);
-    return;
-  }
   const PDIDeviceBlock& block = state.deviceBlock();
-  IMGSpanContext context{block.originX, block.originY, state.imageScreens()};
-  IMGSpanSource source;
+  sampling.context = IMGSpanContext{block.originX, block.originY, state.imageScreens()};
+  IMGSpanSource& source = sampling.source;
   source.width = image.width;
   source.height = image.height;
   source.samples = image.channels();
@@ -563,8 +568,26 @@ void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile
   span.startX = tile.startX, span.startY = tile.startY;
   span.stepXPerPixel = tile.stepXPerPixel, span.stepYPerPixel = tile.stepYPerPixel;
   span.stepXPerRow = tile.stepXPerRow, span.stepYPerRow = tile.stepYPerRow;
-  render(context, source, span);
-  IMGClearUnwrittenTile(span);  // a renderer that returned early
+  return sampling;
+}
+
+// Fills the sampling's tile.
+void sample(TileSampling& sampling) {
+  if (sampling.render == nullptr) {
+    EmptyTraceHook();  // no renderer for this layout: the tile stays blank
+    IMGClearUnwrittenTile(sampling.span);
+    return;
+  }
+  sampling.render(sampling.context, sampling.source, sampling.span);
+  IMGClearUnwrittenTile(sampling.span);  // a renderer that returned early
+}
+
+// Samples the tile's box from the buffered rows into its buffers.
+void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
+                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
+                     bool unwritten, bool alphaOnly) {
+  TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, unwritten, alphaOnly);
+  sample(sampling);
 }
 
 // The source rows or columns that a tile's walk may read along one axis, [low, high] cut to the
@@ -824,12 +847,329 @@ bool drawClearRows(PDIState& state, IMGImage& image, const IMGTile& tile, const 
   return true;
 }
 
+}  // namespace
+
+// The colour planes that a tile sampled on read made, which it keeps while the page draws the
+// band that the tile lies in: the band's colours and its tags are drawn apart, and each reads
+// every plane.
+struct IMGKeptPlanes {
+  static constexpr std::size_t kNone = SIZE_MAX;
+  std::uint8_t* bytes = nullptr;  // in the slot's blocks
+  std::size_t at = kNone;         // its place among the slot's
+};
+
+// The job's tiles sampled on read that keep their planes, all of one band: those of another go
+// when a tile of a new band is sampled. Each tile removes itself when it goes. The planes lie end
+// to end in blocks that a band's tiles fill in turn; a new band starts again in the first, and the
+// others go, as they all do once no tile keeps planes.
+struct IMGSampledTileSlot {
+  static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kAlignment = 64;
+
+  explicit IMGSampledTileSlot(pmContext& context) : memory(context), kept(&context), blocks(&context) {}
+
+  void release() {
+    for (IMGKeptPlanes* planes : kept) planes->bytes = nullptr, planes->at = IMGKeptPlanes::kNone;
+    kept.clear();
+    if (blocks.size() > 1) blocks.erase(blocks.begin() + 1, blocks.end());
+    block = used = 0;
+  }
+  void forget(IMGKeptPlanes& planes) {
+    kept[planes.at] = kept.back();
+    kept[planes.at]->at = planes.at;
+    kept.pop_back();
+    planes.at = IMGKeptPlanes::kNone;
+    planes.bytes = nullptr;
+    if (kept.empty()) blocks.clear(), block = used = 0;
+  }
+  // Room for `bytes` of a tile's planes, until the slot lets go of them; null without memory.
+  std::uint8_t* take(std::size_t bytes) {
+    bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    for (; block < blocks.size(); ++block, used = 0)
+      if (blocks[block].size() - used >= bytes) {
+        std::uint8_t* const at = blocks[block].data() + used;
+        used += bytes;
+        return at;
+      }
+    return catchOutOfMemory(static_cast<std::uint8_t*>(nullptr), [&]() -> std::uint8_t* {
+      pmBuffer<std::uint8_t> made;
+      if (!made.allocate(memory, std::max(bytes, kBlockBytes))) return nullptr;
+      blocks.push_back(std::move(made));
+      block = blocks.size() - 1, used = bytes;
+      return blocks.back().data();
+    });
+  }
+
+  pmContext& memory;
+  std::int64_t band = 0;
+  std::pmr::vector<IMGKeptPlanes*> kept;
+  std::pmr::vector<pmBuffer<std::uint8_t>> blocks;
+  std::size_t block = 0, used = 0;  // the block being filled, and its bytes taken
+  // The pointers of an image's rows 0 to count - 1 where row 0 is at `rowZero` and each row
+  // `spacing` bytes after the one before, as the tiles of the last few such images were sampled
+  // from them (a band's tiles come from a few images in turn, each from windows of its rows); null
+  // without memory. Only the pointers of a window that holds such rows are read.
+  const std::uint8_t* const* rowsOf(std::uintptr_t rowZero, std::ptrdiff_t spacing, std::size_t count) {
+    for (const Rows& held : rows)
+      if (held.rowZero == rowZero && held.spacing == spacing && held.count >= count) return held.table.data();
+    Rows& made = rows[nextRows];
+    nextRows = (nextRows + 1) % rows.size();
+    made.count = 0;
+    if (made.table.size() < count && !made.table.allocate(memory, count)) return nullptr;
+    for (std::size_t k = 0; k < count; ++k)
+      made.table[k] = reinterpret_cast<const std::uint8_t*>(rowZero + k * static_cast<std::uintptr_t>(spacing));
+    made.rowZero = rowZero, made.spacing = spacing, made.count = count;
+    return made.table.data();
+  }
+
+  struct Rows {
+    pmBuffer<const std::uint8_t*> table;
+    std::uintptr_t rowZero = 0;
+    std::ptrdiff_t spacing = 0;
+    std::size_t count = 0;
+  };
+  std::array<Rows, 4> rows;
+  std::size_t nextRows = 0;  // the entry made next
+};
+
+namespace {
+
+// The row pointers of a window, which tiles sampled on read keep beyond it.
+struct WindowRows {
+  pmBuffer<const std::uint8_t*> rows;
+};
+
+// A window's row pointers as such tiles keep them: rows evenly spaced (as rows held whole lie) as
+// where image row 0 would lie at that spacing, and the spacing, which give every pointer again;
+// others, and the windows of rows before the image's first, copied.
+struct KeptRows {
+  std::uintptr_t rowZero = 0;
+  std::ptrdiff_t spacing = 0;
+  std::shared_ptr<const WindowRows> copy;
+};
+
+// A turned tile's colour planes and coverage, made when a renderer reads one of them by sampling
+// the tile as it would have been sampled when it was filled: the same renderer and inputs, the
+// same clip coverage to start from, the same rows (which its owner keeps alive and unchanged),
+// and buffers zeroed or not as the tile's were. Every plane comes from one sampling, kept while
+// the page draws the tile's band (IMGSampledTileSlot).
+class SampledOnRead final : public DLPlaneFetch {
+ public:
+  SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, std::shared_ptr<const void> rowsOwner, KeptRows window,
+                const TileSampling& sampling, const IMGTile& tile, RasterFormatCode format, bool unwritten,
+                std::int64_t band)
+      : slot_(std::move(slot)),
+        band_(band),
+        rowsOwner_(std::move(rowsOwner)),
+        window_(std::move(window)),
+        render_(sampling.render),
+        originX_(sampling.context.originX),
+        originY_(sampling.context.originY),
+        source_(sampling.source),
+        span_(sampling.span),
+        planeCount_(tile.planeCount),
+        planeBytes_(std::size_t{tile.planeStride} * tile.planeRows),
+        unwritten_(unwritten) {
+    const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
+    for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
+    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers and the
+    // window's rows again, and the 8-bit members that sample on read use no screen.
+    span_.planes = {};
+    span_.mask = nullptr;
+    span_.alpha = nullptr;
+    source_.rows = nullptr;
+  }
+  ~SampledOnRead() override {
+    if (planes_.at != IMGKeptPlanes::kNone) slot_->forget(planes_);
+  }
+  SampledOnRead(const SampledOnRead&) = delete;
+  SampledOnRead& operator=(const SampledOnRead&) = delete;
+
+  // Takes the tile's clip coverage before sampling, which the sampling then cuts.
+  void takeMask(pmBuffer<std::uint8_t> mask) { mask_ = std::move(mask); }
+  bool hasMask() const { return mask_.data() != nullptr; }
+
+  DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
+    std::span<const std::uint8_t> from;
+    RETURN_IF_FAILED(find(plane, from));
+    const std::size_t copied = std::min(from.size(), destination.size());
+    std::memcpy(destination.data(), from.data(), copied);
+    std::fill(destination.begin() + static_cast<std::ptrdiff_t>(copied), destination.end(), std::uint8_t{0});
+    return DLResult::Ok;
+  }
+  const std::uint8_t* held(const DLPlaneDesc& plane) const override {
+    std::span<const std::uint8_t> from;
+    return find(plane, from) == DLResult::Ok && from.size() >= plane.size ? from.data() : nullptr;
+  }
+
+ private:
+  // Where the plane lies in the tile's kept planes, made if need be.
+  DLResult find(const DLPlaneDesc& plane, std::span<const std::uint8_t>& from) const {
+    if (planes_.bytes == nullptr) RETURN_IF_FAILED(produce());
+    const std::uint8_t* at = planes_.bytes;
+    if (plane.type == PlaneType::Coverage) {
+      if (!hasMask()) return DLResult::BadArgument;
+      from = {mask_.data(), mask_.size()};
+      return DLResult::Ok;
+    }
+    const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
+    if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
+    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()), planeBytes_};
+    return DLResult::Ok;
+  }
+
+  DLResult produce() const {
+    IMGSampledTileSlot& slot = *slot_;
+    const std::size_t planes = planeBytes_ * planeCount_;
+    if (slot.band != band_) slot.release(), slot.band = band_;
+    TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
+    if (window_.copy != nullptr) {
+      sampling.source.rows = window_.copy->rows.data();
+    } else {
+      const auto first = static_cast<std::size_t>(source_.first);
+      const std::uint8_t* const* table = slot.rowsOf(window_.rowZero, window_.spacing,
+                                                     first + static_cast<std::size_t>(std::max(source_.rowCount, 1)));
+      if (table == nullptr) return DLResult::OutOfMemory;
+      sampling.source.rows = table + first;
+    }
+    const bool placed = catchOutOfMemory(false, [&] {
+      slot.kept.push_back(&planes_);
+      return true;
+    });
+    if (!placed) return DLResult::OutOfMemory;
+    planes_.at = slot.kept.size() - 1;
+    std::uint8_t* const at = slot.take(planes);
+    if (at == nullptr) {
+      slot.forget(planes_);
+      return DLResult::OutOfMemory;
+    }
+    planes_.bytes = at;
+    for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
+    if (!unwritten_) std::memset(at, 0, planes);
+    // Sampling clears the bits outside each row's run, the same bits each time, and colours the
+    // same whatever the mask holds (these members draw no alpha): the mask is cut in place.
+    if (hasMask()) sampling.span.mask = reinterpret_cast<std::uint32_t*>(mask_.data());
+    sample(sampling);
+    return DLResult::Ok;
+  }
+
+  std::shared_ptr<IMGSampledTileSlot> slot_;
+  std::int64_t band_;
+  std::shared_ptr<const void> rowsOwner_;
+  KeptRows window_;
+  IMGRenderer render_;
+  std::int32_t originX_, originY_;
+  IMGSpanSource source_;
+  IMGSpanTile span_;
+  std::uint32_t planeCount_;
+  std::size_t planeBytes_;
+  bool unwritten_;
+  std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
+  mutable pmBuffer<std::uint8_t> mask_;
+  mutable IMGKeptPlanes planes_;
+};
+
+// The page's band that device row y lies in.
+std::int64_t bandOf(const PDIState& state, const IMGImage& image, std::int32_t y) {
+  const std::int64_t at = std::int64_t{y} - state.deviceBlock().originY, rows = image.bandHeight;
+  return at >= 0 ? at / rows : -((-at + rows - 1) / rows);
+}
+
+// Whether the tile lies within one of the page's bands, which reads its raster once for its
+// colours and once for its tags, one after the other.
+bool withinOneBand(const PDIState& state, const IMGImage& image, const IMGTile& tile) {
+  return image.bandHeight > 0 && bandOf(state, image, tile.y0) == bandOf(state, image, tile.y1);
+}
+
+// Whether the image's tiles may be sampled when their rasters are read rather than now: colour
+// drawn on the page at a turn that no quarter turn gives (the tiles whose boxes hold most that
+// they do not cover), by one of the unscreened 8-bit members, from rows that stay as they are.
+bool imageSampledWhenRead(const PDIState& state, const IMGImage& image) {
+  const DLRenderDevice* device = state.currentDevice().get();
+  if (image.rowsOwner == nullptr || device == nullptr || device == state.alphaOnlyDevice ||
+      device->deviceType() != DLDeviceType::Page ||
+      (image.kind != IMGImageKind::Contone && image.kind != IMGImageKind::Transparency) ||
+      image.format.bitsPerComponent() != 8 ||
+      IMGClassifyMatrix(image.matrix[0], image.matrix[1], image.matrix[2], image.matrix[3]) >= 0)
+    return false;
+  const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
+  return render == IMGRenderGray8 || render == IMGRenderPlanar8 || render == IMGRenderPacked32 ||
+         render == IMGRenderTransparency;
+}
+
+// Whether a tile of such an image (which keeps the owner of its rows only then) may be: a sampled
+// colour tile within one band, so that it is sampled once, without alpha.
+bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile& tile,
+                     std::span<const std::uint8_t* const> alphaRows) {
+  return image.rowsOwner != nullptr && alphaRows.empty() && tile.planeCount != 0 &&
+         (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
+         withinOneBand(state, image, tile);
+}
+
+// Whether every position of the tile's walk lies in the image's columns and the buffered rows,
+// so that sampling it clears no bit of its mask. The positions are linear in the pixel and the
+// row, so they do where the corners' do and no position down the rows wraps.
+bool walkStaysInside(const IMGImage& image, const IMGTile& tile, std::int32_t first, std::size_t rowCount) {
+  __extension__ using Wide = __int128;
+  const Wide lastPixel = Wide{tile.x1} - tile.x0, lastRow = Wide{tile.y1} - tile.y0;
+  const auto inside = [&](IMGFixed start, IMGFixed perPixel, IMGFixed perRow, std::int64_t low, std::int64_t high) {
+    const Wide bottom = Wide{start} + lastRow * perRow;
+    if (bottom < std::numeric_limits<std::int64_t>::min() || bottom > std::numeric_limits<std::int64_t>::max())
+      return false;
+    for (const Wide row : {Wide{start}, bottom})
+      for (const Wide at : {row, row + lastPixel * perPixel})
+        if ((at >> 32) < low || (at >> 32) >= high) return false;
+    return true;
+  };
+  const std::int64_t low = std::max(first, 0);
+  const std::int64_t high = std::min<std::int64_t>(image.height, std::int64_t{first} + std::int64_t(rowCount));
+  return inside(tile.startX, tile.stepXPerPixel, tile.stepXPerRow, 0, image.width) &&
+         inside(tile.startY, tile.stepYPerPixel, tile.stepYPerRow, low, high);
+}
+
+// Gives the tile its recipe in place of planes: the sampling that would fill it now, with the
+// clip coverage already in its mask, which goes first where sampling would leave it whole. False
+// without memory. Kept out of line: few tiles take it, and the others' filling is inlined.
+[[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                                      std::span<const std::uint8_t* const> rows, bool whole,
+                                      std::optional<KeptRows>& window) {
+  if (state.sampledTileSlot == nullptr) {
+    state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>(image.memory);
+    if (state.sampledTileSlot == nullptr) return false;
+  }
+  if (!window) {
+    KeptRows kept;
+    // Compared as addresses: rows apart need not lie in one block.
+    const auto address = [](const std::uint8_t* row) { return reinterpret_cast<std::uintptr_t>(row); };
+    const std::uintptr_t firstRow = rows.empty() ? 0 : address(rows[0]);
+    kept.spacing = rows.size() < 2 ? 0 : static_cast<std::ptrdiff_t>(address(rows[1]) - firstRow);
+    const auto step = static_cast<std::uintptr_t>(kept.spacing);
+    kept.rowZero = firstRow - static_cast<std::uintptr_t>(std::max(first, 0)) * step;
+    for (std::size_t k = 0; k < rows.size() && kept.copy == nullptr; ++k) {
+      if (first >= 0 && address(rows[k]) == firstRow + k * step) continue;
+      auto made = image.memory.makeShared<WindowRows>();
+      if (made == nullptr || !made->rows.allocate(image.memory, rows.size())) return false;
+      std::copy(rows.begin(), rows.end(), made->rows.data());
+      kept.copy = std::move(made);
+    }
+    window = std::move(kept);
+  }
+  if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
+  const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
+  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot, image.rowsOwner, *window, sampling, tile,
+                                                       image.format, whole, bandOf(state, image, tile.y0));
+  if (recipe == nullptr) return false;
+  recipe->takeMask(std::move(tile.mask));
+  tile.sampledOnRead = std::move(recipe);
+  return true;
+}
+
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
 // memory or when the clip's coverage cannot be rendered. `cut` gives the clear rows that the tile
 // left to pieces of their own.
 bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
               std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-              std::int32_t inside, ClearRows& cut) {
+              std::int32_t inside, ClearRows& cut, std::optional<KeptRows>& window) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
   // Asked only while the alpha rows are those it was made for: every question after they go
@@ -853,15 +1193,19 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   const bool shared =
       (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == (IMGTile::kResampled | IMGTile::kHasColor) &&
       shareHeldRows(image, tile, first, rows, alphaRows);
+  const bool onRead = !shared && !alphaOnly && sampledWhenRead(state, image, tile, alphaRows);
   const std::uint32_t sharedPlanes = tile.planeCount;
-  if (!allocateTile(image.memory, tile, inside, shared ? 0 : alphaSize, whole, alphaOnly || shared)) return false;
-  if (shared) tile.planeCount = sharedPlanes;
+  if (!allocateTile(image.memory, tile, inside, shared ? 0 : alphaSize, whole, alphaOnly || shared || onRead))
+    return false;
+  if (shared || onRead) tile.planeCount = sharedPlanes;
   if ((tile.flags & IMGTile::kNeedsMask) != 0) {
     if (inside == 1)
       std::memset(tile.mask.data(), 0xFF, tile.mask.size());
     else if (!fillClipMask(state, image, tile))
       return false;
   }
+  // Its coverage is known only once it is sampled, and stays whole when it covers the box.
+  if (onRead) return recordSampling(state, image, tile, first, rows, whole, window);
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
@@ -889,6 +1233,18 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   return true;
 }
 
+// Whether the colour samples of the image's sampled tiles would take at least the bytes of the
+// rows that sampling them when read keeps alive: then doing so never holds more.
+bool rowsWorthKeeping(const IMGImage& image) {
+  std::uint64_t samples = 0;
+  for (const IMGTile& tile : image.tiles)
+    if ((tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor)
+      samples +=
+          (std::uint64_t(std::int64_t{tile.x1} - tile.x0 + 1) * std::uint64_t(std::int64_t{tile.y1} - tile.y0 + 1)) *
+          image.channels();
+  return samples >= image.ownedRowBytes;
+}
+
 }  // namespace
 
 void IMGTile::releaseBuffers() {
@@ -900,6 +1256,7 @@ void IMGTile::releaseBuffers() {
   held.reset();
   heldPlane = heldAlpha = nullptr;
   heldPlaneBytes = 0;
+  sampledOnRead.reset();
 }
 
 IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
@@ -915,6 +1272,11 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     return IMGResult::Ok;
   }
   const std::int64_t last = first + count - 1;
+  if (image.rowsOwner != nullptr && !image.rowsWeighed &&
+      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image)))
+    image.rowsOwner.reset();
+  image.rowsWeighed = true;
+  std::optional<KeptRows> window;  // found for the first tile sampled on read
   for (IMGTile& tile : image.tiles) {
     if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
     state.memory().pollCancel(1 + static_cast<std::int64_t>(tile.planeRows));
@@ -929,7 +1291,7 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     if (inside == -1) continue;
     if (image.softMaskWidth == 0 && (image.flags & IMGImage::kDeviceClips) != 0) inside = 1;
     ClearRows cut;
-    if (!fillTile(state, image, tile, first, rows, alphaRows, inside, cut)) {
+    if (!fillTile(state, image, tile, first, rows, alphaRows, inside, cut, window)) {
       tile.releaseBuffers();
       return IMGResult::NoMemory;
     }
@@ -971,6 +1333,8 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
             DLResult::Ok ||
         band.planeCount != tile.planeCount)
       return nullptr;
+    if (tile.sampledOnRead != nullptr)
+      for (std::uint32_t p = 0; p < tile.planeCount; ++p) band.planes[p].fetch = tile.sampledOnRead;
   }
   const auto addPlane = [&](const std::uint8_t* buffer, std::uint32_t planeWidth, std::uint32_t planeRows,
                             std::uint32_t stride, PlaneType type) {
@@ -978,7 +1342,12 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
     const auto size = static_cast<std::uint32_t>(std::size_t{stride} * planeRows);
     plane = DLPlaneDesc{planeWidth, planeRows, stride, size, size, type, const_cast<std::uint8_t*>(buffer), nullptr};
   };
-  if (tile.mask.data() != nullptr) addPlane(tile.mask.data(), boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+  if (tile.mask.data() != nullptr) {
+    addPlane(tile.mask.data(), boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+  } else if (tile.sampledOnRead != nullptr && static_cast<const SampledOnRead&>(*tile.sampledOnRead).hasMask()) {
+    addPlane(nullptr, boxWidth, boxRows, tile.maskStride, PlaneType::Coverage);
+    band.lastPlane().fetch = tile.sampledOnRead;
+  }
   const bool clear = (tile.flags & IMGTile::kClear) != 0;
   if (clear) raster->flags |= IMGRaster::kClear;
   if (tile.alphaData() != nullptr || (clear && tile.alphaStride != 0)) {
@@ -988,8 +1357,13 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
   if (band.planeCount == 0) return nullptr;
   // The raster now owns the buffers, or shares the held source's rows, which it keeps.
   std::size_t index = 0;
-  for (std::uint32_t p = 0; p < tile.planeCount; ++p, ++index)
-    if (!tile.held) raster->store.adopt(band, index, std::move(tile.planes[p]));
+  if (tile.sampledOnRead == nullptr) {
+    for (std::uint32_t p = 0; p < tile.planeCount; ++p, ++index)
+      if (!tile.held) raster->store.adopt(band, index, std::move(tile.planes[p]));
+  } else {
+    index = tile.planeCount;
+    tile.sampledOnRead.reset();
+  }
   if (tile.mask.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.mask));
   if (tile.alpha.data() != nullptr) raster->store.adopt(band, index++, std::move(tile.alpha));
   raster->shared = std::move(tile.held);

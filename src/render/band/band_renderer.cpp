@@ -544,6 +544,8 @@ DLResult DLBandRenderer<Bits>::fetchPlane(const DLPlaneDesc& plane, pmBuffer<std
                                           const std::uint8_t*& data) {
   data = plane.data;
   if (plane.fetch == nullptr) return DLResult::Ok;
+  // Read where it is made, before another raster's planes are fetched.
+  if ((data = plane.fetch->held(plane)) != nullptr) return DLResult::Ok;
   if (!buffer.allocate(memory(), plane.size)) return DLResult::OutOfMemory;
   if (plane.fetch->fetch(plane, buffer.span()) != DLResult::Ok) return DLResult::FetchFailed;
   data = buffer.data();
@@ -581,7 +583,7 @@ DLResult DLBandRenderer<Bits>::drawRasterPlanes(const IMGRaster& raster) {
     // A plane whose buffer cannot hold its own rows is not read.
     DLPlaneDesc checked = plane;
     checked.data = const_cast<std::uint8_t*>(data);
-    if (plane.fetch != nullptr) checked.size = static_cast<std::uint32_t>(buffers[i].size());
+    if (buffers[i].data() != nullptr) checked.size = static_cast<std::uint32_t>(buffers[i].size());
     // An empty coverage plane covers nothing: the raster paints nothing.
     if (isCoverage && (plane.width == 0 || plane.height == 0)) return DLResult::Ok;
     if (plane.width == 0 || plane.height == 0 || !holds(checked, plane.width, plane.height, bits)) continue;
@@ -613,7 +615,7 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     const std::uint8_t* data = nullptr;
     if (fetchPlane(source, buffer, data) != DLResult::Ok) return DLResult::FetchFailed;
     std::size_t bytes = std::min<std::size_t>(source.secondSize, target.size);
-    if (source.fetch != nullptr) bytes = std::min(bytes, buffer.size());
+    if (source.fetch != nullptr) bytes = std::min<std::size_t>(bytes, source.size);
     if (data != nullptr) std::memcpy(target.data, data, bytes);
     return DLResult::Ok;
   }

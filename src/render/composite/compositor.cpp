@@ -357,7 +357,8 @@ DLResult findRasterPlanes(pmContext& memory, const DLBandDesc& band, std::uint32
       default: rowBytes *= colorBytes; break;
     }
     const std::uint8_t* bytes = plane.data;
-    if (plane.fetch != nullptr) {
+    // A fetched plane is read where it is made, if it can be, before another raster's are fetched.
+    if (plane.fetch != nullptr && (bytes = plane.fetch->held(plane)) == nullptr) {
       if (!found.fetched[role].allocate(memory, plane.size)) return DLResult::OutOfMemory;
       if (plane.fetch->fetch(plane, found.fetched[role].span()) != DLResult::Ok) return DLResult::FetchFailed;
       bytes = found.fetched[role].data();

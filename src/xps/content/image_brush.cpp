@@ -449,7 +449,7 @@ XPSConvertedRows* keptConversion(XPSImageBrush::Paint& paint, XPSImageRows* rows
   const auto rowBytes = checkedMultiply(std::size_t{info.width}, std::size_t{paint.components});
   const auto total = rowBytes ? checkedMultiply(*rowBytes, std::size_t{info.height}) : std::nullopt;
   if (!total || *total == 0 || *total > XPSImageStore::kMaxImageBytes) return nullptr;
-  pmUnique<XPSConvertedRows> made = paint.job.memory.makeUnique<XPSConvertedRows>(paint.from, paint.to);
+  std::shared_ptr<XPSConvertedRows> made = paint.job.memory.makeShared<XPSConvertedRows>(paint.from, paint.to);
   // Only later paints gain from it: it pushes nothing else out of memory.
   if (!made || !made->block.allocate(paint.job.memory, *total, pmFlags::NoReclaim)) return nullptr;
   made->rowBytes = *rowBytes;
@@ -779,6 +779,12 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
   // Held rows are the same bytes at every paint: the tiles of all paints may share one copy.
   if (held) image.heldSources = paint.convert ? &kept->tileRows : &cache->tileRows;
+  // Held rows stay as they are while their owner lives: the store's entry, or the conversion
+  // kept in it, which a later paint's may replace there but not change.
+  if (held) {
+    image.rowsOwner = paint.convert ? std::shared_ptr<const void>(cache->converted) : cache;
+    image.ownedRowBytes = paint.convert ? kept->block.size() : cache->block.size();
+  }
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
   const bool inPlaceRows = cache && !paint.convert;
   // Without a cache, rows that the paint draws as they are decoded are decoded into the ring.

@@ -55,8 +55,9 @@ struct XPSImageRows {
   std::uint32_t rows = 0;
   bool complete = false;
   bool latestOnly = false;  // an image too large to keep, kept for drawing it again straight after
-  // The rows converted for the drawing space of the brush that last converted them.
-  pmUnique<XPSConvertedRows> converted;
+  // The rows converted for the drawing space of the brush that last converted them; tiles sampled
+  // when they are read share them, and keep them after another conversion replaces them here.
+  std::shared_ptr<XPSConvertedRows> converted;
   IMGHeldSources tileRows;  // the rows unconverted as the tiles of a magnified image hold them
 };
 

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 #include <set>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -1762,6 +1763,167 @@ TEST(ImageLayer, FixedStepCentresTheWalk) {
   first = 0;
   EXPECT_EQ(IMGFixedStep(first, one, 3), one / 3);
   EXPECT_EQ(first, 0);
+}
+
+// Keeps every raster that the tiles make.
+class KeepingSink final : public IMGTileSink {
+ public:
+  std::vector<std::shared_ptr<IMGRaster>> rasters;
+  bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
+    auto raster = IMGCreateRaster(state, image, tile);
+    EXPECT_NE(raster, nullptr);
+    if (raster == nullptr) return false;
+    rasters.push_back(std::move(raster));
+    return true;
+  }
+};
+
+// A raster's planes as a renderer reads them: each plane's bytes, fetched where it keeps none.
+using PlaneBytes = std::vector<std::vector<std::uint8_t>>;
+
+// Whether `coverage`, a coverage plane over the raster's box, sets every pixel of it.
+bool coversBox(const DLPlaneDesc& coverage, std::span<const std::uint8_t> bytes, std::int32_t width) {
+  for (std::uint32_t y = 0; y < coverage.height; ++y)
+    for (std::int32_t x = 0; x < width; ++x)
+      if ((bytes[y * coverage.stride + std::size_t(x) / 8] & (0x80u >> (x % 8))) == 0) return false;
+  return true;
+}
+
+// Turned tiles drawn on the page from rows that stay as they are keep no planes until they are
+// read, and are then what sampling them at once gives: the same colour bytes, and the same
+// coverage, or coverage of the whole box where the tile sampled at once dropped a mask that set
+// all of it. The planes are read across the rasters, last plane first, so that the job's one
+// slot of sampled planes passes from tile to tile and back (and from block to block, one tile's
+// planes larger than a block), each plane read in place as it is copied: under turns and mirrors, magnified
+// and reduced, clipped by a rectangle or a polygon or not at all, in every 8-bit layout, and for
+// images with alpha that reads only opaque. Rows that would hold more than the tiles' samples are
+// not kept for them, and the tiles are sampled at once.
+TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
+  const CodedImage coded(23, 17), large(300, 200);
+  std::vector<std::vector<std::uint8_t>> opaque(200, std::vector<std::uint8_t>(300, 255));
+  enum class Clip { None, Square, Polygon };
+  const struct {
+    double scale, degrees;
+    bool mirror;
+    RasterFormatCode format;
+    std::uint32_t components;
+    bool transparency;
+    Clip clip;
+    bool oneBlock;           // the rows lie evenly spaced in one block, as rows held whole do
+    std::int32_t tile = 64;  // the tiles' side, and the band's height
+  } cases[] = {
+      {2.5, 25, false, format::kCmyk8, 4, false, Clip::None, true},
+      {2.5, 25, false, format::kRgb8Word, 3, false, Clip::Square, false},
+      {7, 301, true, format::kRgb8, 3, false, Clip::Polygon, true},
+      {13, 17, false, format::kK8, 1, false, Clip::Square, false},
+      {0.37, 45, true, format::kCmy8, 3, false, Clip::None, true},
+      {0.37, 45, true, format::kCmy8, 3, false, Clip::None, false},
+      {3.3, 133, false, format::kCmyk8, 4, true, Clip::Polygon, false},
+      {2.5, 210, true, format::kRgb8, 3, true, Clip::None, true},
+      // One tile whose planes take more than a block of the slot.
+      {13, 25, false, format::kRgb8Word, 3, false, Clip::Polygon, true, 512},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << (c.mirror ? ", mirrored" : "")
+                                    << " format " << c.format.value() << (c.transparency ? ", alpha" : "")
+                                    << (c.oneBlock ? ", one block" : ""));
+    const CodedImage& source = c.scale < 1 ? large : coded;
+    std::vector<std::uint8_t> block;
+    for (const auto& row : source.rows) block.insert(block.end(), row.begin(), row.end());
+    const auto rowAt = [&](std::int32_t k) {
+      return c.oneBlock ? block.data() + std::size_t(k) * source.rows[0].size() : source.rows[k].data();
+    };
+    pmContext memory;
+    const auto paint = [&](bool onRead, std::size_t ownedBytes = 0) {
+      PDIState state(memory);
+      state.PDIGStateReset();
+      state.setDevice(std::make_shared<PageDevice>(memory, false, DLDeviceType::Page));
+      EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+      if (c.clip == Clip::Square) clipToSquare(state);
+      if (c.clip == Clip::Polygon) clipToPolygon(state, {{120, 90}, {330, 160}, {260, 340}, {95, 250}});
+      IMGImage image(memory);
+      image.width = source.width, image.height = source.height;
+      image.colorComponents = c.components;
+      image.kind = c.transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
+      image.format = c.format;
+      if (c.transparency) image.softMaskWidth = image.softMaskHeight = 1;
+      placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
+      if (onRead) image.rowsOwner = std::make_shared<int>(0), image.ownedRowBytes = ownedBytes;
+      KeepingSink sink;
+      image.tileWidth = image.tileHeight = c.tile;
+      image.bandHeight = c.tile;
+      IMGQueryDevice(state, image);
+      EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+      std::int32_t first = 0, advance = 1;
+      while (advance != 0 && !testing::Test::HasFailure()) {
+        // The window's pointers go once it is drawn, as a caller's ring moves on.
+        std::vector<const std::uint8_t*> rows, alpha;
+        for (std::int32_t k = first; k < std::min(first + image.rowWindow, source.height); ++k) {
+          rows.push_back(rowAt(k));
+          alpha.push_back(opaque[k].data());
+        }
+        EXPECT_EQ(IMGDrawRows(state, image, first, rows,
+                              c.transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
+                  IMGResult::Ok);
+        first += advance;
+      }
+      // Read across the rasters, last plane first.
+      std::vector<PlaneBytes> read(sink.rasters.size());
+      int fetched = 0;
+      for (std::size_t p = DLBandDesc::kMaxPlanes; p-- > 0;)
+        for (std::size_t i = 0; i < sink.rasters.size(); ++i) {
+          const DLBandDesc& band = sink.rasters[i]->band;
+          if (p >= band.planeCount) continue;
+          const DLPlaneDesc& plane = band.planes[p];
+          read[i].resize(band.planeCount);
+          if (plane.data != nullptr) {
+            read[i][p].assign(plane.data, plane.data + plane.size);
+            continue;
+          }
+          EXPECT_NE(plane.fetch, nullptr);
+          if (plane.fetch == nullptr) continue;
+          read[i][p].assign(plane.size, 0xA5);
+          EXPECT_EQ(plane.fetch->fetch(plane, read[i][p]), DLResult::Ok);
+          // Read in place, the same bytes.
+          const std::uint8_t* held = plane.fetch->held(plane);
+          EXPECT_TRUE(held != nullptr && std::equal(read[i][p].begin(), read[i][p].end(), held));
+          ++fetched;
+        }
+      return std::tuple{std::move(sink.rasters), std::move(read), fetched};
+    };
+    const auto [now, nowBytes, nowFetched] = paint(false);
+    const auto [later, laterBytes, laterFetched] = paint(true);
+    // Rows that hold more than the tiles' samples are not kept for them.
+    const auto [pinned, pinnedBytes, pinnedFetched] = paint(true, std::size_t{1} << 30);
+    if (testing::Test::HasFailure()) return;
+    EXPECT_EQ(nowFetched, 0);
+    EXPECT_GT(laterFetched, 0);
+    EXPECT_EQ(pinnedFetched, 0);
+    EXPECT_TRUE(pinnedBytes == nowBytes);
+    ASSERT_GT(now.size(), 0u);
+    ASSERT_EQ(later.size(), now.size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "raster " << i);
+      const DLBandDesc &held = now[i]->band, &made = later[i]->band;
+      ASSERT_EQ(std::tie(made.x, made.y, made.width, made.height), std::tie(held.x, held.y, held.width, held.height));
+      EXPECT_EQ(made.format.value(), held.format.value());
+      EXPECT_EQ(later[i]->flags, now[i]->flags);
+      const bool heldMask = held.planeCount != 0 && held.lastPlane().type == PlaneType::Coverage;
+      const bool madeMask = made.planeCount != 0 && made.lastPlane().type == PlaneType::Coverage;
+      const std::uint32_t colours = held.planeCount - (heldMask ? 1 : 0);
+      ASSERT_EQ(made.planeCount - (madeMask ? 1 : 0), colours);
+      for (std::uint32_t p = 0; p < colours; ++p) {
+        EXPECT_EQ(made.planes[p].type, held.planes[p].type);
+        EXPECT_TRUE(laterBytes[i][p] == nowBytes[i][p]) << "plane " << p;
+      }
+      if (heldMask) {
+        ASSERT_TRUE(madeMask);
+        EXPECT_TRUE(laterBytes[i][colours] == nowBytes[i][colours]) << "coverage";
+      } else if (madeMask) {
+        EXPECT_TRUE(coversBox(made.lastPlane(), laterBytes[i][colours], made.width)) << "coverage";
+      }
+    }
+  }
 }
 
 }  // namespace

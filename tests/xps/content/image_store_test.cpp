@@ -53,6 +53,7 @@ struct Use {
   int x, y, scale;
   bool tiled = false;
   bool profile = false;  // through a ColorConvertedBitmap
+  bool turned = false;   // the brush's tiles turned by 25 degrees
 };
 
 // A job of pages of the uses, each brush naming its image part as `part` says, and each page with
@@ -87,6 +88,7 @@ std::string job(const std::vector<std::vector<Use>>& uses,
                  "\" Viewbox=\"0,0," + std::to_string(image.width) + "," + std::to_string(image.height) +
                  "\" Viewport=\"" + box + "," + std::to_string(w) + "," + std::to_string(h) + "\"" +
                  (use.tiled ? " TileMode=\"FlipXY\"" : "") +
+                 (use.turned ? " Transform=\"0.9063,0.4226,-0.4226,0.9063,0,0\"" : "") +
                  " ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>";
     }
     std::vector<std::vector<std::string_view>> relationships;
@@ -152,6 +154,30 @@ TEST(ImageStore, SharedRowsPrintAsAFreshDecodeOfEveryBrush) {
       if (opaque)
         for (std::vector<Use>& page : uses) std::erase_if(page, [](const Use& use) { return use.image == 2; });
       expectSharedAsOwn(uses, std::vector<std::string>(uses.size(), opaque ? testing::kOpaquePage : ""), mode);
+    }
+  }
+}
+
+// Turned tiles of images that several brushes draw, which are sampled when the page reads them
+// from the rows that the store keeps (decoded, or converted and kept beside them), print as those
+// of brushes that each decode their own part, whose tiles are sampled when they are drawn: of
+// opaque, cut-out and profiled images, magnified, on transparent and Opaque pages.
+TEST(ImageStore, TurnedTilesOfSharedRowsPrintAsAFreshDecodeOfEveryBrush) {
+  const std::vector<std::vector<Use>> all = {{{0, 10, 10, 3, true, false, true},
+                                              {4, 200, 10, 2, true, false, true},
+                                              {0, 10, 200, 2, true, false, true},
+                                              {2, 150, 150, 3, true, false, true},
+                                              {1, 220, 220, 2, true, true, true},
+                                              {4, 300, 30, 4, true, false, true},
+                                              {2, 30, 300, 2, true, false, true},
+                                              {1, 250, 300, 3, true, true, true}}};
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8, OutputMode::Gray1}) {
+    for (const bool opaque : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << static_cast<int>(mode) << (opaque ? ", Opaque" : ""));
+      std::vector<std::vector<Use>> uses = all;
+      if (opaque)
+        for (std::vector<Use>& page : uses) std::erase_if(page, [](const Use& use) { return use.image == 2; });
+      expectSharedAsOwn(uses, {opaque ? testing::kOpaquePage : ""}, mode);
     }
   }
 }
