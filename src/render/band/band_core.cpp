@@ -262,19 +262,10 @@ struct MaskGroups {
         first(job.bitOfX0 - (job.x0 & 31)),
         base(first >> 5),
         offset(static_cast<int>(first & 31)) {}
-  // The group's bits of the row at `bits`. Checked, the words before and past the row read as 0,
-  // as bitsAt() reads them; unchecked, they are the words of the rows before and after it, which
-  // give only bits of columns before x0 (those before the mask's first column, in group g0) or
-  // past x1 (past its last column, in group g1), which the cut clears: the same word.
-  template <bool Checked>
+  // The group's bits of the row at `bits`, the words before and past the row read as 0, as
+  // bitsAt() reads them.
   [[gnu::always_inline]] Word word(const Word* bits, std::int32_t g) const {
-    Word word = 0;
-    if constexpr (Checked) {
-      word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
-    } else {
-      const Word* at = bits + base + (g - g0);
-      word = offset == 0 ? at[0] : (at[0] << offset) | (at[1] >> (32 - offset));
-    }
+    Word word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
     if (g == g0) word &= left;
     if (g == g1) word &= right;
     return word;
@@ -285,13 +276,13 @@ struct MaskGroups {
   int offset;
 };
 
-// One row of paintSolidRows, its mask words read `Checked` or not.
-template <int Bits, bool Checked>
+// One row of paintSolidRows.
+template <int Bits>
 [[gnu::always_inline]] inline void paintSolidRow(const MaskGroups& groups, const Word* bits, const JobPlanes& planes,
                                                  std::size_t count, int lastWords) {
   constexpr int kWords = 32 / PixelLayout<Bits>::kPerWord;
   for (std::int32_t g = groups.g0; g <= groups.g1; ++g) {
-    const Word word = groups.word<Checked>(bits, g);
+    const Word word = groups.word(bits, g);
     if (word == 0) continue;
     const std::int64_t at = std::int64_t{g} * kWords;
     const bool whole = g != groups.g1 || lastWords == kWords;
@@ -306,10 +297,7 @@ template <int Bits, bool Checked>
 }
 
 // The job is read once, into locals: the stores go through words, which may alias its fields,
-// and would have every group read them again. Each row's pointers step from the row before. At
-// 1 bit, where a group is one plane word and its mask word's checks cost as much as painting it,
-// the mask's rows with rows of it above and below read their words unchecked, the first and the
-// last checked, as only they may reach past the mask's memory.
+// and would have every group read them again. Each row's pointers step from the row before.
 template <int Bits, std::size_t Planes>
 [[gnu::always_inline]] inline void paintSolidRows(const SolidJob& job) {
   using Layout = PixelLayout<Bits>;
@@ -318,27 +306,71 @@ template <int Bits, std::size_t Planes>
   const std::int32_t rowCount = job.rowCount;
   // The last group of a row may end short of its 32 pixels.
   const int lastWords = std::min(kWords, ((job.x1 - groups.g1 * 32) >> Layout::kShift) + 1);
-  // The job's rows that have mask rows above and below them.
-  const std::int64_t inside0 = std::int64_t{job.mask.y} + 1 - job.firstRow,
-                     inside1 = std::int64_t{job.mask.y} + job.mask.height - 2 - job.firstRow;
   const Word* bits = job.mask.row(job.firstRow);
   const std::size_t count = Planes == 0 ? job.count : Planes;
   JobPlanes planes(job, count);
   for (std::int32_t r = 0; r < rowCount; ++r, bits += groups.strideWords) {
-    if (Bits == 1 && r >= inside0 && r <= inside1)
-      paintSolidRow<Bits, false>(groups, bits, planes, count, lastWords);
-    else
-      paintSolidRow<Bits, true>(groups, bits, planes, count, lastWords);
+    paintSolidRow<Bits>(groups, bits, planes, count, lastWords);
+    planes.step(count);
+  }
+}
+
+// paintSolidRows at 1 bit, where a group is one plane word and its mask word's checks cost as
+// much as painting it. The first and the last row of the mask, which alone may reach past its
+// memory, go through paintSolidRow; the rows with rows of the mask above and below them go by a
+// loop of their own, with the job's columns and shift in registers and the first and the last
+// group cut by their edges outside it. Such a row reads its words unchecked, each group's from
+// the two mask words under it in 64 bits: a word before the row or past it is one of the rows
+// before and after it, which gives only bits of columns before x0 (those before the mask's first
+// column, in group g0) or past x1 (past its last column, in group g1), which the cut clears.
+template <std::size_t Planes>
+[[gnu::always_inline]] inline void paintBitRows(const SolidJob& job) {
+  const MaskGroups groups(job);
+  const std::int32_t rowCount = job.rowCount, g0 = groups.g0, g1 = groups.g1;
+  const Word left = groups.left, right = groups.right;
+  const int offset = groups.offset;
+  const std::int64_t inside0 = std::int64_t{job.mask.y} + 1 - job.firstRow,
+                     inside1 = std::int64_t{job.mask.y} + job.mask.height - 2 - job.firstRow;
+  const Word* bits = job.mask.row(job.firstRow) + groups.base;
+  const std::size_t count = Planes == 0 ? job.count : Planes;
+  JobPlanes planes(job, count);
+  const auto paint = [&](std::int32_t g, Word m) {
+    for (std::size_t p = 0; p < count; ++p) {
+      Word& d = planes.rows[p][g];
+      d = ((planes.ops[p].first ^ (d & planes.ops[p].keep)) & m) | (d & ~m);
+    }
+  };
+  // Mask words i and i + 1, shifted left by the offset, the top 32 bits.
+  const auto word = [&](const Word* at) {
+    return static_cast<Word>(((std::uint64_t{at[0]} << 32 | at[1]) << offset) >> 32);
+  };
+  for (std::int32_t r = 0; r < rowCount; ++r, bits += groups.strideWords) {
+    if (r < inside0 || r > inside1) {
+      paintSolidRow<1>(groups, bits - groups.base, planes, count, 1);
+    } else if (g0 == g1) {
+      paint(g0, word(bits) & left & right);
+    } else {
+      paint(g0, word(bits) & left);
+      for (std::int32_t g = g0 + 1; g < g1; ++g) paint(g, word(bits + (g - g0)));
+      paint(g1, word(bits + (g1 - g0)) & right);
+    }
     planes.step(count);
   }
 }
 
 template <int Bits>
 [[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
-  if (job.count == 1)
-    paintSolidRows<Bits, 1>(job);
-  else
-    paintSolidRows<Bits, 0>(job);
+  if constexpr (Bits == 1) {
+    if (job.count == 1)
+      paintBitRows<1>(job);
+    else
+      paintBitRows<0>(job);
+  } else {
+    if (job.count == 1)
+      paintSolidRows<Bits, 1>(job);
+    else
+      paintSolidRows<Bits, 0>(job);
+  }
 }
 
 // The same job from the mask's bytes. A row runs from its first set byte to its last where they
