@@ -2296,6 +2296,55 @@ void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<
   paintSolid(mask, visible, ops);
 }
 
+namespace {
+
+// Where a plane's halftone tile lies under a 1-bit mask's rows, as paintOperand finds it: under
+// band row y and band word g, tile word (first + g) mod words of tile row y mod height, where
+// `first` moves by the tile's row shift from one repeat of its rows down to the next. From the
+// mask's first row the walk steps a row at a time, and works out the word under its first group
+// again only where the tile's rows start again.
+struct MaskTileWalk {
+  const Word* line = nullptr;  // the tile row under the band row; null for no tile
+  std::int64_t words = 0, at = 0;
+  const LevelTile* tile = nullptr;
+  std::int64_t row = 0, repeat = 0, column = 0;
+
+  // At page row y, band word `column` (the mask's first group, from the page's first word).
+  void start(const LevelTile& of, std::int64_t y, std::int64_t firstColumn) {
+    tile = &of;
+    words = of.width / PixelLayout<1>::kPerWord;
+    column = firstColumn;
+    row = floorModulo<std::int64_t>(y, of.height);
+    repeat = floorDivide<std::int64_t>(y, of.height);
+    line = of.bits + row * of.strideWords;
+    at = firstWord();
+  }
+  void step() {
+    if (++row == tile->height) {
+      row = 0;
+      ++repeat;
+      at = firstWord();
+    }
+    line = tile->bits + row * tile->strideWords;
+  }
+
+ private:
+  std::int64_t firstWord() const {
+    return floorModulo<std::int64_t>(column - repeat * (tile->rowShift / PixelLayout<1>::kPerWord), words);
+  }
+};
+
+// The planes that a 1-bit mask's tiled paint walks at most.
+constexpr std::size_t kMaxTiledPlanes = 4;
+
+// Whether the code, with a source of ones, gives the pattern whatever the destination.
+bool copiesPattern(const Rop& code) {
+  return code(0, ~Word{0}, 0) == 0 && code(~Word{0}, ~Word{0}, 0) == 0 && code(0, ~Word{0}, ~Word{0}) == ~Word{0} &&
+         code(~Word{0}, ~Word{0}, ~Word{0}) == ~Word{0};
+}
+
+}  // namespace
+
 template <int Bits>
 bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
   if constexpr (Bits != 1) {
@@ -2305,7 +2354,7 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
     const auto paintsByWord = [&](const PlaneState& plane) {
       return !readsPattern || plane.paint.kind == Paint::Kind::Solid || plane.paint.kind == Paint::Kind::Tile;
     };
-    if (!std::all_of(planes_.begin(), planes_.end(), paintsByWord)) return false;
+    if (planes_.size() > kMaxTiledPlanes || !std::all_of(planes_.begin(), planes_.end(), paintsByWord)) return false;
     const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_, g0 = x0 >> 5, g1 = x1 >> 5;
     frontierKnown_ = false;
     if (holding_) noteDrawn(visible.y0 - y_, visible.y1 - y_, x0, x1);
@@ -2322,39 +2371,39 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
     }
     const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
     const std::int64_t bitOfG0 = std::int64_t{visible.x0} - mask.x - (x0 & 31);
+    // Where the code gives the pattern wherever it paints, as text's codes do, a pixel takes it.
+    const bool copies = copiesPattern(code);
+    std::array<MaskTileWalk, kMaxTiledPlanes> walks{};
+    for (std::size_t i = 0; i < planes_.size(); ++i)
+      if (readsPattern && planes_[i].paint.kind == Paint::Kind::Tile)
+        walks[i].start(planes_[i].paint.tile, visible.y0, (std::int64_t{x_} >> Layout::kShift) + g0);
     for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
-      const Word* bits = mask.row(y);
       const std::int32_t bandRow = y - y_;
       Word* cov = coverage_ ? coverage_->data + std::int64_t{bandRow} * coverage_->strideWords : nullptr;
-      for (std::int32_t g = g0; g <= g1; ++g) {
-        own1_[g] = bitsAt(bits, mask.strideWords, bitOfG0 + std::int64_t{g - g0} * 32);
-        if (g == g0) own1_[g] &= left;
-        if (g == g1) own1_[g] &= right;
-        if (cov != nullptr) cov[g] |= own1_[g];
-      }
+      copyBitsAt(mask.row(y), mask.strideWords, bitOfG0, own1_.data() + g0, g1 - g0 + 1);
+      own1_[g0] &= left;
+      own1_[g1] &= right;
+      if (cov != nullptr)
+        for (std::int32_t g = g0; g <= g1; ++g) cov[g] |= own1_[g];
       for (std::size_t i = 0; i < planes_.size(); ++i) {
         if ((leftOut >> i & 1) != 0) continue;
         const PlaneState& plane = planes_[i];
         Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords;
-        // The tile's word under band word g is tile word (first + g) mod words, as paintOperand
-        // reads it; from g0 on it steps by one and wraps.
-        const Word* line = nullptr;
-        std::int64_t words = 0, at = 0;
-        const Word solid = readsPattern ? plane.paint.solid : 0;
-        if (readsPattern && plane.paint.kind == Paint::Kind::Tile) {
-          const LevelTile& tile = plane.paint.tile;
-          const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
-          line = tile.bits + floorModulo<std::int64_t>(y, tile.height) * tile.strideWords;
-          words = tile.width / kPerWord;
-          at = floorModulo<std::int64_t>(
-              (std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord) + g0, words);
-        }
-        for (std::int32_t g = g0; g <= g1; ++g) {
+        MaskTileWalk& walk = walks[i];
+        const auto paint = [&](std::int32_t g, Word p) {
           const Word m = own1_[g];
-          const Word p = line != nullptr ? line[at] : solid;
-          if (line != nullptr && ++at == words) at = 0;
-          if (m != 0) d[g] = (code(d[g], ~Word{0}, p) & m) | (d[g] & ~m);
+          if (m != 0) d[g] = ((copies ? p : code(d[g], ~Word{0}, p)) & m) | (d[g] & ~m);
+        };
+        if (walk.line == nullptr) {
+          const Word solid = readsPattern ? plane.paint.solid : 0;
+          for (std::int32_t g = g0; g <= g1; ++g) paint(g, solid);
+          continue;
         }
+        for (std::int64_t g = g0, at = walk.at; g <= g1; ++g) {
+          paint(static_cast<std::int32_t>(g), walk.line[at]);
+          if (++at == walk.words) at = 0;
+        }
+        walk.step();
       }
     }
     return true;
