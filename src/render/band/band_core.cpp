@@ -262,19 +262,10 @@ struct MaskGroups {
         first(job.bitOfX0 - (job.x0 & 31)),
         base(first >> 5),
         offset(static_cast<int>(first & 31)) {}
-  // The group's bits of the row at `bits`. Checked, the words before and past the row read as 0,
-  // as bitsAt() reads them; unchecked, they are the words of the rows before and after it, which
-  // give only bits of columns before x0 (those before the mask's first column, in group g0) or
-  // past x1 (past its last column, in group g1), which the cut clears: the same word.
-  template <bool Checked>
+  // The group's bits of the row at `bits`, the words before and past the row read as 0, as
+  // bitsAt() reads them.
   [[gnu::always_inline]] Word word(const Word* bits, std::int32_t g) const {
-    Word word = 0;
-    if constexpr (Checked) {
-      word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
-    } else {
-      const Word* at = bits + base + (g - g0);
-      word = offset == 0 ? at[0] : (at[0] << offset) | (at[1] >> (32 - offset));
-    }
+    Word word = bitsAt(bits, strideWords, bitOfX0 + (std::int64_t{g} * 32 - x0));
     if (g == g0) word &= left;
     if (g == g1) word &= right;
     return word;
@@ -285,13 +276,13 @@ struct MaskGroups {
   int offset;
 };
 
-// One row of paintSolidRows, its mask words read `Checked` or not.
-template <int Bits, bool Checked>
+// One row of paintSolidRows.
+template <int Bits>
 [[gnu::always_inline]] inline void paintSolidRow(const MaskGroups& groups, const Word* bits, const JobPlanes& planes,
                                                  std::size_t count, int lastWords) {
   constexpr int kWords = 32 / PixelLayout<Bits>::kPerWord;
   for (std::int32_t g = groups.g0; g <= groups.g1; ++g) {
-    const Word word = groups.word<Checked>(bits, g);
+    const Word word = groups.word(bits, g);
     if (word == 0) continue;
     const std::int64_t at = std::int64_t{g} * kWords;
     const bool whole = g != groups.g1 || lastWords == kWords;
@@ -306,10 +297,7 @@ template <int Bits, bool Checked>
 }
 
 // The job is read once, into locals: the stores go through words, which may alias its fields,
-// and would have every group read them again. Each row's pointers step from the row before. At
-// 1 bit, where a group is one plane word and its mask word's checks cost as much as painting it,
-// the mask's rows with rows of it above and below read their words unchecked, the first and the
-// last checked, as only they may reach past the mask's memory.
+// and would have every group read them again. Each row's pointers step from the row before.
 template <int Bits, std::size_t Planes>
 [[gnu::always_inline]] inline void paintSolidRows(const SolidJob& job) {
   using Layout = PixelLayout<Bits>;
@@ -318,27 +306,71 @@ template <int Bits, std::size_t Planes>
   const std::int32_t rowCount = job.rowCount;
   // The last group of a row may end short of its 32 pixels.
   const int lastWords = std::min(kWords, ((job.x1 - groups.g1 * 32) >> Layout::kShift) + 1);
-  // The job's rows that have mask rows above and below them.
-  const std::int64_t inside0 = std::int64_t{job.mask.y} + 1 - job.firstRow,
-                     inside1 = std::int64_t{job.mask.y} + job.mask.height - 2 - job.firstRow;
   const Word* bits = job.mask.row(job.firstRow);
   const std::size_t count = Planes == 0 ? job.count : Planes;
   JobPlanes planes(job, count);
   for (std::int32_t r = 0; r < rowCount; ++r, bits += groups.strideWords) {
-    if (Bits == 1 && r >= inside0 && r <= inside1)
-      paintSolidRow<Bits, false>(groups, bits, planes, count, lastWords);
-    else
-      paintSolidRow<Bits, true>(groups, bits, planes, count, lastWords);
+    paintSolidRow<Bits>(groups, bits, planes, count, lastWords);
+    planes.step(count);
+  }
+}
+
+// paintSolidRows at 1 bit, where a group is one plane word and its mask word's checks cost as
+// much as painting it. The first and the last row of the mask, which alone may reach past its
+// memory, go through paintSolidRow; the rows with rows of the mask above and below them go by a
+// loop of their own, with the job's columns and shift in registers and the first and the last
+// group cut by their edges outside it. Such a row reads its words unchecked, each group's from
+// the two mask words under it in 64 bits: a word before the row or past it is one of the rows
+// before and after it, which gives only bits of columns before x0 (those before the mask's first
+// column, in group g0) or past x1 (past its last column, in group g1), which the cut clears.
+template <std::size_t Planes>
+[[gnu::always_inline]] inline void paintBitRows(const SolidJob& job) {
+  const MaskGroups groups(job);
+  const std::int32_t rowCount = job.rowCount, g0 = groups.g0, g1 = groups.g1;
+  const Word left = groups.left, right = groups.right;
+  const int offset = groups.offset;
+  const std::int64_t inside0 = std::int64_t{job.mask.y} + 1 - job.firstRow,
+                     inside1 = std::int64_t{job.mask.y} + job.mask.height - 2 - job.firstRow;
+  const Word* bits = job.mask.row(job.firstRow) + groups.base;
+  const std::size_t count = Planes == 0 ? job.count : Planes;
+  JobPlanes planes(job, count);
+  const auto paint = [&](std::int32_t g, Word m) {
+    for (std::size_t p = 0; p < count; ++p) {
+      Word& d = planes.rows[p][g];
+      d = ((planes.ops[p].first ^ (d & planes.ops[p].keep)) & m) | (d & ~m);
+    }
+  };
+  // Mask words i and i + 1, shifted left by the offset, the top 32 bits.
+  const auto word = [&](const Word* at) {
+    return static_cast<Word>(((std::uint64_t{at[0]} << 32 | at[1]) << offset) >> 32);
+  };
+  for (std::int32_t r = 0; r < rowCount; ++r, bits += groups.strideWords) {
+    if (r < inside0 || r > inside1) {
+      paintSolidRow<1>(groups, bits - groups.base, planes, count, 1);
+    } else if (g0 == g1) {
+      paint(g0, word(bits) & left & right);
+    } else {
+      paint(g0, word(bits) & left);
+      for (std::int32_t g = g0 + 1; g < g1; ++g) paint(g, word(bits + (g - g0)));
+      paint(g1, word(bits + (g1 - g0)) & right);
+    }
     planes.step(count);
   }
 }
 
 template <int Bits>
 [[gnu::always_inline]] inline void paintSolidBody(const SolidJob& job) {
-  if (job.count == 1)
-    paintSolidRows<Bits, 1>(job);
-  else
-    paintSolidRows<Bits, 0>(job);
+  if constexpr (Bits == 1) {
+    if (job.count == 1)
+      paintBitRows<1>(job);
+    else
+      paintBitRows<0>(job);
+  } else {
+    if (job.count == 1)
+      paintSolidRows<Bits, 1>(job);
+    else
+      paintSolidRows<Bits, 0>(job);
+  }
 }
 
 // The same job from the mask's bytes. A row runs from its first set byte to its last where they
@@ -2264,6 +2296,55 @@ void BandCore<Bits>::paintSolidMask(const BitRows& mask, Box visible, std::span<
   paintSolid(mask, visible, ops);
 }
 
+namespace {
+
+// Where a plane's halftone tile lies under a 1-bit mask's rows, as paintOperand finds it: under
+// band row y and band word g, tile word (first + g) mod words of tile row y mod height, where
+// `first` moves by the tile's row shift from one repeat of its rows down to the next. From the
+// mask's first row the walk steps a row at a time, and works out the word under its first group
+// again only where the tile's rows start again.
+struct MaskTileWalk {
+  const Word* line = nullptr;  // the tile row under the band row; null for no tile
+  std::int64_t words = 0, at = 0;
+  const LevelTile* tile = nullptr;
+  std::int64_t row = 0, repeat = 0, column = 0;
+
+  // At page row y, band word `column` (the mask's first group, from the page's first word).
+  void start(const LevelTile& of, std::int64_t y, std::int64_t firstColumn) {
+    tile = &of;
+    words = of.width / PixelLayout<1>::kPerWord;
+    column = firstColumn;
+    row = floorModulo<std::int64_t>(y, of.height);
+    repeat = floorDivide<std::int64_t>(y, of.height);
+    line = of.bits + row * of.strideWords;
+    at = firstWord();
+  }
+  void step() {
+    if (++row == tile->height) {
+      row = 0;
+      ++repeat;
+      at = firstWord();
+    }
+    line = tile->bits + row * tile->strideWords;
+  }
+
+ private:
+  std::int64_t firstWord() const {
+    return floorModulo<std::int64_t>(column - repeat * (tile->rowShift / PixelLayout<1>::kPerWord), words);
+  }
+};
+
+// The planes that a 1-bit mask's tiled paint walks at most.
+constexpr std::size_t kMaxTiledPlanes = 4;
+
+// Whether the code, with a source of ones, gives the pattern whatever the destination.
+bool copiesPattern(const Rop& code) {
+  return code(0, ~Word{0}, 0) == 0 && code(~Word{0}, ~Word{0}, 0) == 0 && code(0, ~Word{0}, ~Word{0}) == ~Word{0} &&
+         code(~Word{0}, ~Word{0}, ~Word{0}) == ~Word{0};
+}
+
+}  // namespace
+
 template <int Bits>
 bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
   if constexpr (Bits != 1) {
@@ -2273,7 +2354,7 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
     const auto paintsByWord = [&](const PlaneState& plane) {
       return !readsPattern || plane.paint.kind == Paint::Kind::Solid || plane.paint.kind == Paint::Kind::Tile;
     };
-    if (!std::all_of(planes_.begin(), planes_.end(), paintsByWord)) return false;
+    if (planes_.size() > kMaxTiledPlanes || !std::all_of(planes_.begin(), planes_.end(), paintsByWord)) return false;
     const std::int32_t x0 = visible.x0 - x_, x1 = visible.x1 - x_, g0 = x0 >> 5, g1 = x1 >> 5;
     frontierKnown_ = false;
     if (holding_) noteDrawn(visible.y0 - y_, visible.y1 - y_, x0, x1);
@@ -2290,39 +2371,39 @@ bool BandCore<Bits>::paintTiledMask(const BitRows& mask, Box visible) {
     }
     const Word left = leftMask1(x0 & 31), right = rightMask1(x1 & 31);
     const std::int64_t bitOfG0 = std::int64_t{visible.x0} - mask.x - (x0 & 31);
+    // Where the code gives the pattern wherever it paints, as text's codes do, a pixel takes it.
+    const bool copies = copiesPattern(code);
+    std::array<MaskTileWalk, kMaxTiledPlanes> walks{};
+    for (std::size_t i = 0; i < planes_.size(); ++i)
+      if (readsPattern && planes_[i].paint.kind == Paint::Kind::Tile)
+        walks[i].start(planes_[i].paint.tile, visible.y0, (std::int64_t{x_} >> Layout::kShift) + g0);
     for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
-      const Word* bits = mask.row(y);
       const std::int32_t bandRow = y - y_;
       Word* cov = coverage_ ? coverage_->data + std::int64_t{bandRow} * coverage_->strideWords : nullptr;
-      for (std::int32_t g = g0; g <= g1; ++g) {
-        own1_[g] = bitsAt(bits, mask.strideWords, bitOfG0 + std::int64_t{g - g0} * 32);
-        if (g == g0) own1_[g] &= left;
-        if (g == g1) own1_[g] &= right;
-        if (cov != nullptr) cov[g] |= own1_[g];
-      }
+      copyBitsAt(mask.row(y), mask.strideWords, bitOfG0, own1_.data() + g0, g1 - g0 + 1);
+      own1_[g0] &= left;
+      own1_[g1] &= right;
+      if (cov != nullptr)
+        for (std::int32_t g = g0; g <= g1; ++g) cov[g] |= own1_[g];
       for (std::size_t i = 0; i < planes_.size(); ++i) {
         if ((leftOut >> i & 1) != 0) continue;
         const PlaneState& plane = planes_[i];
         Word* d = plane.target.data + std::int64_t{bandRow} * plane.target.strideWords;
-        // The tile's word under band word g is tile word (first + g) mod words, as paintOperand
-        // reads it; from g0 on it steps by one and wraps.
-        const Word* line = nullptr;
-        std::int64_t words = 0, at = 0;
-        const Word solid = readsPattern ? plane.paint.solid : 0;
-        if (readsPattern && plane.paint.kind == Paint::Kind::Tile) {
-          const LevelTile& tile = plane.paint.tile;
-          const std::int64_t repeat = floorDivide<std::int64_t>(y, tile.height);
-          line = tile.bits + floorModulo<std::int64_t>(y, tile.height) * tile.strideWords;
-          words = tile.width / kPerWord;
-          at = floorModulo<std::int64_t>(
-              (std::int64_t{x_} >> Layout::kShift) - repeat * (tile.rowShift / kPerWord) + g0, words);
-        }
-        for (std::int32_t g = g0; g <= g1; ++g) {
+        MaskTileWalk& walk = walks[i];
+        const auto paint = [&](std::int32_t g, Word p) {
           const Word m = own1_[g];
-          const Word p = line != nullptr ? line[at] : solid;
-          if (line != nullptr && ++at == words) at = 0;
-          if (m != 0) d[g] = (code(d[g], ~Word{0}, p) & m) | (d[g] & ~m);
+          if (m != 0) d[g] = ((copies ? p : code(d[g], ~Word{0}, p)) & m) | (d[g] & ~m);
+        };
+        if (walk.line == nullptr) {
+          const Word solid = readsPattern ? plane.paint.solid : 0;
+          for (std::int32_t g = g0; g <= g1; ++g) paint(g, solid);
+          continue;
         }
+        for (std::int64_t g = g0, at = walk.at; g <= g1; ++g) {
+          paint(static_cast<std::int32_t>(g), walk.line[at]);
+          if (++at == walk.words) at = 0;
+        }
+        walk.step();
       }
     }
     return true;
