@@ -896,9 +896,10 @@ UnionColumns unionColumns(Fixed left, Fixed right, const PDIFillWindow& window) 
 // The column where the edge crosses the centre yc of `row`, as the sweep places it:
 // floor((x0 dy + (yc - y0) dx + 128 dy) / (256 dy)), the quotient that the sweep carries from row
 // to row exactly. For an upright edge it is floor((x0 + 1/2) dy / (256 dy)), the column that the
-// sweep takes without dividing.
+// sweep takes without dividing, and so it is taken here.
 [[gnu::always_inline]] inline std::int32_t crossingColumn(const SideEdge& e, std::int32_t row) {
   const std::int64_t dy = std::int64_t{e.y1} - e.y0, dx = std::int64_t{e.x1} - e.x0;
+  if (dx == 0) return static_cast<std::int32_t>((std::int64_t{e.x0} + kFixedHalf) >> 8);
   const std::int64_t numerator = e.x0 * dy + (std::int64_t{row} * kFixedOne + kFixedHalf - e.y0) * dx + kFixedHalf * dy;
   return static_cast<std::int32_t>(PDIFloorDiv(numerator, kFixedOne * dy));
 }

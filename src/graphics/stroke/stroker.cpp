@@ -34,6 +34,10 @@ struct Vec {
   double dot(Vec o) const { return x * o.x + y * o.y; }
   double cross(Vec o) const { return x * o.y - y * o.x; }
   double length() const { return std::hypot(x, y); }
+  // The same of a step from one vertex to the next. hypot(x, +-0) is |x| and hypot(+-0, y) is |y|,
+  // exactly, as the C library defines it: the upright and level steps that drawings are full of
+  // need no call. (Sums of pen offsets, as the joins take, are seldom upright.)
+  double stepLength() const { return y == 0 ? std::fabs(x) : x == 0 ? std::fabs(y) : std::hypot(x, y); }
   Vec unit() const { return unit(length()); }
   // The same, given the length.
   Vec unit(double l) const { return l > 0 ? Vec{x / l, y / l} : Vec{1, 0}; }
@@ -421,7 +425,7 @@ class Stroker {
 
   // The length in user space of a vector of the work space.
   double userLength(Vec w) const {
-    if (!widened_) return w.length();
+    if (!widened_) return w.stepLength();
     return std::hypot(metric_[0] * w.x + metric_[1] * w.y, metric_[1] * w.x + metric_[2] * w.y);
   }
 
@@ -1013,7 +1017,7 @@ class Stroker {
     if (v.size() == 1) return dot(v[0].p, dotDirection, params_.dashCap, params_.dashCap);
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
       const Vec along = v[i + 1].p - v[i].p;
-      const double length = along.length();
+      const double length = along.stepLength();
       const Vec direction = along.unit(length);
       RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, 0));
       RETURN_IF_FAILED(cap(v[i].p, direction * -1, params_.dashCap, length));
@@ -1036,7 +1040,7 @@ class Stroker {
     for (std::size_t i = 0; i + 1 < v.size(); ++i) {
       cancel_();
       const Vec along = v[i + 1].p - v[i].p;
-      const double length = along.length();
+      const double length = along.stepLength();
       const Vec direction = along.unit(length);
       double back = 0;
       if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, beforeLength);

@@ -1382,6 +1382,43 @@ TEST(Stroker, ReachesAsTheirRootsSay) {
   }
 }
 
+// The stroker takes the length of an upright or level step as the size of its one nonzero
+// coordinate, without the root: the library's root must give exactly that, at every size and for
+// zeros of either sign, or the outline of such a step would move.
+TEST(Stroker, UprightStepsHaveTheLengthsOfTheirRoots) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double sizes[] = {0,
+                          1,
+                          0.5,
+                          0.78125,
+                          3.125,
+                          1e-3,
+                          std::nextafter(1.0, 2.0),
+                          std::numeric_limits<double>::min(),
+                          std::numeric_limits<double>::denorm_min(),
+                          std::numeric_limits<double>::min() / 3,
+                          std::numeric_limits<double>::max(),
+                          1e-300,
+                          1e300,
+                          6.5e7,
+                          inf};
+  for (const double size : sizes)
+    for (const double along : {size, -size})
+      for (const double zero : {0.0, -0.0}) {
+        EXPECT_EQ(std::hypot(along, zero), std::fabs(along)) << along;
+        EXPECT_EQ(std::hypot(zero, along), std::fabs(along)) << along;
+      }
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(std::hypot(nan, 0.0)) && std::isnan(std::hypot(-0.0, nan)));
+  std::mt19937 random(5);
+  for (int k = 0; k < 100000; ++k) {
+    const double along = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random),
+                                    std::uniform_int_distribution<int>(-1070, 1023)(random));
+    ASSERT_EQ(std::hypot(along, 0.0), std::fabs(along)) << along;
+    ASSERT_EQ(std::hypot(-0.0, along), std::fabs(along)) << along;
+  }
+}
+
 // The convexity that decides whether abutting dashes are merged: polygons of three to five points
 // take a shorter way than others, to fixed point too, which must give the same verdict. Against the
 // general way, which takes points to fixed point as the filler does, over the polygons of the page
