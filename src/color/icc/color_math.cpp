@@ -297,6 +297,107 @@ template <std::size_t N>
   }
 }
 
+#if defined(__x86_64__)
+// Two lanes' keys in decreasing order.
+[[gnu::target("avx2"), gnu::always_inline]] inline void orderLanes(__m256i& high, __m256i& low) {
+  const __m256i larger = _mm256_max_epu32(high, low);
+  low = _mm256_min_epu32(high, low);
+  high = larger;
+}
+
+// One output of eight pixels from five corners' outputs as 16-bit halves, p0 with p1 in `first`,
+// p2 with p3 in `second` and p4 alone in `last`, by weights paired alike: weighed, summed and
+// rounded from 2048ths.
+struct FiveWeights {
+  __m256i w01, w23, w4;
+};
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighFive(__m256i first, __m256i second, __m256i last,
+                                                                     const FiveWeights& w) {
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(first, w.w01), _mm256_madd_epi16(second, w.w23)),
+                       _mm256_madd_epi16(last, w.w4));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kFractionOne / 2)), kFractionBits);
+}
+
+// A corner's outputs as a word: the four from its entry, or with three outputs the word that ends
+// with its third, shifted down, so that no word reaches past the table (a corner past the base
+// lies at least one entry in).
+template <int Outputs>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cornerWords(const std::uint8_t* samples, __m256i at) {
+  const auto* table = reinterpret_cast<const int*>(samples);
+  if constexpr (Outputs == 4)
+    return _mm256_i32gather_epi32(table, at, 1);
+  else
+    return _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_sub_epi32(at, _mm256_set1_epi32(1)), 1), 8);
+}
+
+// A sample's entry in the table's axis steps, for input `d` of a pixel a lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i stepOf(__m256i pixels, int d) {
+  return _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(pixels, 8 * d), _mm256_set1_epi32(0xFF)),
+                          _mm256_set1_epi32(256 * d));
+}
+
+// Eight pixels of four byte inputs through an 8-bit table of `Outputs` outputs, three or four, a
+// pixel a lane: interpolateCorners' sum for each. Each sample's offset and key come from the
+// table's axis steps; the keys, which differ in the input below their fractions, sort to the one
+// order that sortKeys gives them; the corners' outputs are gathered as words and weighed in pairs
+// as weighEight weighs them, each product and the sum fitting 32 bits. Reads the eight pixels' 32
+// bytes, and writes their 8 × `Outputs`.
+template <int Outputs>
+[[gnu::target("avx2")]] void weighEightFour(const std::uint8_t* samples, const CSAxisStep* axisSteps,
+                                            const std::array<std::int32_t, 8>& strides, const std::uint8_t* in,
+                                            std::uint8_t* out) {
+  const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  const auto* steps = reinterpret_cast<const int*>(axisSteps);
+  const __m256i s0 = stepOf(pixels, 0), s1 = stepOf(pixels, 1), s2 = stepOf(pixels, 2), s3 = stepOf(pixels, 3);
+  const __m256i p0 =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_i32gather_epi32(steps, s0, 8), _mm256_i32gather_epi32(steps, s1, 8)),
+                       _mm256_add_epi32(_mm256_i32gather_epi32(steps, s2, 8), _mm256_i32gather_epi32(steps, s3, 8)));
+  __m256i k0 = _mm256_i32gather_epi32(steps + 1, s0, 8), k1 = _mm256_i32gather_epi32(steps + 1, s1, 8),
+          k2 = _mm256_i32gather_epi32(steps + 1, s2, 8), k3 = _mm256_i32gather_epi32(steps + 1, s3, 8);
+  orderLanes(k0, k1), orderLanes(k2, k3), orderLanes(k0, k2), orderLanes(k1, k3), orderLanes(k1, k2);
+  // A key's input is its low three bits, which pick the input's stride.
+  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strides.data()));
+  const __m256i p1 = _mm256_add_epi32(p0, _mm256_permutevar8x32_epi32(along, k0));
+  const __m256i p2 = _mm256_add_epi32(p1, _mm256_permutevar8x32_epi32(along, k1));
+  const __m256i p3 = _mm256_add_epi32(p2, _mm256_permutevar8x32_epi32(along, k2));
+  const __m256i p4 = _mm256_add_epi32(p3, _mm256_permutevar8x32_epi32(along, k3));
+  const __m256i f0 = _mm256_srli_epi32(k0, 8), f1 = _mm256_srli_epi32(k1, 8), f2 = _mm256_srli_epi32(k2, 8),
+                f3 = _mm256_srli_epi32(k3, 8);
+  // The last weight has nothing in its high half, which meets the last corner's odd outputs.
+  const FiveWeights w{_mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(kFractionOne), f0),
+                                      _mm256_slli_epi32(_mm256_sub_epi32(f0, f1), 16)),
+                      _mm256_or_si256(_mm256_sub_epi32(f1, f2), _mm256_slli_epi32(_mm256_sub_epi32(f2, f3), 16)), f3};
+  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), p0, 1);
+  const __m256i c1 = cornerWords<Outputs>(samples, p1), c2 = cornerWords<Outputs>(samples, p2),
+                c3 = cornerWords<Outputs>(samples, p3), c4 = cornerWords<Outputs>(samples, p4);
+  // Outputs 0 and 1 (h), and 2 and 3 (g), of two corners side by side, as in weighEight.
+  const __m256i h01 = _mm256_blend_epi16(c0, _mm256_slli_epi32(c1, 16), 0xAA);
+  const __m256i g01 = _mm256_blend_epi16(_mm256_srli_epi32(c0, 16), c1, 0xAA);
+  const __m256i h23 = _mm256_blend_epi16(c2, _mm256_slli_epi32(c3, 16), 0xAA);
+  const __m256i g23 = _mm256_blend_epi16(_mm256_srli_epi32(c2, 16), c3, 0xAA);
+  const __m256i g4 = _mm256_srli_epi32(c4, 16);
+  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i o0 =
+      weighFive(_mm256_and_si256(h01, lowBytes), _mm256_and_si256(h23, lowBytes), _mm256_and_si256(c4, lowBytes), w);
+  const __m256i o1 = weighFive(_mm256_srli_epi16(h01, 8), _mm256_srli_epi16(h23, 8), _mm256_srli_epi16(c4, 8), w);
+  const __m256i o2 =
+      weighFive(_mm256_and_si256(g01, lowBytes), _mm256_and_si256(g23, lowBytes), _mm256_and_si256(g4, lowBytes), w);
+  __m256i packed = _mm256_or_si256(_mm256_or_si256(o0, _mm256_slli_epi32(o1, 8)), _mm256_slli_epi32(o2, 16));
+  if constexpr (Outputs == 4) {
+    const __m256i o3 = weighFive(_mm256_srli_epi16(g01, 8), _mm256_srli_epi16(g23, 8), _mm256_srli_epi16(g4, 8), w);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(packed, _mm256_slli_epi32(o3, 24)));
+  } else {
+    // Each half's four pixels into its first twelve bytes, and the halves' side by side.
+    packed = _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1,
+                                                          2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+#endif
+
 // Four or more inputs, every axis of at least two points, with interpolateIntegersOf's positions
 // and sum. That sum walks from the cell's base along the inputs in the order of decreasing
 // fractions f1 >= f2 >= ... >= fN (those of 0 add nothing), so it is the N + 1 corners' weighed sum
@@ -316,11 +417,40 @@ template <int N, int M, typename In, typename T, typename Out>
   for (std::size_t d = 0; d < n; ++d) steps[d] = table.grid[d] - 1u;
   const std::size_t entries = strides.last + static_cast<std::size_t>(m);
   const CSAxisStep* const axisSteps = sizeof(In) == 1 ? table.axisSteps : nullptr;
+#if defined(__x86_64__)
+  // CMYK bytes through a table of bytes, eight pixels at a time where the processor has the wider
+  // vectors and every entry's offset fits their signed lanes.
+  constexpr bool kEight = N == 4 && (M == 3 || M == 4) && sizeof(In) == 1 && sizeof(T) == 1 && sizeof(Out) == 1;
+  [[maybe_unused]] const bool eight =
+      kEight && axisSteps != nullptr && entries <= std::size_t{INT32_MAX} && CPUHasWideVectors();
+  std::array<std::int32_t, 8> strideLanes{};
+  for (std::size_t d = 0; d < n; ++d) strideLanes[d] = static_cast<std::int32_t>(strides.of[d]);
+#endif
   for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
     if (p > 0 && std::equal(in, in + n, in - n)) {
       std::copy_n(out - m, m, out);
       continue;
     }
+#if defined(__x86_64__)
+    if constexpr (kEight) {
+      if (eight && count - p >= 8) {
+        weighEightFour<M>(samples, axisSteps, strideLanes, in, out);
+        p += 7, in += 7 * n, out += 7 * m;
+        continue;
+      }
+      if (eight && count - p >= 2) {
+        // The last pixels, fewer than eight, through copies, so that nothing past them is read or
+        // written: even two cost less together than one by one.
+        const std::uint32_t rest = count - p;
+        std::array<std::uint8_t, 32> last{};
+        std::array<std::uint8_t, 8 * M> values{};
+        std::memcpy(last.data(), in, std::size_t{rest} * n);
+        weighEightFour<M>(samples, axisSteps, strideLanes, last.data(), values.data());
+        std::memcpy(out, values.data(), std::size_t{rest} * M);
+        break;
+      }
+    }
+#endif
     std::array<std::uint32_t, n> key{};
     std::size_t base = 0;
     if (axisSteps != nullptr) {
