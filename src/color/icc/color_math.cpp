@@ -344,9 +344,10 @@ template <int Outputs>
 // as weighEight weighs them, each product and the sum fitting 32 bits. Reads the eight pixels' 32
 // bytes, and writes their 8 × `Outputs`.
 template <int Outputs>
-[[gnu::target("avx2")]] void weighEightFour(const std::uint8_t* samples, const CSAxisStep* axisSteps,
-                                            const std::array<std::int32_t, 8>& strides, const std::uint8_t* in,
-                                            std::uint8_t* out) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void weighEightFour(const std::uint8_t* samples,
+                                                                       const CSAxisStep* axisSteps,
+                                                                       const std::array<std::int32_t, 8>& strides,
+                                                                       const std::uint8_t* in, std::uint8_t* out) {
   const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
   const auto* steps = reinterpret_cast<const int*>(axisSteps);
   const __m256i s0 = stepOf(pixels, 0), s1 = stepOf(pixels, 1), s2 = stepOf(pixels, 2), s3 = stepOf(pixels, 3);
@@ -396,6 +397,58 @@ template <int Outputs>
     _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
   }
 }
+
+// A run of CMYK bytes through an 8-bit table of `Outputs` outputs, three or four, eight pixels at
+// a time. A pixel that repeats the one before takes its outputs, as the loop pixel by pixel gives
+// them, and so does the rest of its run, which is found eight pixels at a time; the last pixels,
+// fewer than eight, go through copies, so that nothing past the run is read or written.
+template <int Outputs>
+[[gnu::target("avx2")]] void interpolateFourEight(const std::uint8_t* samples, const CSAxisStep* axisSteps,
+                                                  const std::array<std::int32_t, 8>& strides, const std::uint8_t* in,
+                                                  std::uint8_t* out, std::uint32_t count) {
+  constexpr std::size_t m = Outputs;
+  const auto word = [](const std::uint8_t* at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, at, 4);
+    return value;
+  };
+  std::uint32_t p = 0;
+  while (p + 8 <= count) {
+    if (p > 0 && word(in + std::size_t{p} * 4) == word(in + std::size_t{p} * 4 - 4)) {
+      const std::uint32_t colour = word(in + std::size_t{p} * 4 - 4);
+      const __m256i repeated = _mm256_set1_epi32(static_cast<std::int32_t>(colour));
+      std::uint32_t end = p + 1;
+      for (; end + 8 <= count; end += 8) {
+        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + std::size_t{end} * 4));
+        const auto same =
+            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(now, repeated))));
+        if (same != 0xFF) {
+          end += static_cast<std::uint32_t>(std::countr_one(same));
+          break;
+        }
+      }
+      while (end < count && word(in + std::size_t{end} * 4) == colour) ++end;
+      // Three outputs go as a word of four, whose last byte the next pixel's outputs overwrite.
+      const std::uint8_t* first = out + (p - 1) * m;
+      std::uint32_t outputs = 0;
+      std::memcpy(&outputs, first, m);
+      for (std::uint32_t q = p; q + 1 < end; ++q) std::memcpy(out + std::size_t{q} * m, &outputs, 4);
+      std::memcpy(out + std::size_t{end - 1} * m, &outputs, m);
+      p = end;
+      continue;
+    }
+    weighEightFour<Outputs>(samples, axisSteps, strides, in + std::size_t{p} * 4, out + std::size_t{p} * m);
+    p += 8;
+  }
+  if (p < count) {
+    const std::uint32_t rest = count - p;
+    std::array<std::uint8_t, 32> last{};
+    std::array<std::uint8_t, 8 * m> values{};
+    std::memcpy(last.data(), in + std::size_t{p} * 4, std::size_t{rest} * 4);
+    weighEightFour<Outputs>(samples, axisSteps, strides, last.data(), values.data());
+    std::memcpy(out + std::size_t{p} * m, values.data(), std::size_t{rest} * m);
+  }
+}
 #endif
 
 // Four or more inputs, every axis of at least two points, with interpolateIntegersOf's positions
@@ -420,37 +473,19 @@ template <int N, int M, typename In, typename T, typename Out>
 #if defined(__x86_64__)
   // CMYK bytes through a table of bytes, eight pixels at a time where the processor has the wider
   // vectors and every entry's offset fits their signed lanes.
-  constexpr bool kEight = N == 4 && (M == 3 || M == 4) && sizeof(In) == 1 && sizeof(T) == 1 && sizeof(Out) == 1;
-  [[maybe_unused]] const bool eight =
-      kEight && axisSteps != nullptr && entries <= std::size_t{INT32_MAX} && CPUHasWideVectors();
-  std::array<std::int32_t, 8> strideLanes{};
-  for (std::size_t d = 0; d < n; ++d) strideLanes[d] = static_cast<std::int32_t>(strides.of[d]);
+  if constexpr (N == 4 && (M == 3 || M == 4) && sizeof(In) == 1 && sizeof(T) == 1 && sizeof(Out) == 1) {
+    if (count >= 2 && axisSteps != nullptr && entries <= std::size_t{INT32_MAX} && CPUHasWideVectors()) {
+      std::array<std::int32_t, 8> strideLanes{};
+      for (std::size_t d = 0; d < n; ++d) strideLanes[d] = static_cast<std::int32_t>(strides.of[d]);
+      return interpolateFourEight<M>(samples, axisSteps, strideLanes, in, out, count);
+    }
+  }
 #endif
   for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
     if (p > 0 && std::equal(in, in + n, in - n)) {
       std::copy_n(out - m, m, out);
       continue;
     }
-#if defined(__x86_64__)
-    if constexpr (kEight) {
-      if (eight && count - p >= 8) {
-        weighEightFour<M>(samples, axisSteps, strideLanes, in, out);
-        p += 7, in += 7 * n, out += 7 * m;
-        continue;
-      }
-      if (eight && count - p >= 2) {
-        // The last pixels, fewer than eight, through copies, so that nothing past them is read or
-        // written: even two cost less together than one by one.
-        const std::uint32_t rest = count - p;
-        std::array<std::uint8_t, 32> last{};
-        std::array<std::uint8_t, 8 * M> values{};
-        std::memcpy(last.data(), in, std::size_t{rest} * n);
-        weighEightFour<M>(samples, axisSteps, strideLanes, last.data(), values.data());
-        std::memcpy(out, values.data(), std::size_t{rest} * M);
-        break;
-      }
-    }
-#endif
     std::array<std::uint32_t, n> key{};
     std::size_t base = 0;
     if (axisSteps != nullptr) {
