@@ -331,10 +331,43 @@ template <int Outputs>
     return _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_sub_epi32(at, _mm256_set1_epi32(1)), 1), 8);
 }
 
-// A sample's entry in the table's axis steps, for input `d` of a pixel a lane.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i stepOf(__m256i pixels, int d) {
-  return _mm256_add_epi32(_mm256_and_si256(_mm256_srli_epi32(pixels, 8 * d), _mm256_set1_epi32(0xFF)),
-                          _mm256_set1_epi32(256 * d));
+// The axes of a table of four inputs, as the lanes work out a byte sample's position on them:
+// axisPosition's (2048 S v + 127) / 255 for an axis of S cells is W v + (R v + 127) / 255, with
+// 2048 S = 255 W + R, and that last quotient, of at most 254 × 255 + 127, is (n + (n >> 8) + 1) >> 8.
+struct FourAxes {
+  std::array<std::int32_t, 8> strides{};  // by input, as a key's low bits pick them
+  std::array<std::int32_t, 4> cells{}, whole{}, rest{};
+
+  explicit FourAxes(const CSTableView& table, const Strides& of) {
+    for (std::size_t d = 0; d < 4; ++d) {
+      const std::int32_t steps = table.grid[d] - 1, span = steps * kFractionOne;
+      strides[d] = static_cast<std::int32_t>(of.of[d]);
+      cells[d] = steps, whole[d] = span / 255, rest[d] = span % 255;
+    }
+  }
+};
+constexpr bool quotientsAgree() {
+  for (std::int32_t n = 0; n <= 254 * 255 + 127; ++n)
+    if ((n + (n >> 8) + 1) >> 8 != n / 255) return false;
+  return true;
+}
+static_assert(quotientsAgree());
+
+// Input `d` of a pixel a lane: its cell's offset and its key, as axisPosition gives them.
+[[gnu::target("avx2"), gnu::always_inline]] inline void lanePosition(__m256i pixels, const FourAxes& axes,
+                                                                     std::size_t d, __m256i& offset, __m256i& key) {
+  const __m256i v = _mm256_and_si256(_mm256_srli_epi32(pixels, static_cast<int>(8 * d)), _mm256_set1_epi32(0xFF));
+  const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(axes.rest[d])), _mm256_set1_epi32(127));
+  const __m256i x = _mm256_add_epi32(
+      _mm256_mullo_epi32(v, _mm256_set1_epi32(axes.whole[d])),
+      _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(n, _mm256_srli_epi32(n, 8)), _mm256_set1_epi32(1)), 8));
+  const __m256i cell = _mm256_srli_epi32(x, kFractionBits);
+  // All ones where the sample lies on the last node, which is taken at the far end of the cell before.
+  const __m256i last = _mm256_cmpeq_epi32(cell, _mm256_set1_epi32(axes.cells[d]));
+  offset = _mm256_mullo_epi32(_mm256_add_epi32(cell, last), _mm256_set1_epi32(axes.strides[d]));
+  const __m256i fraction = _mm256_add_epi32(_mm256_and_si256(x, _mm256_set1_epi32(kFractionOne - 1)),
+                                            _mm256_and_si256(last, _mm256_set1_epi32(kFractionOne)));
+  key = _mm256_or_si256(_mm256_slli_epi32(fraction, 8), _mm256_set1_epi32(static_cast<std::int32_t>(d)));
 }
 
 // Eight pixels of four byte inputs through an 8-bit table of `Outputs` outputs, three or four, a
@@ -345,20 +378,16 @@ template <int Outputs>
 // bytes, and writes their 8 × `Outputs`.
 template <int Outputs>
 [[gnu::target("avx2"), gnu::always_inline]] inline void weighEightFour(const std::uint8_t* samples,
-                                                                       const CSAxisStep* axisSteps,
-                                                                       const std::array<std::int32_t, 8>& strides,
-                                                                       const std::uint8_t* in, std::uint8_t* out) {
+                                                                       const FourAxes& axes, const std::uint8_t* in,
+                                                                       std::uint8_t* out) {
   const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  const auto* steps = reinterpret_cast<const int*>(axisSteps);
-  const __m256i s0 = stepOf(pixels, 0), s1 = stepOf(pixels, 1), s2 = stepOf(pixels, 2), s3 = stepOf(pixels, 3);
-  const __m256i p0 =
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_i32gather_epi32(steps, s0, 8), _mm256_i32gather_epi32(steps, s1, 8)),
-                       _mm256_add_epi32(_mm256_i32gather_epi32(steps, s2, 8), _mm256_i32gather_epi32(steps, s3, 8)));
-  __m256i k0 = _mm256_i32gather_epi32(steps + 1, s0, 8), k1 = _mm256_i32gather_epi32(steps + 1, s1, 8),
-          k2 = _mm256_i32gather_epi32(steps + 1, s2, 8), k3 = _mm256_i32gather_epi32(steps + 1, s3, 8);
+  __m256i e0, e1, e2, e3, k0, k1, k2, k3;
+  lanePosition(pixels, axes, 0, e0, k0), lanePosition(pixels, axes, 1, e1, k1), lanePosition(pixels, axes, 2, e2, k2),
+      lanePosition(pixels, axes, 3, e3, k3);
+  const __m256i p0 = _mm256_add_epi32(_mm256_add_epi32(e0, e1), _mm256_add_epi32(e2, e3));
   orderLanes(k0, k1), orderLanes(k2, k3), orderLanes(k0, k2), orderLanes(k1, k3), orderLanes(k1, k2);
   // A key's input is its low three bits, which pick the input's stride.
-  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(strides.data()));
+  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()));
   const __m256i p1 = _mm256_add_epi32(p0, _mm256_permutevar8x32_epi32(along, k0));
   const __m256i p2 = _mm256_add_epi32(p1, _mm256_permutevar8x32_epi32(along, k1));
   const __m256i p3 = _mm256_add_epi32(p2, _mm256_permutevar8x32_epi32(along, k2));
@@ -403,9 +432,8 @@ template <int Outputs>
 // them, and so does the rest of its run, which is found eight pixels at a time; the last pixels,
 // fewer than eight, go through copies, so that nothing past the run is read or written.
 template <int Outputs>
-[[gnu::target("avx2")]] void interpolateFourEight(const std::uint8_t* samples, const CSAxisStep* axisSteps,
-                                                  const std::array<std::int32_t, 8>& strides, const std::uint8_t* in,
-                                                  std::uint8_t* out, std::uint32_t count) {
+[[gnu::target("avx2")]] void interpolateFourEight(const std::uint8_t* samples, const FourAxes& axes,
+                                                  const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) {
   constexpr std::size_t m = Outputs;
   const auto word = [](const std::uint8_t* at) {
     std::uint32_t value = 0;
@@ -437,7 +465,7 @@ template <int Outputs>
       p = end;
       continue;
     }
-    weighEightFour<Outputs>(samples, axisSteps, strides, in + std::size_t{p} * 4, out + std::size_t{p} * m);
+    weighEightFour<Outputs>(samples, axes, in + std::size_t{p} * 4, out + std::size_t{p} * m);
     p += 8;
   }
   if (p < count) {
@@ -445,7 +473,7 @@ template <int Outputs>
     std::array<std::uint8_t, 32> last{};
     std::array<std::uint8_t, 8 * m> values{};
     std::memcpy(last.data(), in + std::size_t{p} * 4, std::size_t{rest} * 4);
-    weighEightFour<Outputs>(samples, axisSteps, strides, last.data(), values.data());
+    weighEightFour<Outputs>(samples, axes, last.data(), values.data());
     std::memcpy(out + std::size_t{p} * m, values.data(), std::size_t{rest} * m);
   }
 }
@@ -474,11 +502,8 @@ template <int N, int M, typename In, typename T, typename Out>
   // CMYK bytes through a table of bytes, eight pixels at a time where the processor has the wider
   // vectors and every entry's offset fits their signed lanes.
   if constexpr (N == 4 && (M == 3 || M == 4) && sizeof(In) == 1 && sizeof(T) == 1 && sizeof(Out) == 1) {
-    if (count >= 2 && axisSteps != nullptr && entries <= std::size_t{INT32_MAX} && CPUHasWideVectors()) {
-      std::array<std::int32_t, 8> strideLanes{};
-      for (std::size_t d = 0; d < n; ++d) strideLanes[d] = static_cast<std::int32_t>(strides.of[d]);
-      return interpolateFourEight<M>(samples, axisSteps, strideLanes, in, out, count);
-    }
+    if (count >= 2 && entries <= std::size_t{INT32_MAX} && CPUHasWideVectors())
+      return interpolateFourEight<M>(samples, FourAxes(table, strides), in, out, count);
   }
 #endif
   for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
