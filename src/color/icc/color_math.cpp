@@ -298,44 +298,16 @@ template <std::size_t N>
 }
 
 #if defined(__x86_64__)
-// Two lanes' keys in decreasing order.
-[[gnu::target("avx2"), gnu::always_inline]] inline void orderLanes(__m256i& high, __m256i& low) {
-  const __m256i larger = _mm256_max_epu32(high, low);
-  low = _mm256_min_epu32(high, low);
-  high = larger;
-}
-
-// One output of eight pixels from five corners' outputs as 16-bit halves, p0 with p1 in `first`,
-// p2 with p3 in `second` and p4 alone in `last`, by weights paired alike: weighed, summed and
-// rounded from 2048ths.
-struct FiveWeights {
-  __m256i w01, w23, w4;
-};
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighFive(__m256i first, __m256i second, __m256i last,
-                                                                     const FiveWeights& w) {
-  const __m256i sum =
-      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(first, w.w01), _mm256_madd_epi16(second, w.w23)),
-                       _mm256_madd_epi16(last, w.w4));
-  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kFractionOne / 2)), kFractionBits);
-}
-
-// A corner's outputs as a word: the four from its entry, or with three outputs the word that ends
-// with its third, shifted down, so that no word reaches past the table (a corner past the base
-// lies at least one entry in).
-template <int Outputs>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cornerWords(const std::uint8_t* samples, __m256i at) {
-  const auto* table = reinterpret_cast<const int*>(samples);
-  if constexpr (Outputs == 4)
-    return _mm256_i32gather_epi32(table, at, 1);
-  else
-    return _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_sub_epi32(at, _mm256_set1_epi32(1)), 1), 8);
-}
+// Eight or sixteen 32-bit lanes, whose operators the vectors of the function they are used in
+// carry out.
+using Lanes8 = std::int32_t __attribute__((vector_size(32)));
+using Lanes16 = std::int32_t __attribute__((vector_size(64)));
 
 // The axes of a table of four inputs, as the lanes work out a byte sample's position on them:
 // axisPosition's (2048 S v + 127) / 255 for an axis of S cells is W v + (R v + 127) / 255, with
 // 2048 S = 255 W + R, and that last quotient, of at most 254 × 255 + 127, is (n + (n >> 8) + 1) >> 8.
 struct FourAxes {
-  std::array<std::int32_t, 8> strides{};  // by input, as a key's low bits pick them
+  std::array<std::int32_t, 16> strides{};  // by input, as a key's low bits pick them
   std::array<std::int32_t, 4> cells{}, whole{}, rest{};
 
   explicit FourAxes(const CSTableView& table, const Strides& of) {
@@ -353,54 +325,94 @@ constexpr bool quotientsAgree() {
 }
 static_assert(quotientsAgree());
 
+// A pixel a lane's corners and their weights, the weights paired as 16-bit halves, w0 with w1
+// and w2 with w3, and w4 alone, with nothing in the high half that meets the last corner's odd
+// outputs.
+template <typename Lanes>
+struct FourCorners {
+  Lanes p0, p1, p2, p3, p4, w01, w23, w4;
+};
+
+// Two lanes' keys in decreasing order. A key is below 2^20, so that signed lanes order it.
+template <typename Lanes>
+[[gnu::always_inline]] inline void orderLanes(Lanes& high, Lanes& low) {
+  const Lanes larger = high > low ? high : low;
+  low = high > low ? low : high;
+  high = larger;
+}
+
 // Input `d` of a pixel a lane: its cell's offset and its key, as axisPosition gives them.
-[[gnu::target("avx2"), gnu::always_inline]] inline void lanePosition(__m256i pixels, const FourAxes& axes,
-                                                                     std::size_t d, __m256i& offset, __m256i& key) {
-  const __m256i v = _mm256_and_si256(_mm256_srli_epi32(pixels, static_cast<int>(8 * d)), _mm256_set1_epi32(0xFF));
-  const __m256i n = _mm256_add_epi32(_mm256_mullo_epi32(v, _mm256_set1_epi32(axes.rest[d])), _mm256_set1_epi32(127));
-  const __m256i x = _mm256_add_epi32(
-      _mm256_mullo_epi32(v, _mm256_set1_epi32(axes.whole[d])),
-      _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(n, _mm256_srli_epi32(n, 8)), _mm256_set1_epi32(1)), 8));
-  const __m256i cell = _mm256_srli_epi32(x, kFractionBits);
-  // All ones where the sample lies on the last node, which is taken at the far end of the cell before.
-  const __m256i last = _mm256_cmpeq_epi32(cell, _mm256_set1_epi32(axes.cells[d]));
-  offset = _mm256_mullo_epi32(_mm256_add_epi32(cell, last), _mm256_set1_epi32(axes.strides[d]));
-  const __m256i fraction = _mm256_add_epi32(_mm256_and_si256(x, _mm256_set1_epi32(kFractionOne - 1)),
-                                            _mm256_and_si256(last, _mm256_set1_epi32(kFractionOne)));
-  key = _mm256_or_si256(_mm256_slli_epi32(fraction, 8), _mm256_set1_epi32(static_cast<std::int32_t>(d)));
+template <typename Lanes>
+[[gnu::always_inline]] inline void lanePosition(const Lanes& pixels, const FourAxes& axes, std::size_t d, Lanes& offset,
+                                                Lanes& key) {
+  const Lanes v = (pixels >> static_cast<int>(8 * d)) & 0xFF;
+  const Lanes n = v * axes.rest[d] + 127;
+  const Lanes x = v * axes.whole[d] + ((n + (n >> 8) + 1) >> 8);
+  const Lanes cell = x >> kFractionBits;
+  // All ones where the sample lies on the last node, taken at the far end of the cell before.
+  const Lanes last = cell == axes.cells[d];
+  offset = (cell + last) * axes.strides[d];
+  key = (((x & (kFractionOne - 1)) + (last & kFractionOne)) << 8) | static_cast<std::int32_t>(d);
+}
+
+// Each lane's pixel of four bytes: interpolateCorners' corners, reached along its inputs by
+// decreasing fraction, and weights. The keys, which differ in the input below their fractions,
+// sort to the one order that sortKeys gives them; `along` holds the inputs' strides, which a key's
+// low bits pick.
+template <typename Lanes>
+[[gnu::always_inline]] inline void fourCorners(const Lanes& pixels, const FourAxes& axes, const Lanes& along,
+                                               FourCorners<Lanes>& at) {
+  Lanes e0, e1, e2, e3, k0, k1, k2, k3;
+  lanePosition(pixels, axes, 0, e0, k0), lanePosition(pixels, axes, 1, e1, k1), lanePosition(pixels, axes, 2, e2, k2),
+      lanePosition(pixels, axes, 3, e3, k3);
+  orderLanes(k0, k1), orderLanes(k2, k3), orderLanes(k0, k2), orderLanes(k1, k3), orderLanes(k1, k2);
+  at.p0 = e0 + e1 + e2 + e3;
+  at.p1 = at.p0 + __builtin_shuffle(along, k0);
+  at.p2 = at.p1 + __builtin_shuffle(along, k1);
+  at.p3 = at.p2 + __builtin_shuffle(along, k2);
+  at.p4 = at.p3 + __builtin_shuffle(along, k3);
+  const Lanes f0 = k0 >> 8, f1 = k1 >> 8, f2 = k2 >> 8, f3 = k3 >> 8;
+  at.w01 = (kFractionOne - f0) | ((f0 - f1) << 16);
+  at.w23 = (f1 - f2) | ((f2 - f3) << 16);
+  at.w4 = f3;
+}
+
+// One output of eight pixels from five corners' outputs as 16-bit halves, p0 with p1 in `first`,
+// p2 with p3 in `second` and p4 alone in `last`, by weights paired alike: weighed, summed and
+// rounded from 2048ths.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighFive(__m256i first, __m256i second, __m256i last,
+                                                                     const FourCorners<Lanes8>& w) {
+  const __m256i sum = _mm256_add_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(first, (__m256i)(w.w01)), _mm256_madd_epi16(second, (__m256i)(w.w23))),
+      _mm256_madd_epi16(last, (__m256i)(w.w4)));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kFractionOne / 2)), kFractionBits);
+}
+
+// A corner's outputs as a word: the four from its entry, or with three outputs the word that ends
+// with its third, shifted down, so that no word reaches past the table (a corner past the base
+// lies at least one entry in).
+template <int Outputs>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cornerWords(const std::uint8_t* samples, const Lanes8& at) {
+  const auto* table = reinterpret_cast<const int*>(samples);
+  if constexpr (Outputs == 4)
+    return _mm256_i32gather_epi32(table, (__m256i)(at), 1);
+  else
+    return _mm256_srli_epi32(_mm256_i32gather_epi32(table, (__m256i)(at - 1), 1), 8);
 }
 
 // Eight pixels of four byte inputs through an 8-bit table of `Outputs` outputs, three or four, a
-// pixel a lane: interpolateCorners' sum for each. Each sample's offset and key come from the
-// table's axis steps; the keys, which differ in the input below their fractions, sort to the one
-// order that sortKeys gives them; the corners' outputs are gathered as words and weighed in pairs
-// as weighEight weighs them, each product and the sum fitting 32 bits. Reads the eight pixels' 32
-// bytes, and writes their 8 × `Outputs`.
+// pixel a lane: interpolateCorners' sum for each, the corners' outputs gathered as words and
+// weighed in pairs as weighEight weighs them, each product and the sum fitting 32 bits. Reads the
+// eight pixels' 32 bytes, and writes their 8 × `Outputs`.
 template <int Outputs>
-[[gnu::target("avx2"), gnu::always_inline]] inline void weighEightFour(const std::uint8_t* samples,
-                                                                       const FourAxes& axes, const std::uint8_t* in,
-                                                                       std::uint8_t* out) {
-  const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  __m256i e0, e1, e2, e3, k0, k1, k2, k3;
-  lanePosition(pixels, axes, 0, e0, k0), lanePosition(pixels, axes, 1, e1, k1), lanePosition(pixels, axes, 2, e2, k2),
-      lanePosition(pixels, axes, 3, e3, k3);
-  const __m256i p0 = _mm256_add_epi32(_mm256_add_epi32(e0, e1), _mm256_add_epi32(e2, e3));
-  orderLanes(k0, k1), orderLanes(k2, k3), orderLanes(k0, k2), orderLanes(k1, k3), orderLanes(k1, k2);
-  // A key's input is its low three bits, which pick the input's stride.
-  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()));
-  const __m256i p1 = _mm256_add_epi32(p0, _mm256_permutevar8x32_epi32(along, k0));
-  const __m256i p2 = _mm256_add_epi32(p1, _mm256_permutevar8x32_epi32(along, k1));
-  const __m256i p3 = _mm256_add_epi32(p2, _mm256_permutevar8x32_epi32(along, k2));
-  const __m256i p4 = _mm256_add_epi32(p3, _mm256_permutevar8x32_epi32(along, k3));
-  const __m256i f0 = _mm256_srli_epi32(k0, 8), f1 = _mm256_srli_epi32(k1, 8), f2 = _mm256_srli_epi32(k2, 8),
-                f3 = _mm256_srli_epi32(k3, 8);
-  // The last weight has nothing in its high half, which meets the last corner's odd outputs.
-  const FiveWeights w{_mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(kFractionOne), f0),
-                                      _mm256_slli_epi32(_mm256_sub_epi32(f0, f1), 16)),
-                      _mm256_or_si256(_mm256_sub_epi32(f1, f2), _mm256_slli_epi32(_mm256_sub_epi32(f2, f3), 16)), f3};
-  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), p0, 1);
-  const __m256i c1 = cornerWords<Outputs>(samples, p1), c2 = cornerWords<Outputs>(samples, p2),
-                c3 = cornerWords<Outputs>(samples, p3), c4 = cornerWords<Outputs>(samples, p4);
+[[gnu::target("avx2")]] void weighEightFour(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in,
+                                            std::uint8_t* out) {
+  FourCorners<Lanes8> at;
+  fourCorners((Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))), axes,
+              (Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()))), at);
+  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), (__m256i)(at.p0), 1);
+  const __m256i c1 = cornerWords<Outputs>(samples, at.p1), c2 = cornerWords<Outputs>(samples, at.p2),
+                c3 = cornerWords<Outputs>(samples, at.p3), c4 = cornerWords<Outputs>(samples, at.p4);
   // Outputs 0 and 1 (h), and 2 and 3 (g), of two corners side by side, as in weighEight.
   const __m256i h01 = _mm256_blend_epi16(c0, _mm256_slli_epi32(c1, 16), 0xAA);
   const __m256i g01 = _mm256_blend_epi16(_mm256_srli_epi32(c0, 16), c1, 0xAA);
@@ -409,13 +421,13 @@ template <int Outputs>
   const __m256i g4 = _mm256_srli_epi32(c4, 16);
   const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
   const __m256i o0 =
-      weighFive(_mm256_and_si256(h01, lowBytes), _mm256_and_si256(h23, lowBytes), _mm256_and_si256(c4, lowBytes), w);
-  const __m256i o1 = weighFive(_mm256_srli_epi16(h01, 8), _mm256_srli_epi16(h23, 8), _mm256_srli_epi16(c4, 8), w);
+      weighFive(_mm256_and_si256(h01, lowBytes), _mm256_and_si256(h23, lowBytes), _mm256_and_si256(c4, lowBytes), at);
+  const __m256i o1 = weighFive(_mm256_srli_epi16(h01, 8), _mm256_srli_epi16(h23, 8), _mm256_srli_epi16(c4, 8), at);
   const __m256i o2 =
-      weighFive(_mm256_and_si256(g01, lowBytes), _mm256_and_si256(g23, lowBytes), _mm256_and_si256(g4, lowBytes), w);
+      weighFive(_mm256_and_si256(g01, lowBytes), _mm256_and_si256(g23, lowBytes), _mm256_and_si256(g4, lowBytes), at);
   __m256i packed = _mm256_or_si256(_mm256_or_si256(o0, _mm256_slli_epi32(o1, 8)), _mm256_slli_epi32(o2, 16));
   if constexpr (Outputs == 4) {
-    const __m256i o3 = weighFive(_mm256_srli_epi16(g01, 8), _mm256_srli_epi16(g23, 8), _mm256_srli_epi16(g4, 8), w);
+    const __m256i o3 = weighFive(_mm256_srli_epi16(g01, 8), _mm256_srli_epi16(g23, 8), _mm256_srli_epi16(g4, 8), at);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(packed, _mm256_slli_epi32(o3, 24)));
   } else {
     // Each half's four pixels into its first twelve bytes, and the halves' side by side.
@@ -427,13 +439,76 @@ template <int Outputs>
   }
 }
 
-// A run of CMYK bytes through an 8-bit table of `Outputs` outputs, three or four, eight pixels at
-// a time. A pixel that repeats the one before takes its outputs, as the loop pixel by pixel gives
-// them, and so does the rest of its run, which is found eight pixels at a time; the last pixels,
-// fewer than eight, go through copies, so that nothing past the run is read or written.
+// g++ 12's own headers make each result vector of the widest forms from a vector they leave
+// undefined on purpose, which its uninitialised-use warning then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// weighFive for sixteen pixels.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i weighFive16(
+    __m512i first, __m512i second, __m512i last, const FourCorners<Lanes16>& w) {
+  const __m512i sum = _mm512_add_epi32(
+      _mm512_add_epi32(_mm512_madd_epi16(first, (__m512i)(w.w01)), _mm512_madd_epi16(second, (__m512i)(w.w23))),
+      _mm512_madd_epi16(last, (__m512i)(w.w4)));
+  return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(kFractionOne / 2)), kFractionBits);
+}
+
+// cornerWords for sixteen pixels.
 template <int Outputs>
-[[gnu::target("avx2")]] void interpolateFourEight(const std::uint8_t* samples, const FourAxes& axes,
-                                                  const std::uint8_t* in, std::uint8_t* out, std::uint32_t count) {
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i cornerWords16(
+    const std::uint8_t* samples, const Lanes16& at) {
+  if constexpr (Outputs == 4)
+    return _mm512_i32gather_epi32((__m512i)(at), samples, 1);
+  else
+    return _mm512_srli_epi32(_mm512_i32gather_epi32((__m512i)(at - 1), samples, 1), 8);
+}
+
+// weighEightFour's sums for sixteen pixels at once, with the widest vectors: every step of it for
+// all sixteen, a pixel a lane. Reads the sixteen pixels' 64 bytes, and writes their 16 × `Outputs`.
+template <int Outputs>
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void weighSixteenFour(const std::uint8_t* samples,
+                                                                        const FourAxes& axes, const std::uint8_t* in,
+                                                                        std::uint8_t* out) {
+  FourCorners<Lanes16> at;
+  fourCorners((Lanes16)(_mm512_loadu_si512(in)), axes, (Lanes16)(_mm512_loadu_si512(axes.strides.data())), at);
+  const __m512i c0 = _mm512_i32gather_epi32((__m512i)(at.p0), samples, 1);
+  const __m512i c1 = cornerWords16<Outputs>(samples, at.p1), c2 = cornerWords16<Outputs>(samples, at.p2),
+                c3 = cornerWords16<Outputs>(samples, at.p3), c4 = cornerWords16<Outputs>(samples, at.p4);
+  constexpr __mmask32 kHighHalves = 0xAAAAAAAAU;
+  const __m512i h01 = _mm512_mask_blend_epi16(kHighHalves, c0, _mm512_slli_epi32(c1, 16));
+  const __m512i g01 = _mm512_mask_blend_epi16(kHighHalves, _mm512_srli_epi32(c0, 16), c1);
+  const __m512i h23 = _mm512_mask_blend_epi16(kHighHalves, c2, _mm512_slli_epi32(c3, 16));
+  const __m512i g23 = _mm512_mask_blend_epi16(kHighHalves, _mm512_srli_epi32(c2, 16), c3);
+  const __m512i g4 = _mm512_srli_epi32(c4, 16);
+  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
+  const __m512i o0 =
+      weighFive16(_mm512_and_si512(h01, lowBytes), _mm512_and_si512(h23, lowBytes), _mm512_and_si512(c4, lowBytes), at);
+  const __m512i o1 = weighFive16(_mm512_srli_epi16(h01, 8), _mm512_srli_epi16(h23, 8), _mm512_srli_epi16(c4, 8), at);
+  const __m512i o2 =
+      weighFive16(_mm512_and_si512(g01, lowBytes), _mm512_and_si512(g23, lowBytes), _mm512_and_si512(g4, lowBytes), at);
+  const __m512i packed = _mm512_or_si512(_mm512_or_si512(o0, _mm512_slli_epi32(o1, 8)), _mm512_slli_epi32(o2, 16));
+  if constexpr (Outputs == 4) {
+    const __m512i o3 = weighFive16(_mm512_srli_epi16(g01, 8), _mm512_srli_epi16(g23, 8), _mm512_srli_epi16(g4, 8), at);
+    _mm512_storeu_si512(out, _mm512_or_si512(packed, _mm512_slli_epi32(o3, 24)));
+  } else {
+    // Each quarter's four pixels into its first twelve bytes, and the quarters' side by side.
+    const __m512i bytes = _mm512_shuffle_epi8(
+        packed, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
+    const __m512i words =
+        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15), bytes);
+    _mm512_mask_storeu_epi32(out, 0x0FFF, words);
+  }
+}
+#pragma GCC diagnostic pop
+
+// A run of CMYK bytes through an 8-bit table of `Outputs` outputs, three or four, `Width` pixels
+// at a time through `Block`. A pixel that repeats the one before takes its outputs, as the loop
+// pixel by pixel gives them, and so does the rest of its run, which is found four pixels at a
+// time; the last pixels, fewer than `Width`, go through copies, so that nothing past the run is
+// read or written.
+template <int Outputs, std::uint32_t Width,
+          void (*Block)(const std::uint8_t*, const FourAxes&, const std::uint8_t*, std::uint8_t*)>
+void interpolateFourWide(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in, std::uint8_t* out,
+                         std::uint32_t count) {
   constexpr std::size_t m = Outputs;
   const auto word = [](const std::uint8_t* at) {
     std::uint32_t value = 0;
@@ -441,16 +516,15 @@ template <int Outputs>
     return value;
   };
   std::uint32_t p = 0;
-  while (p + 8 <= count) {
+  while (p + Width <= count) {
     if (p > 0 && word(in + std::size_t{p} * 4) == word(in + std::size_t{p} * 4 - 4)) {
       const std::uint32_t colour = word(in + std::size_t{p} * 4 - 4);
-      const __m256i repeated = _mm256_set1_epi32(static_cast<std::int32_t>(colour));
+      const __m128i repeated = _mm_set1_epi32(static_cast<std::int32_t>(colour));
       std::uint32_t end = p + 1;
-      for (; end + 8 <= count; end += 8) {
-        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + std::size_t{end} * 4));
-        const auto same =
-            static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(now, repeated))));
-        if (same != 0xFF) {
+      for (; end + 4 <= count; end += 4) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::size_t{end} * 4));
+        const auto same = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, repeated))));
+        if (same != 0xF) {
           end += static_cast<std::uint32_t>(std::countr_one(same));
           break;
         }
@@ -465,17 +539,28 @@ template <int Outputs>
       p = end;
       continue;
     }
-    weighEightFour<Outputs>(samples, axes, in + std::size_t{p} * 4, out + std::size_t{p} * m);
-    p += 8;
+    Block(samples, axes, in + std::size_t{p} * 4, out + std::size_t{p} * m);
+    p += Width;
   }
   if (p < count) {
     const std::uint32_t rest = count - p;
-    std::array<std::uint8_t, 32> last{};
-    std::array<std::uint8_t, 8 * m> values{};
+    std::array<std::uint8_t, Width * 4> last{};
+    std::array<std::uint8_t, Width * m> values{};
     std::memcpy(last.data(), in + std::size_t{p} * 4, std::size_t{rest} * 4);
-    weighEightFour<Outputs>(samples, axes, last.data(), values.data());
+    Block(samples, axes, last.data(), values.data());
     std::memcpy(out + std::size_t{p} * m, values.data(), std::size_t{rest} * m);
   }
+}
+
+// The widest road the processor has, for runs of sixteen pixels or more: shorter ones take eight
+// at a time, whose copies of the last pixels are half as wide.
+template <int Outputs>
+void interpolateFourEight(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in, std::uint8_t* out,
+                          std::uint32_t count) {
+  if (count >= 16 && CPUHasMaskedStores())
+    interpolateFourWide<Outputs, 16, weighSixteenFour<Outputs>>(samples, axes, in, out, count);
+  else
+    interpolateFourWide<Outputs, 8, weighEightFour<Outputs>>(samples, axes, in, out, count);
 }
 #endif
 
@@ -684,11 +769,6 @@ constexpr bool positionsAgree() {
   return true;
 }
 static_assert(positionsAgree());
-
-// Eight or sixteen 32-bit lanes, whose operators the vectors of the function they are used in
-// carry out.
-using Lanes8 = std::int32_t __attribute__((vector_size(32)));
-using Lanes16 = std::int32_t __attribute__((vector_size(64)));
 
 // Each lane's pixel on the table's axes, from its samples r, g and b: the cells (0 to 15), the
 // fractions of a cell (in 256ths), and the largest, middle and smallest of the three fractions.
