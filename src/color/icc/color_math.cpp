@@ -325,12 +325,12 @@ constexpr bool quotientsAgree() {
 }
 static_assert(quotientsAgree());
 
-// A pixel a lane's corners and their weights, the weights paired as 16-bit halves, w0 with w1
+// A pixel a lane's base corner, sorted keys and weights, the weights paired as 16-bit halves, w0 with w1
 // and w2 with w3, and w4 alone, with nothing in the high half that meets the last corner's odd
 // outputs.
 template <typename Lanes>
 struct FourCorners {
-  Lanes p0, p1, p2, p3, p4, w01, w23, w4;
+  Lanes p0, k0, k1, k2, k3, w01, w23, w4;
 };
 
 // Two lanes' keys in decreasing order. A key is below 2^20, so that signed lanes order it.
@@ -355,22 +355,18 @@ template <typename Lanes>
   key = (((x & (kFractionOne - 1)) + (last & kFractionOne)) << 8) | static_cast<std::int32_t>(d);
 }
 
-// Each lane's pixel of four bytes: interpolateCorners' corners, reached along its inputs by
-// decreasing fraction, and weights. The keys, which differ in the input below their fractions,
-// sort to the one order that sortKeys gives them; `along` holds the inputs' strides, which a key's
-// low bits pick.
+// Each lane's pixel of four bytes: interpolateCorners' base corner, its keys sorted and its
+// weights. The keys, which differ in the input below their fractions, sort to the one order that
+// sortKeys gives them; the caller steps from the base along the keys' inputs, which their low four
+// bits pick.
 template <typename Lanes>
-[[gnu::always_inline]] inline void fourCorners(const Lanes& pixels, const FourAxes& axes, const Lanes& along,
-                                               FourCorners<Lanes>& at) {
+[[gnu::always_inline]] inline void fourCorners(const Lanes& pixels, const FourAxes& axes, FourCorners<Lanes>& at) {
   Lanes e0, e1, e2, e3, k0, k1, k2, k3;
   lanePosition(pixels, axes, 0, e0, k0), lanePosition(pixels, axes, 1, e1, k1), lanePosition(pixels, axes, 2, e2, k2),
       lanePosition(pixels, axes, 3, e3, k3);
   orderLanes(k0, k1), orderLanes(k2, k3), orderLanes(k0, k2), orderLanes(k1, k3), orderLanes(k1, k2);
   at.p0 = e0 + e1 + e2 + e3;
-  at.p1 = at.p0 + __builtin_shuffle(along, k0);
-  at.p2 = at.p1 + __builtin_shuffle(along, k1);
-  at.p3 = at.p2 + __builtin_shuffle(along, k2);
-  at.p4 = at.p3 + __builtin_shuffle(along, k3);
+  at.k0 = k0, at.k1 = k1, at.k2 = k2, at.k3 = k3;
   const Lanes f0 = k0 >> 8, f1 = k1 >> 8, f2 = k2 >> 8, f3 = k3 >> 8;
   at.w01 = (kFractionOne - f0) | ((f0 - f1) << 16);
   at.w23 = (f1 - f2) | ((f2 - f3) << 16);
@@ -392,12 +388,12 @@ template <typename Lanes>
 // with its third, shifted down, so that no word reaches past the table (a corner past the base
 // lies at least one entry in).
 template <int Outputs>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cornerWords(const std::uint8_t* samples, const Lanes8& at) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cornerWords(const std::uint8_t* samples, __m256i at) {
   const auto* table = reinterpret_cast<const int*>(samples);
   if constexpr (Outputs == 4)
-    return _mm256_i32gather_epi32(table, (__m256i)(at), 1);
+    return _mm256_i32gather_epi32(table, at, 1);
   else
-    return _mm256_srli_epi32(_mm256_i32gather_epi32(table, (__m256i)(at - 1), 1), 8);
+    return _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_sub_epi32(at, _mm256_set1_epi32(1)), 1), 8);
 }
 
 // Eight pixels of four byte inputs through an 8-bit table of `Outputs` outputs, three or four, a
@@ -408,11 +404,15 @@ template <int Outputs>
 [[gnu::target("avx2")]] void weighEightFour(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in,
                                             std::uint8_t* out) {
   FourCorners<Lanes8> at;
-  fourCorners((Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))), axes,
-              (Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()))), at);
-  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), (__m256i)(at.p0), 1);
-  const __m256i c1 = cornerWords<Outputs>(samples, at.p1), c2 = cornerWords<Outputs>(samples, at.p2),
-                c3 = cornerWords<Outputs>(samples, at.p3), c4 = cornerWords<Outputs>(samples, at.p4);
+  fourCorners((Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))), axes, at);
+  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()));
+  const __m256i p0 = (__m256i)(at.p0), p1 = _mm256_add_epi32(p0, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k0))),
+                p2 = _mm256_add_epi32(p1, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k1))),
+                p3 = _mm256_add_epi32(p2, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k2))),
+                p4 = _mm256_add_epi32(p3, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k3)));
+  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), p0, 1);
+  const __m256i c1 = cornerWords<Outputs>(samples, p1), c2 = cornerWords<Outputs>(samples, p2),
+                c3 = cornerWords<Outputs>(samples, p3), c4 = cornerWords<Outputs>(samples, p4);
   // Outputs 0 and 1 (h), and 2 and 3 (g), of two corners side by side, as in weighEight.
   const __m256i h01 = _mm256_blend_epi16(c0, _mm256_slli_epi32(c1, 16), 0xAA);
   const __m256i g01 = _mm256_blend_epi16(_mm256_srli_epi32(c0, 16), c1, 0xAA);
@@ -455,11 +455,11 @@ template <int Outputs>
 // cornerWords for sixteen pixels.
 template <int Outputs>
 [[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i cornerWords16(
-    const std::uint8_t* samples, const Lanes16& at) {
+    const std::uint8_t* samples, __m512i at) {
   if constexpr (Outputs == 4)
-    return _mm512_i32gather_epi32((__m512i)(at), samples, 1);
+    return _mm512_i32gather_epi32(at, samples, 1);
   else
-    return _mm512_srli_epi32(_mm512_i32gather_epi32((__m512i)(at - 1), samples, 1), 8);
+    return _mm512_srli_epi32(_mm512_i32gather_epi32(_mm512_sub_epi32(at, _mm512_set1_epi32(1)), samples, 1), 8);
 }
 
 // weighEightFour's sums for sixteen pixels at once, with the widest vectors: every step of it for
@@ -469,10 +469,15 @@ template <int Outputs>
                                                                         const FourAxes& axes, const std::uint8_t* in,
                                                                         std::uint8_t* out) {
   FourCorners<Lanes16> at;
-  fourCorners((Lanes16)(_mm512_loadu_si512(in)), axes, (Lanes16)(_mm512_loadu_si512(axes.strides.data())), at);
-  const __m512i c0 = _mm512_i32gather_epi32((__m512i)(at.p0), samples, 1);
-  const __m512i c1 = cornerWords16<Outputs>(samples, at.p1), c2 = cornerWords16<Outputs>(samples, at.p2),
-                c3 = cornerWords16<Outputs>(samples, at.p3), c4 = cornerWords16<Outputs>(samples, at.p4);
+  fourCorners((Lanes16)(_mm512_loadu_si512(in)), axes, at);
+  const __m512i along = _mm512_loadu_si512(axes.strides.data());
+  const __m512i p0 = (__m512i)(at.p0), p1 = _mm512_add_epi32(p0, _mm512_permutexvar_epi32((__m512i)(at.k0), along)),
+                p2 = _mm512_add_epi32(p1, _mm512_permutexvar_epi32((__m512i)(at.k1), along)),
+                p3 = _mm512_add_epi32(p2, _mm512_permutexvar_epi32((__m512i)(at.k2), along)),
+                p4 = _mm512_add_epi32(p3, _mm512_permutexvar_epi32((__m512i)(at.k3), along));
+  const __m512i c0 = _mm512_i32gather_epi32(p0, samples, 1);
+  const __m512i c1 = cornerWords16<Outputs>(samples, p1), c2 = cornerWords16<Outputs>(samples, p2),
+                c3 = cornerWords16<Outputs>(samples, p3), c4 = cornerWords16<Outputs>(samples, p4);
   constexpr __mmask32 kHighHalves = 0xAAAAAAAAU;
   const __m512i h01 = _mm512_mask_blend_epi16(kHighHalves, c0, _mm512_slli_epi32(c1, 16));
   const __m512i g01 = _mm512_mask_blend_epi16(kHighHalves, _mm512_srli_epi32(c0, 16), c1);
