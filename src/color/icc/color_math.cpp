@@ -376,11 +376,14 @@ template <typename Lanes>
 // One output of eight pixels from five corners' outputs as 16-bit halves, p0 with p1 in `first`,
 // p2 with p3 in `second` and p4 alone in `last`, by weights paired alike: weighed, summed and
 // rounded from 2048ths.
+struct EightFourCorners {
+  __m256i p0, p1, p2, p3, p4, w01, w23, w4;
+};
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighFive(__m256i first, __m256i second, __m256i last,
-                                                                     const FourCorners<Lanes8>& w) {
-  const __m256i sum = _mm256_add_epi32(
-      _mm256_add_epi32(_mm256_madd_epi16(first, (__m256i)(w.w01)), _mm256_madd_epi16(second, (__m256i)(w.w23))),
-      _mm256_madd_epi16(last, (__m256i)(w.w4)));
+                                                                     const EightFourCorners& w) {
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(first, w.w01), _mm256_madd_epi16(second, w.w23)),
+                       _mm256_madd_epi16(last, w.w4));
   return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kFractionOne / 2)), kFractionBits);
 }
 
@@ -396,23 +399,17 @@ template <int Outputs>
     return _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_sub_epi32(at, _mm256_set1_epi32(1)), 1), 8);
 }
 
-// Eight pixels of four byte inputs through an 8-bit table of `Outputs` outputs, three or four, a
-// pixel a lane: interpolateCorners' sum for each, the corners' outputs gathered as words and
-// weighed in pairs as weighEight weighs them, each product and the sum fitting 32 bits. Reads the
-// eight pixels' 32 bytes, and writes their 8 × `Outputs`.
+// Eight pixels' outputs of an 8-bit table of `Outputs` outputs, three or four, from their five
+// corners and weights, a pixel a lane: interpolateCorners' sum for each, the corners' outputs
+// gathered as words and weighed in pairs as weighEight weighs them, each product and the sum
+// fitting 32 bits. Writes the eight pixels' 8 × `Outputs` bytes.
 template <int Outputs>
-[[gnu::target("avx2")]] void weighEightFour(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in,
-                                            std::uint8_t* out) {
-  FourCorners<Lanes8> at;
-  fourCorners((Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))), axes, at);
-  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()));
-  const __m256i p0 = (__m256i)(at.p0), p1 = _mm256_add_epi32(p0, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k0))),
-                p2 = _mm256_add_epi32(p1, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k1))),
-                p3 = _mm256_add_epi32(p2, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k2))),
-                p4 = _mm256_add_epi32(p3, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k3)));
-  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), p0, 1);
-  const __m256i c1 = cornerWords<Outputs>(samples, p1), c2 = cornerWords<Outputs>(samples, p2),
-                c3 = cornerWords<Outputs>(samples, p3), c4 = cornerWords<Outputs>(samples, p4);
+[[gnu::target("avx2"), gnu::always_inline]] inline void weighEightCorners(const std::uint8_t* samples,
+                                                                          const EightFourCorners& at,
+                                                                          std::uint8_t* out) {
+  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), at.p0, 1);
+  const __m256i c1 = cornerWords<Outputs>(samples, at.p1), c2 = cornerWords<Outputs>(samples, at.p2),
+                c3 = cornerWords<Outputs>(samples, at.p3), c4 = cornerWords<Outputs>(samples, at.p4);
   // Outputs 0 and 1 (h), and 2 and 3 (g), of two corners side by side, as in weighEight.
   const __m256i h01 = _mm256_blend_epi16(c0, _mm256_slli_epi32(c1, 16), 0xAA);
   const __m256i g01 = _mm256_blend_epi16(_mm256_srli_epi32(c0, 16), c1, 0xAA);
@@ -439,31 +436,33 @@ template <int Outputs>
   }
 }
 
+// Eight pixels of four byte inputs through an 8-bit table of three or four outputs, a pixel a
+// lane. Reads the eight pixels' 32 bytes, and writes their 8 × `Outputs`.
+template <int Outputs>
+[[gnu::target("avx2")]] void weighEightFour(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in,
+                                            std::uint8_t* out) {
+  FourCorners<Lanes8> at;
+  fourCorners((Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))), axes, at);
+  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()));
+  EightFourCorners corners{(__m256i)(at.p0), {}, {}, {}, {}, (__m256i)(at.w01), (__m256i)(at.w23), (__m256i)(at.w4)};
+  corners.p1 = _mm256_add_epi32(corners.p0, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k0)));
+  corners.p2 = _mm256_add_epi32(corners.p1, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k1)));
+  corners.p3 = _mm256_add_epi32(corners.p2, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k2)));
+  corners.p4 = _mm256_add_epi32(corners.p3, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k3)));
+  weighEightCorners<Outputs>(samples, corners, out);
+}
+
 // g++ 12's own headers make each result vector of the widest forms from a vector they leave
 // undefined on purpose, which its uninitialised-use warning then reports.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
-// weighFive for sixteen pixels.
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i weighFive16(
-    __m512i first, __m512i second, __m512i last, const FourCorners<Lanes16>& w) {
-  const __m512i sum = _mm512_add_epi32(
-      _mm512_add_epi32(_mm512_madd_epi16(first, (__m512i)(w.w01)), _mm512_madd_epi16(second, (__m512i)(w.w23))),
-      _mm512_madd_epi16(last, (__m512i)(w.w4)));
-  return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(kFractionOne / 2)), kFractionBits);
+// The low or the high eight lanes of sixteen.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m256i halfOf(__m512i lanes, bool high) {
+  return high ? _mm512_extracti64x4_epi64(lanes, 1) : _mm512_castsi512_si256(lanes);
 }
 
-// cornerWords for sixteen pixels.
-template <int Outputs>
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i cornerWords16(
-    const std::uint8_t* samples, __m512i at) {
-  if constexpr (Outputs == 4)
-    return _mm512_i32gather_epi32(at, samples, 1);
-  else
-    return _mm512_srli_epi32(_mm512_i32gather_epi32(_mm512_sub_epi32(at, _mm512_set1_epi32(1)), samples, 1), 8);
-}
-
-// weighEightFour's sums for sixteen pixels at once, with the widest vectors: every step of it for
-// all sixteen, a pixel a lane. Reads the sixteen pixels' 64 bytes, and writes their 16 × `Outputs`.
+// weighEightFour for sixteen pixels, with the widest vectors: their corners and weights found
+// for all sixteen at once, a pixel a lane, and weighed eight at a time.
 template <int Outputs>
 [[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void weighSixteenFour(const std::uint8_t* samples,
                                                                         const FourAxes& axes, const std::uint8_t* in,
@@ -475,32 +474,11 @@ template <int Outputs>
                 p2 = _mm512_add_epi32(p1, _mm512_permutexvar_epi32((__m512i)(at.k1), along)),
                 p3 = _mm512_add_epi32(p2, _mm512_permutexvar_epi32((__m512i)(at.k2), along)),
                 p4 = _mm512_add_epi32(p3, _mm512_permutexvar_epi32((__m512i)(at.k3), along));
-  const __m512i c0 = _mm512_i32gather_epi32(p0, samples, 1);
-  const __m512i c1 = cornerWords16<Outputs>(samples, p1), c2 = cornerWords16<Outputs>(samples, p2),
-                c3 = cornerWords16<Outputs>(samples, p3), c4 = cornerWords16<Outputs>(samples, p4);
-  constexpr __mmask32 kHighHalves = 0xAAAAAAAAU;
-  const __m512i h01 = _mm512_mask_blend_epi16(kHighHalves, c0, _mm512_slli_epi32(c1, 16));
-  const __m512i g01 = _mm512_mask_blend_epi16(kHighHalves, _mm512_srli_epi32(c0, 16), c1);
-  const __m512i h23 = _mm512_mask_blend_epi16(kHighHalves, c2, _mm512_slli_epi32(c3, 16));
-  const __m512i g23 = _mm512_mask_blend_epi16(kHighHalves, _mm512_srli_epi32(c2, 16), c3);
-  const __m512i g4 = _mm512_srli_epi32(c4, 16);
-  const __m512i lowBytes = _mm512_set1_epi32(0x00FF00FF);
-  const __m512i o0 =
-      weighFive16(_mm512_and_si512(h01, lowBytes), _mm512_and_si512(h23, lowBytes), _mm512_and_si512(c4, lowBytes), at);
-  const __m512i o1 = weighFive16(_mm512_srli_epi16(h01, 8), _mm512_srli_epi16(h23, 8), _mm512_srli_epi16(c4, 8), at);
-  const __m512i o2 =
-      weighFive16(_mm512_and_si512(g01, lowBytes), _mm512_and_si512(g23, lowBytes), _mm512_and_si512(g4, lowBytes), at);
-  const __m512i packed = _mm512_or_si512(_mm512_or_si512(o0, _mm512_slli_epi32(o1, 8)), _mm512_slli_epi32(o2, 16));
-  if constexpr (Outputs == 4) {
-    const __m512i o3 = weighFive16(_mm512_srli_epi16(g01, 8), _mm512_srli_epi16(g23, 8), _mm512_srli_epi16(g4, 8), at);
-    _mm512_storeu_si512(out, _mm512_or_si512(packed, _mm512_slli_epi32(o3, 24)));
-  } else {
-    // Each quarter's four pixels into its first twelve bytes, and the quarters' side by side.
-    const __m512i bytes = _mm512_shuffle_epi8(
-        packed, _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)));
-    const __m512i words =
-        _mm512_permutexvar_epi32(_mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15, 15, 15, 15), bytes);
-    _mm512_mask_storeu_epi32(out, 0x0FFF, words);
+  const __m512i w01 = (__m512i)(at.w01), w23 = (__m512i)(at.w23), w4 = (__m512i)(at.w4);
+  for (const bool high : {false, true}) {
+    const EightFourCorners corners{halfOf(p0, high), halfOf(p1, high),  halfOf(p2, high),  halfOf(p3, high),
+                                   halfOf(p4, high), halfOf(w01, high), halfOf(w23, high), halfOf(w4, high)};
+    weighEightCorners<Outputs>(samples, corners, out + (high ? 8 * Outputs : 0));
   }
 }
 #pragma GCC diagnostic pop
