@@ -325,8 +325,8 @@ constexpr bool quotientsAgree() {
 }
 static_assert(quotientsAgree());
 
-// A pixel a lane's base corner, sorted keys and weights, the weights paired as 16-bit halves, w0 with w1
-// and w2 with w3, and w4 alone, with nothing in the high half that meets the last corner's odd
+// A pixel a lane's base corner, its sorted keys and its weights, paired as 16-bit halves: w0 with
+// w1, w2 with w3, and w4 alone, with nothing in the high half that meets the last corner's odd
 // outputs.
 template <typename Lanes>
 struct FourCorners {
@@ -373,12 +373,14 @@ template <typename Lanes>
   at.w4 = f3;
 }
 
-// One output of eight pixels from five corners' outputs as 16-bit halves, p0 with p1 in `first`,
-// p2 with p3 in `second` and p4 alone in `last`, by weights paired alike: weighed, summed and
-// rounded from 2048ths.
+// Eight pixels' five corners and their weights, paired as FourCorners pairs them.
 struct EightFourCorners {
   __m256i p0, p1, p2, p3, p4, w01, w23, w4;
 };
+
+// One output of eight pixels from five corners' outputs as 16-bit halves, p0 with p1 in `first`,
+// p2 with p3 in `second` and p4 alone in `last`, by weights paired alike: weighed, summed and
+// rounded from 2048ths.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighFive(__m256i first, __m256i second, __m256i last,
                                                                      const EightFourCorners& w) {
   const __m256i sum =
@@ -538,7 +540,7 @@ void interpolateFourWide(const std::uint8_t* samples, const FourAxes& axes, cons
 // The widest road the processor has, for runs of sixteen pixels or more: shorter ones take eight
 // at a time, whose copies of the last pixels are half as wide.
 template <int Outputs>
-void interpolateFourEight(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in, std::uint8_t* out,
+void interpolateFourLanes(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in, std::uint8_t* out,
                           std::uint32_t count) {
   if (count >= 16 && CPUHasMaskedStores())
     interpolateFourWide<Outputs, 16, weighSixteenFour<Outputs>>(samples, axes, in, out, count);
@@ -567,11 +569,11 @@ template <int N, int M, typename In, typename T, typename Out>
   const std::size_t entries = strides.last + static_cast<std::size_t>(m);
   const CSAxisStep* const axisSteps = sizeof(In) == 1 ? table.axisSteps : nullptr;
 #if defined(__x86_64__)
-  // CMYK bytes through a table of bytes, eight pixels at a time where the processor has the wider
-  // vectors and every entry's offset fits their signed lanes.
+  // CMYK bytes through a table of bytes, eight or sixteen pixels at a time where the processor has
+  // the wider vectors and every entry's offset fits their signed lanes.
   if constexpr (N == 4 && (M == 3 || M == 4) && sizeof(In) == 1 && sizeof(T) == 1 && sizeof(Out) == 1) {
     if (count >= 2 && entries <= std::size_t{INT32_MAX} && CPUHasWideVectors())
-      return interpolateFourEight<M>(samples, FourAxes(table, strides), in, out, count);
+      return interpolateFourLanes<M>(samples, FourAxes(table, strides), in, out, count);
   }
 #endif
   for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
