@@ -186,13 +186,13 @@ TEST(Interpolation, SamplesLieWhereTheirValuesPutThem) {
 // A row of 8-bit pixels converted whole gives the bytes of each pixel converted alone, and
 // nothing is written past its last.
 void expectEachPixelAlone(const CSTableView& table, std::vector<std::uint8_t> pixels) {
-  const auto count = static_cast<std::uint32_t>(pixels.size() / 3);
-  const auto outputs = static_cast<std::size_t>(table.outputs);
+  const auto inputs = static_cast<std::size_t>(table.inputs), outputs = static_cast<std::size_t>(table.outputs);
+  const auto count = static_cast<std::uint32_t>(pixels.size() / inputs);
   const std::size_t bytes = std::size_t{count} * outputs;
   std::vector<std::uint8_t> whole(bytes + 64, 0xA5), alone(bytes);
   ASSERT_TRUE(CSInterpolateND({count, 7, pixels.data()}, {count, 7, whole.data()}, table));
   for (std::uint32_t p = 0; p < count; ++p)
-    ASSERT_TRUE(CSInterpolateND({1, 7, pixels.data() + 3 * p}, {1, 7, alone.data() + p * outputs}, table));
+    ASSERT_TRUE(CSInterpolateND({1, 7, pixels.data() + inputs * p}, {1, 7, alone.data() + p * outputs}, table));
   EXPECT_TRUE(std::equal(alone.begin(), alone.end(), whole.begin()));
   EXPECT_TRUE(std::all_of(whole.begin() + static_cast<std::ptrdiff_t>(bytes), whole.end(),
                           [](std::uint8_t b) { return b == 0xA5; }));
@@ -484,6 +484,61 @@ TEST(Interpolation, AxisStepsGiveTheBytesOfPositionsWorkedOut) {
   EXPECT_EQ(wide.front().offset, 1u);
   EXPECT_EQ(steps.front().offset, 1u);
   EXPECT_EQ(steps.back().key, 1u);
+}
+
+// Rows of CMYK bytes through tables of four inputs that carry their axis steps, as images' tables
+// do, which go eight pixels at a time where the processor allows: every row length up to a few
+// blocks of eight and two of a page's width, with runs of one colour of every length, give the
+// bytes of each pixel converted alone, and write nothing past the row (whose input is sized to
+// it). Tables of 2 to 33 points an axis, 3 and 4 outputs, 8-bit samples and 16; samples of 0 and
+// 255, on nodes, and equal on several inputs, which ties their fractions where the axes agree.
+TEST(Interpolation, FourInputRowsGiveTheBytesOfEachPixelAlone) {
+  std::mt19937 random(61);
+  const TableShape shapes[] = {
+      {4, 3, 8, {9, 9, 9, 9}},   {4, 4, 8, {9, 9, 9, 9}},   {4, 3, 8, {2, 2, 2, 2}},  {4, 4, 8, {33, 33, 33, 33}},
+      {4, 3, 8, {3, 17, 5, 33}}, {4, 4, 8, {33, 2, 9, 17}}, {4, 3, 16, {9, 9, 9, 9}}, {4, 4, 16, {5, 33, 2, 9}},
+  };
+  for (const TableShape& shape : shapes) {
+    SCOPED_TRACE(shape.name());
+    const RandomTable randomTable(shape, random);
+    std::vector<CSAxisStep> steps(256 * 4);
+    ASSERT_TRUE(CSFillAxisSteps(randomTable.view, steps));
+    CSTableView table = randomTable.view;
+    table.axisSteps = steps.data();
+    const auto pixel = [&] {
+      std::array<std::uint8_t, 4> cmyk{};
+      for (std::size_t d = 0; d < 4; ++d) {
+        const int nodes = shape.grid[d] - 1;
+        switch (random() % 6) {
+          case 0: cmyk[d] = random() % 2 == 0 ? 0 : 255; break;
+          case 1:
+            cmyk[d] = static_cast<std::uint8_t>((255 * static_cast<int>(random() % (nodes + 1)) + nodes / 2) / nodes);
+            break;
+          case 2: cmyk[d] = cmyk[random() % 4]; break;
+          default: cmyk[d] = static_cast<std::uint8_t>(random());
+        }
+      }
+      return cmyk;
+    };
+    const auto row = [&](std::uint32_t count) {
+      std::vector<std::uint8_t> pixels;
+      while (pixels.size() < std::size_t{count} * 4) {
+        const std::array<std::uint8_t, 4> cmyk = pixel();
+        for (std::uint32_t k = random() % 4 == 0 ? 1 + random() % 40 : 1; k > 0; --k)
+          pixels.insert(pixels.end(), cmyk.begin(), cmyk.end());
+      }
+      pixels.resize(std::size_t{count} * 4);
+      return pixels;
+    };
+    for (std::uint32_t count = 0; count <= 40; ++count) {
+      SCOPED_TRACE(::testing::Message() << count << " pixels");
+      for (int i = 0; i < 8; ++i) expectEachPixelAlone(table, row(count));
+    }
+    for (const std::uint32_t count : {2550u, 4961u}) {
+      SCOPED_TRACE(::testing::Message() << count << " pixels");
+      expectEachPixelAlone(table, row(count));
+    }
+  }
 }
 
 // A profile's table is evaluated a point at a time: each point gives the very floats that a run of

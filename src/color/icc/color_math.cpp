@@ -297,6 +297,258 @@ template <std::size_t N>
   }
 }
 
+#if defined(__x86_64__)
+// Eight or sixteen 32-bit lanes, whose operators the vectors of the function they are used in
+// carry out.
+using Lanes8 = std::int32_t __attribute__((vector_size(32)));
+using Lanes16 = std::int32_t __attribute__((vector_size(64)));
+
+// The axes of a table of four inputs, as the lanes work out a byte sample's position on them:
+// axisPosition's (2048 S v + 127) / 255 for an axis of S cells is W v + (R v + 127) / 255, with
+// 2048 S = 255 W + R, and that last quotient, of at most 254 × 255 + 127, is (n + (n >> 8) + 1) >> 8.
+struct FourAxes {
+  std::array<std::int32_t, 16> strides{};  // by input, as a key's low bits pick them
+  std::array<std::int32_t, 4> cells{}, whole{}, rest{};
+
+  explicit FourAxes(const CSTableView& table, const Strides& of) {
+    for (std::size_t d = 0; d < 4; ++d) {
+      const std::int32_t steps = table.grid[d] - 1, span = steps * kFractionOne;
+      strides[d] = static_cast<std::int32_t>(of.of[d]);
+      cells[d] = steps, whole[d] = span / 255, rest[d] = span % 255;
+    }
+  }
+};
+constexpr bool quotientsAgree() {
+  for (std::int32_t n = 0; n <= 254 * 255 + 127; ++n)
+    if ((n + (n >> 8) + 1) >> 8 != n / 255) return false;
+  return true;
+}
+static_assert(quotientsAgree());
+
+// A pixel a lane's base corner, its sorted keys and its weights, paired as 16-bit halves: w0 with
+// w1, w2 with w3, and w4 alone, with nothing in the high half that meets the last corner's odd
+// outputs.
+template <typename Lanes>
+struct FourCorners {
+  Lanes p0, k0, k1, k2, k3, w01, w23, w4;
+};
+
+// Two lanes' keys in decreasing order. A key is below 2^20, so that signed lanes order it.
+template <typename Lanes>
+[[gnu::always_inline]] inline void orderLanes(Lanes& high, Lanes& low) {
+  const Lanes larger = high > low ? high : low;
+  low = high > low ? low : high;
+  high = larger;
+}
+
+// Input `d` of a pixel a lane: its cell's offset and its key, as axisPosition gives them.
+template <typename Lanes>
+[[gnu::always_inline]] inline void lanePosition(const Lanes& pixels, const FourAxes& axes, std::size_t d, Lanes& offset,
+                                                Lanes& key) {
+  const Lanes v = (pixels >> static_cast<int>(8 * d)) & 0xFF;
+  const Lanes n = v * axes.rest[d] + 127;
+  const Lanes x = v * axes.whole[d] + ((n + (n >> 8) + 1) >> 8);
+  const Lanes cell = x >> kFractionBits;
+  // All ones where the sample lies on the last node, taken at the far end of the cell before.
+  const Lanes last = cell == axes.cells[d];
+  offset = (cell + last) * axes.strides[d];
+  key = (((x & (kFractionOne - 1)) + (last & kFractionOne)) << 8) | static_cast<std::int32_t>(d);
+}
+
+// Each lane's pixel of four bytes: interpolateCorners' base corner, its keys sorted and its
+// weights. The keys, which differ in the input below their fractions, sort to the one order that
+// sortKeys gives them; the caller steps from the base along the keys' inputs, which their low four
+// bits pick.
+template <typename Lanes>
+[[gnu::always_inline]] inline void fourCorners(const Lanes& pixels, const FourAxes& axes, FourCorners<Lanes>& at) {
+  Lanes e0, e1, e2, e3, k0, k1, k2, k3;
+  lanePosition(pixels, axes, 0, e0, k0), lanePosition(pixels, axes, 1, e1, k1), lanePosition(pixels, axes, 2, e2, k2),
+      lanePosition(pixels, axes, 3, e3, k3);
+  orderLanes(k0, k1), orderLanes(k2, k3), orderLanes(k0, k2), orderLanes(k1, k3), orderLanes(k1, k2);
+  at.p0 = e0 + e1 + e2 + e3;
+  at.k0 = k0, at.k1 = k1, at.k2 = k2, at.k3 = k3;
+  const Lanes f0 = k0 >> 8, f1 = k1 >> 8, f2 = k2 >> 8, f3 = k3 >> 8;
+  at.w01 = (kFractionOne - f0) | ((f0 - f1) << 16);
+  at.w23 = (f1 - f2) | ((f2 - f3) << 16);
+  at.w4 = f3;
+}
+
+// Eight pixels' five corners and their weights, paired as FourCorners pairs them.
+struct EightFourCorners {
+  __m256i p0, p1, p2, p3, p4, w01, w23, w4;
+};
+
+// One output of eight pixels from five corners' outputs as 16-bit halves, p0 with p1 in `first`,
+// p2 with p3 in `second` and p4 alone in `last`, by weights paired alike: weighed, summed and
+// rounded from 2048ths.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i weighFive(__m256i first, __m256i second, __m256i last,
+                                                                     const EightFourCorners& w) {
+  const __m256i sum =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(first, w.w01), _mm256_madd_epi16(second, w.w23)),
+                       _mm256_madd_epi16(last, w.w4));
+  return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(kFractionOne / 2)), kFractionBits);
+}
+
+// A corner's outputs as a word: the four from its entry, or with three outputs the word that ends
+// with its third, shifted down, so that no word reaches past the table (a corner past the base
+// lies at least one entry in).
+template <int Outputs>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i cornerWords(const std::uint8_t* samples, __m256i at) {
+  const auto* table = reinterpret_cast<const int*>(samples);
+  if constexpr (Outputs == 4)
+    return _mm256_i32gather_epi32(table, at, 1);
+  else
+    return _mm256_srli_epi32(_mm256_i32gather_epi32(table, _mm256_sub_epi32(at, _mm256_set1_epi32(1)), 1), 8);
+}
+
+// Eight pixels' outputs of an 8-bit table of `Outputs` outputs, three or four, from their five
+// corners and weights, a pixel a lane: interpolateCorners' sum for each, the corners' outputs
+// gathered as words and weighed in pairs as weighEight weighs them, each product and the sum
+// fitting 32 bits. Writes the eight pixels' 8 × `Outputs` bytes.
+template <int Outputs>
+[[gnu::target("avx2"), gnu::always_inline]] inline void weighEightCorners(const std::uint8_t* samples,
+                                                                          const EightFourCorners& at,
+                                                                          std::uint8_t* out) {
+  const __m256i c0 = _mm256_i32gather_epi32(reinterpret_cast<const int*>(samples), at.p0, 1);
+  const __m256i c1 = cornerWords<Outputs>(samples, at.p1), c2 = cornerWords<Outputs>(samples, at.p2),
+                c3 = cornerWords<Outputs>(samples, at.p3), c4 = cornerWords<Outputs>(samples, at.p4);
+  // Outputs 0 and 1 (h), and 2 and 3 (g), of two corners side by side, as in weighEight.
+  const __m256i h01 = _mm256_blend_epi16(c0, _mm256_slli_epi32(c1, 16), 0xAA);
+  const __m256i g01 = _mm256_blend_epi16(_mm256_srli_epi32(c0, 16), c1, 0xAA);
+  const __m256i h23 = _mm256_blend_epi16(c2, _mm256_slli_epi32(c3, 16), 0xAA);
+  const __m256i g23 = _mm256_blend_epi16(_mm256_srli_epi32(c2, 16), c3, 0xAA);
+  const __m256i g4 = _mm256_srli_epi32(c4, 16);
+  const __m256i lowBytes = _mm256_set1_epi32(0x00FF00FF);
+  const __m256i o0 =
+      weighFive(_mm256_and_si256(h01, lowBytes), _mm256_and_si256(h23, lowBytes), _mm256_and_si256(c4, lowBytes), at);
+  const __m256i o1 = weighFive(_mm256_srli_epi16(h01, 8), _mm256_srli_epi16(h23, 8), _mm256_srli_epi16(c4, 8), at);
+  const __m256i o2 =
+      weighFive(_mm256_and_si256(g01, lowBytes), _mm256_and_si256(g23, lowBytes), _mm256_and_si256(g4, lowBytes), at);
+  __m256i packed = _mm256_or_si256(_mm256_or_si256(o0, _mm256_slli_epi32(o1, 8)), _mm256_slli_epi32(o2, 16));
+  if constexpr (Outputs == 4) {
+    const __m256i o3 = weighFive(_mm256_srli_epi16(g01, 8), _mm256_srli_epi16(g23, 8), _mm256_srli_epi16(g4, 8), at);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_or_si256(packed, _mm256_slli_epi32(o3, 24)));
+  } else {
+    // Each half's four pixels into its first twelve bytes, and the halves' side by side.
+    packed = _mm256_shuffle_epi8(packed, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1,
+                                                          2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+    packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+  }
+}
+
+// Eight pixels of four byte inputs through an 8-bit table of three or four outputs, a pixel a
+// lane. Reads the eight pixels' 32 bytes, and writes their 8 × `Outputs`.
+template <int Outputs>
+[[gnu::target("avx2")]] void weighEightFour(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in,
+                                            std::uint8_t* out) {
+  FourCorners<Lanes8> at;
+  fourCorners((Lanes8)(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in))), axes, at);
+  const __m256i along = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(axes.strides.data()));
+  EightFourCorners corners{(__m256i)(at.p0), {}, {}, {}, {}, (__m256i)(at.w01), (__m256i)(at.w23), (__m256i)(at.w4)};
+  corners.p1 = _mm256_add_epi32(corners.p0, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k0)));
+  corners.p2 = _mm256_add_epi32(corners.p1, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k1)));
+  corners.p3 = _mm256_add_epi32(corners.p2, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k2)));
+  corners.p4 = _mm256_add_epi32(corners.p3, _mm256_permutevar8x32_epi32(along, (__m256i)(at.k3)));
+  weighEightCorners<Outputs>(samples, corners, out);
+}
+
+// g++ 12's own headers make each result vector of the widest forms from a vector they leave
+// undefined on purpose, which its uninitialised-use warning then reports.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+// The low or the high eight lanes of sixteen.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m256i halfOf(__m512i lanes, bool high) {
+  return high ? _mm512_extracti64x4_epi64(lanes, 1) : _mm512_castsi512_si256(lanes);
+}
+
+// weighEightFour for sixteen pixels, with the widest vectors: their corners and weights found
+// for all sixteen at once, a pixel a lane, and weighed eight at a time.
+template <int Outputs>
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void weighSixteenFour(const std::uint8_t* samples,
+                                                                        const FourAxes& axes, const std::uint8_t* in,
+                                                                        std::uint8_t* out) {
+  FourCorners<Lanes16> at;
+  fourCorners((Lanes16)(_mm512_loadu_si512(in)), axes, at);
+  const __m512i along = _mm512_loadu_si512(axes.strides.data());
+  const __m512i p0 = (__m512i)(at.p0), p1 = _mm512_add_epi32(p0, _mm512_permutexvar_epi32((__m512i)(at.k0), along)),
+                p2 = _mm512_add_epi32(p1, _mm512_permutexvar_epi32((__m512i)(at.k1), along)),
+                p3 = _mm512_add_epi32(p2, _mm512_permutexvar_epi32((__m512i)(at.k2), along)),
+                p4 = _mm512_add_epi32(p3, _mm512_permutexvar_epi32((__m512i)(at.k3), along));
+  const __m512i w01 = (__m512i)(at.w01), w23 = (__m512i)(at.w23), w4 = (__m512i)(at.w4);
+  for (const bool high : {false, true}) {
+    const EightFourCorners corners{halfOf(p0, high), halfOf(p1, high),  halfOf(p2, high),  halfOf(p3, high),
+                                   halfOf(p4, high), halfOf(w01, high), halfOf(w23, high), halfOf(w4, high)};
+    weighEightCorners<Outputs>(samples, corners, out + (high ? 8 * Outputs : 0));
+  }
+}
+#pragma GCC diagnostic pop
+
+// A run of CMYK bytes through an 8-bit table of `Outputs` outputs, three or four, `Width` pixels
+// at a time through `Block`. A pixel that repeats the one before takes its outputs, as the loop
+// pixel by pixel gives them, and so does the rest of its run, which is found four pixels at a
+// time; the last pixels, fewer than `Width`, go through copies, so that nothing past the run is
+// read or written.
+template <int Outputs, std::uint32_t Width,
+          void (*Block)(const std::uint8_t*, const FourAxes&, const std::uint8_t*, std::uint8_t*)>
+void interpolateFourWide(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in, std::uint8_t* out,
+                         std::uint32_t count) {
+  constexpr std::size_t m = Outputs;
+  const auto word = [](const std::uint8_t* at) {
+    std::uint32_t value = 0;
+    std::memcpy(&value, at, 4);
+    return value;
+  };
+  std::uint32_t p = 0;
+  while (p + Width <= count) {
+    if (p > 0 && word(in + std::size_t{p} * 4) == word(in + std::size_t{p} * 4 - 4)) {
+      const std::uint32_t colour = word(in + std::size_t{p} * 4 - 4);
+      const __m128i repeated = _mm_set1_epi32(static_cast<std::int32_t>(colour));
+      std::uint32_t end = p + 1;
+      for (; end + 4 <= count; end += 4) {
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + std::size_t{end} * 4));
+        const auto same = static_cast<std::uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(now, repeated))));
+        if (same != 0xF) {
+          end += static_cast<std::uint32_t>(std::countr_one(same));
+          break;
+        }
+      }
+      while (end < count && word(in + std::size_t{end} * 4) == colour) ++end;
+      // Three outputs go as a word of four, whose last byte the next pixel's outputs overwrite.
+      const std::uint8_t* first = out + (p - 1) * m;
+      std::uint32_t outputs = 0;
+      std::memcpy(&outputs, first, m);
+      for (std::uint32_t q = p; q + 1 < end; ++q) std::memcpy(out + std::size_t{q} * m, &outputs, 4);
+      std::memcpy(out + std::size_t{end - 1} * m, &outputs, m);
+      p = end;
+      continue;
+    }
+    Block(samples, axes, in + std::size_t{p} * 4, out + std::size_t{p} * m);
+    p += Width;
+  }
+  if (p < count) {
+    const std::uint32_t rest = count - p;
+    std::array<std::uint8_t, Width * 4> last{};
+    std::array<std::uint8_t, Width * m> values{};
+    std::memcpy(last.data(), in + std::size_t{p} * 4, std::size_t{rest} * 4);
+    Block(samples, axes, last.data(), values.data());
+    std::memcpy(out + std::size_t{p} * m, values.data(), std::size_t{rest} * m);
+  }
+}
+
+// The widest road the processor has, for runs of sixteen pixels or more: shorter ones take eight
+// at a time, whose copies of the last pixels are half as wide.
+template <int Outputs>
+void interpolateFourLanes(const std::uint8_t* samples, const FourAxes& axes, const std::uint8_t* in, std::uint8_t* out,
+                          std::uint32_t count) {
+  if (count >= 16 && CPUHasMaskedStores())
+    interpolateFourWide<Outputs, 16, weighSixteenFour<Outputs>>(samples, axes, in, out, count);
+  else
+    interpolateFourWide<Outputs, 8, weighEightFour<Outputs>>(samples, axes, in, out, count);
+}
+#endif
+
 // Four or more inputs, every axis of at least two points, with interpolateIntegersOf's positions
 // and sum. That sum walks from the cell's base along the inputs in the order of decreasing
 // fractions f1 >= f2 >= ... >= fN (those of 0 add nothing), so it is the N + 1 corners' weighed sum
@@ -316,6 +568,14 @@ template <int N, int M, typename In, typename T, typename Out>
   for (std::size_t d = 0; d < n; ++d) steps[d] = table.grid[d] - 1u;
   const std::size_t entries = strides.last + static_cast<std::size_t>(m);
   const CSAxisStep* const axisSteps = sizeof(In) == 1 ? table.axisSteps : nullptr;
+#if defined(__x86_64__)
+  // CMYK bytes through a table of bytes, eight or sixteen pixels at a time where the processor has
+  // the wider vectors and every entry's offset fits their signed lanes.
+  if constexpr (N == 4 && (M == 3 || M == 4) && sizeof(In) == 1 && sizeof(T) == 1 && sizeof(Out) == 1) {
+    if (count >= 2 && entries <= std::size_t{INT32_MAX} && CPUHasWideVectors())
+      return interpolateFourLanes<M>(samples, FourAxes(table, strides), in, out, count);
+  }
+#endif
   for (std::uint32_t p = 0; p < count; ++p, in += n, out += m) {
     if (p > 0 && std::equal(in, in + n, in - n)) {
       std::copy_n(out - m, m, out);
@@ -494,11 +754,6 @@ constexpr bool positionsAgree() {
   return true;
 }
 static_assert(positionsAgree());
-
-// Eight or sixteen 32-bit lanes, whose operators the vectors of the function they are used in
-// carry out.
-using Lanes8 = std::int32_t __attribute__((vector_size(32)));
-using Lanes16 = std::int32_t __attribute__((vector_size(64)));
 
 // Each lane's pixel on the table's axes, from its samples r, g and b: the cells (0 to 15), the
 // fractions of a cell (in 256ths), and the largest, middle and smallest of the three fractions.
