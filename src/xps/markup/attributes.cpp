@@ -162,8 +162,8 @@ XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& val
   if (!last.valid || last.uri != text) {
     last.valid = false;
     if (!XPSPartNameResolve(parser.partName(), text, last.name))
-      return XPSFail(parser.log(), XPSResult::OutOfMemory, "Error allocating absolute path from \"%s\" in \"%s\"",
-                     text, parser.partName());
+      return XPSFail(parser.log(), XPSResult::OutOfMemory, "Error allocating absolute path from \"%s\" in \"%s\"", text,
+                     parser.partName());
     last.valid = catchOutOfMemory(false, [&] {
       last.uri.assign(text);
       return true;
