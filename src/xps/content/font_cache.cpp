@@ -99,6 +99,9 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
 XPSFontInstance* XPSFontCache::XPSFontCacheFindInstance(XPSFontCacheEntry& entry, const FontSelection& selection) {
   const Changing changing(*this);
   auto& instances = entry.instances;
+  // Runs in a row mostly share their size and transform, whose instance was found last; no other
+  // instance matches what one does.
+  if (!instances.empty() && instances.front().matches(selection)) return &instances.front();
   const std::size_t hash = keyHash(selection);
   const auto [first, last] = entry.instanceIndex.equal_range(hash);
   for (auto found = first; found != last; ++found) {

@@ -241,8 +241,10 @@ XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, b
 
 namespace {
 
-// The characters of a UnicodeString; "{}" at the start escapes a text that begins with a brace.
-XPSResult readCharacters(std::string_view text, std::pmr::vector<std::uint32_t>& characters) {
+// The characters of a UnicodeString, each added to `characters` as `make` turns it; "{}" at the
+// start escapes a text that begins with a brace.
+template <typename Characters, typename Make>
+XPSResult readCharacters(std::string_view text, Characters& characters, Make make) {
   bool escaped = false;
   while (!text.empty()) {
     const std::uint32_t c = XPSDecodeUTF8Char(text);
@@ -253,9 +255,15 @@ XPSResult readCharacters(std::string_view text, std::pmr::vector<std::uint32_t>&
       escaped = true;
       continue;
     }
-    characters.push_back(c);
+    characters.push_back(make(c));
   }
   return XPSResult::Ok;
+}
+
+// At least as many as the characters of a UTF-8 text: the bytes that do not continue one.
+std::size_t characterBound(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(
+      text.begin(), text.end(), [](char byte) { return (static_cast<std::uint8_t>(byte) & 0xC0) != 0x80; }));
 }
 
 // The glyph positions of a run as the Indices walk them: the current one, then those ahead of it,
@@ -383,13 +391,14 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
                                      std::pmr::vector<XPSCharRecord>& records) {
   records.clear();
   const XPSResult result = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    std::pmr::vector<std::uint32_t> characters(records.get_allocator().resource());
-    if (unicode) RETURN_IF_FAILED(readCharacters(*unicode, characters));
+    // Without Indices each character is a position of its own, read straight into its record.
     if (!indices) {
-      records.reserve(characters.size());
-      for (const std::uint32_t c : characters) records.push_back({.codePoint = c});
-      return XPSResult::Ok;
+      if (!unicode) return XPSResult::Ok;
+      records.reserve(characterBound(*unicode));
+      return readCharacters(*unicode, records, [](std::uint32_t c) { return XPSCharRecord{.codePoint = c}; });
     }
+    std::pmr::vector<std::uint32_t> characters(records.get_allocator().resource());
+    if (unicode) RETURN_IF_FAILED(readCharacters(*unicode, characters, [](std::uint32_t c) { return c; }));
     PositionQueue positions(characters, records.get_allocator().resource());
     // Indices over no characters (none given, or an empty UnicodeString) start from one position.
     if (characters.empty()) positions.addEmpty(1);

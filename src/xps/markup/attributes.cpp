@@ -157,16 +157,24 @@ XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& val
 [[gnu::noinline]] XPSResult parseUri(XPSParser& parser, std::string_view text, AttributeValue& value) {
   text = XPSTrimWhitespace(text);
   if (hasScheme(text)) return copyInto(parser, text, value, "Error allocating buffer for string \"%s\"");
-  std::pmr::string& resolved = attributeScratch(parser);
-  if (!XPSPartNameResolve(parser.partName(), text, resolved))
-    return XPSFail(parser.log(), XPSResult::OutOfMemory, "Error allocating absolute path from \"%s\" in \"%s\"", text,
-                   parser.partName());
-  return copyInto(parser, resolved, value, "Error allocating absolute path from \"%s\"");
+  // The resolution depends on the text and the part's name alone, which stays the parser's.
+  auto& last = lastResolvedUri(parser);
+  if (!last.valid || last.uri != text) {
+    last.valid = false;
+    if (!XPSPartNameResolve(parser.partName(), text, last.name))
+      return XPSFail(parser.log(), XPSResult::OutOfMemory, "Error allocating absolute path from \"%s\" in \"%s\"", text,
+                     parser.partName());
+    last.valid = catchOutOfMemory(false, [&] {
+      last.uri.assign(text);
+      return true;
+    });
+  }
+  return copyInto(parser, last.name, value, "Error allocating absolute path from \"%s\"");
 }
 
 }  // namespace
 
-std::pmr::string& attributeScratch(XPSParser& parser) { return parser.scratch_; }
+XPSParser::ResolvedUri& lastResolvedUri(XPSParser& parser) { return parser.resolvedUri_; }
 
 bool XPSRMIsXmlName(std::string_view text) {
   text = text.substr(0, text.find('\0'));

@@ -225,7 +225,7 @@ XPSParser::XPSParser(const ParserContext& context, std::string_view partName, El
       bindings_(&context.memory),
       entries_(&context.memory),
       texts_(context.memory),
-      scratch_(&context.memory) {
+      resolvedUri_{std::pmr::string(&context.memory), std::pmr::string(&context.memory)} {
   rootModel_.count = 1;
   rootModel_.particles[0].elements[0] = root;
   rootModel_.particles[0].count = 1;

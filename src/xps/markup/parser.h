@@ -206,11 +206,18 @@ class XPSParser {
   std::pmr::vector<pmUnique<Entry>> entries_;  // [0] is the base entry; kept for reuse
   std::size_t depth_ = 0;                      // open elements
   TextStack texts_;
-  std::pmr::string scratch_;
+  // The last relative URI resolved against the part's name, and what it resolved to: writers name
+  // the same font or image on element after element.
+  struct ResolvedUri {
+    std::pmr::string uri;
+    std::pmr::string name;
+    bool valid = false;
+  };
+  ResolvedUri resolvedUri_;
 
   friend XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
                                        AttributeValue& value);
-  friend std::pmr::string& attributeScratch(XPSParser& parser);
+  friend ResolvedUri& lastResolvedUri(XPSParser& parser);
 };
 
 // Whether the text is a valid key or name: '_' or a letter, then '_', letters, marks and digits, by

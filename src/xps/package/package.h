@@ -69,6 +69,8 @@ class RelationshipSet final : public PartAttachment {
   std::pmr::deque<Relationship> records_;
   std::array<const Relationship*, kRelationshipTypes.size()> firstOfType_{};
   PartNameMap<const Relationship*> resources_;  // keyed by type digit and target
+  // The resource that the last search found: pages name the same font on element after element.
+  mutable const Relationship* lastFound_ = nullptr;
   PartNameSet ids_;
   std::pmr::vector<std::pmr::string> pendingThumbnails_;  // targets, checked after each round of parsing
 };

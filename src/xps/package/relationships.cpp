@@ -56,12 +56,14 @@ RelationshipSet::~RelationshipSet() {
 
 const Relationship* RelationshipSet::search(RelationshipType type, std::string_view target) const {
   if (!isResourceType(type)) return firstOfType_[static_cast<std::size_t>(type)];
+  // The same target finds the same record again: records are only ever added.
+  if (lastFound_ != nullptr && lastFound_->type == type && lastFound_->target == target) return lastFound_;
   const auto found = resources_.find(target);
   if (found == resources_.end()) return nullptr;
-  if (found->second->type == type) return found->second;
+  if (found->second->type == type) return lastFound_ = found->second;
   // A target that is both a required resource and a restricted font.
   for (const Relationship& record : records_) {
-    if (record.type == type && equalsIgnoringCase(record.target, target)) return &record;
+    if (record.type == type && equalsIgnoringCase(record.target, target)) return lastFound_ = &record;
   }
   return nullptr;
 }

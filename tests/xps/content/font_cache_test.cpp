@@ -123,7 +123,13 @@ TEST(FontCache, InstancesArePerScaling) {
   FontSelection bold = Fixture::size(50);
   bold.bold = true;
   EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, bold), first);
-  EXPECT_NE(f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(51)), first);
+  XPSFontInstance* larger = f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(51));
+  EXPECT_NE(larger, first);
+  EXPECT_EQ(f.entry->instances.size(), 3U);
+  // Found again in any order, the one found last as much as those behind it.
+  for (const float size : {50.0f, 50.0f, 51.0f, 51.0f, 50.0f})
+    EXPECT_EQ(f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(size)), size == 50 ? first : larger) << size;
+  EXPECT_EQ(f.cache.XPSFontCacheFindInstance(*f.entry, bold)->selection.bold, true);
   EXPECT_EQ(f.entry->instances.size(), 3U);
 }
 

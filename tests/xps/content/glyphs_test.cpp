@@ -48,6 +48,12 @@ TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
   EXPECT_EQ(pairs(resolve(nullptr, "{}{abc}")), (Pairs{{'{', -1}, {'a', -1}, {'b', -1}, {'c', -1}, {'}', -1}}));
   resolve(nullptr, "{abc}", XPSResult::InvalidValue);
   resolve(nullptr, "a\xC3", XPSResult::InvalidValue);
+  // Without Indices every character is a position, of one to four bytes; a bad one leaves none.
+  EXPECT_EQ(pairs(resolve(nullptr, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80{")),
+            (Pairs{{'a', -1}, {0xE9, -1}, {0x20AC, -1}, {0x1F600, -1}, {'{', -1}}));
+  EXPECT_TRUE(resolve(nullptr, "ab\xE2\x82\xAC\x80", XPSResult::InvalidValue).empty());
+  EXPECT_TRUE(resolve(nullptr, "").empty());
+  EXPECT_TRUE(resolve(nullptr, nullptr).empty());
   // A cluster of two characters drawn by one glyph keeps one record.
   const auto twoToOne = resolve("(2:1)5", "ab");
   EXPECT_EQ(pairs(twoToOne), (Pairs{{0, 5}}));

@@ -260,6 +260,26 @@ TEST(ElementLayer, ReadsUrisIdsAndLanguageTagsWithoutTheWhiteSpaceAroundThem) {
   EXPECT_EQ(relationships.code, XPSResult::Ok) << relationships.log;
 }
 
+// Element after element names the same font, relative to the page or not: each value resolves
+// on its own, whatever the one before it was.
+TEST(ElementLayer, ResolvesEachRelativeUriWhateverCameBefore) {
+  const std::vector<std::pair<std::string, std::string>> uris = {
+      {"../Fonts/a.ttf", "Documents/1/Fonts/a.ttf"},   {"../Fonts/a.ttf", "Documents/1/Fonts/a.ttf"},
+      {" ../Fonts/a.ttf ", "Documents/1/Fonts/a.ttf"}, {"b.ttf", "Documents/1/Pages/b.ttf"},
+      {"../Fonts/a.ttf", "Documents/1/Fonts/a.ttf"},   {"/Fonts/a.ttf", "Fonts/a.ttf"},
+      {"../Fonts/a.ttf", "Documents/1/Fonts/a.ttf"},   {"../Fonts/A.ttf", "Documents/1/Fonts/A.ttf"},
+      {"./b.ttf", "Documents/1/Pages/b.ttf"},          {"b.ttf", "Documents/1/Pages/b.ttf"},
+  };
+  std::string content, expected;
+  for (const auto& [uri, resolved] : uris) {
+    content += "<Glyphs FontUri=\"" + uri + "\"/>";
+    expected += "<Glyphs FontUri=" + resolved + "></Glyphs>";
+  }
+  const Parsed parsed = parse(page(content));
+  ASSERT_EQ(parsed.code, XPSResult::Ok) << parsed.log;
+  EXPECT_THAT(parsed.trace, HasSubstr(expected));
+}
+
 TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
   struct Case {
     const char* what;

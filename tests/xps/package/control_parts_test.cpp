@@ -1,3 +1,6 @@
+#include <map>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -261,6 +264,52 @@ TEST(Relationships, PiecesArrivingBetweenOtherPartsAreParsedAsTheyCome) {
   ASSERT_EQ(set->XPSRelationshipFind(RelationshipType::RequiredResource, "d/F.TTF", true, font), XPSResult::Ok);
   EXPECT_EQ(set->XPSRelationshipFind(RelationshipType::RequiredResource, "", true, font), XPSResult::InternalError);
   EXPECT_EQ(set->XPSRelationshipFind(RelationshipType::Thumbnail, "", true, font), XPSResult::NotFound);
+}
+
+// A page names its resources over and over, in any spelling, and a font may be both a required
+// resource and a restricted font: each lookup finds the record of its own type, counted each time.
+TEST(Relationships, ResourcesAreFoundAgainInEverySpellingAndByTheirType) {
+  constexpr std::string_view kRestrictedFontType = "http://schemas.microsoft.com/xps/2005/06/restricted-font";
+  Job job({{"[Content_Types].xml",
+            contentTypes("<Default Extension=\"rels\" "
+                         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>")},
+           {"D/p.fpage", ""},
+           {"D/_rels/p.fpage.rels", relationshipsPart({{kRequiredResourceType, "f.ttf", "F"},
+                                                       {kRestrictedFontType, "f.ttf", "R"},
+                                                       {kRequiredResourceType, "g.ttf", "G"}})}});
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("D/p.fpage", page), XPSResult::Ok);
+  RelationshipSet* set = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(page.get(), set), XPSResult::Ok);
+  constexpr RelationshipType kRequired = RelationshipType::RequiredResource;
+  constexpr RelationshipType kRestricted = RelationshipType::RestrictedFont;
+  const struct {
+    RelationshipType type;
+    std::string_view target;
+    std::string_view id;  // empty: none
+  } kLookups[] = {
+      {kRequired, "D/f.ttf", "F"},   {kRequired, "D/f.ttf", "F"},  {kRestricted, "D/f.ttf", "R"},
+      {kRestricted, "D/F.TTF", "R"}, {kRequired, "D/F.TTF", "F"},  {kRequired, "D/g.ttf", "G"},
+      {kRequired, "d/f.ttf", "F"},   {kRestricted, "D/g.ttf", ""}, {kRequired, "D/h.ttf", ""},
+      {kRequired, "D/f.ttf", "F"},   {kRequired, "D/g.ttf", "G"},  {kRequired, "D/g.ttf", "G"},
+  };
+  std::map<std::string, std::uint32_t> counts;
+  for (const auto& lookup : kLookups) {
+    const Relationship* found = nullptr;
+    const XPSResult code = set->XPSRelationshipFind(lookup.type, lookup.target, true, found);
+    if (lookup.id.empty()) {
+      EXPECT_EQ(code, XPSResult::NotFound) << lookup.target;
+      EXPECT_EQ(found, nullptr);
+      continue;
+    }
+    ASSERT_EQ(code, XPSResult::Ok) << lookup.target;
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->type, lookup.type) << lookup.target;
+    EXPECT_EQ(found->id, lookup.id) << lookup.target;
+    EXPECT_EQ(found->useCount, ++counts[std::string(lookup.id)]) << lookup.target;
+  }
+  EXPECT_EQ(set->XPSRequiredResourceCheck("D/G.ttf"), XPSResult::Ok);
+  EXPECT_EQ(set->XPSRequiredResourceCheck("D/h.ttf"), XPSResult::NotFound);
 }
 
 // Finishing a set whose pieces have begun reads the rest of them, and says so when they never come.
