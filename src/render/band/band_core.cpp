@@ -1809,7 +1809,7 @@ void BandCore<Bits>::fillRect(Box rect) {
   // Most rectangles of a page of small marks are a row or a few: in solid colours they go straight
   // to the planes, without a batch of rows that all say the same.
   if (fillsSolid()) return fillSolidRect(box.y0 - y_, box.y1 - y_, box.x0 - x_, box.x1 - x_);
-  fillRows(box.y0, box.y1, [&](std::int64_t) { return std::pair{box.x0, box.x1}; });
+  fillRows(box.y0, box.y1, [&](std::int64_t) { return std::pair{box.x0, box.x1}; }, true);
 }
 
 template <int Bits>
@@ -2667,6 +2667,76 @@ template <bool Tile>
   }
 }
 
+// `rows` rows down from `d`, one word or two (`n`) of each under the masks m0 and m1, painted from
+// the paint words at k0 and k1 of `line`, which steps `lineStride` words a row: the edges of
+// paintTileRow, a plane's rows one after another.
+template <bool Copies>
+[[gnu::always_inline]] inline void paintColumnRows(Word* d, std::int64_t stride, const Word* line,
+                                                   std::int64_t lineStride, std::int64_t k0, std::int64_t k1,
+                                                   std::int32_t n, Word m0, Word m1, std::int32_t rows,
+                                                   const TileOp& op) {
+  const auto code = [&](Word dw, Word p) {
+    if constexpr (Copies)
+      return p;
+    else
+      return ((op.zeroFirst ^ (dw & op.zeroKeep)) & ~p) | ((op.oneFirst ^ (dw & op.oneKeep)) & p);
+  };
+  const auto edge = [&](Word& w, Word p, Word m) { w = (code(w, p) & m) | (w & ~m); };
+  if (n == 1) {
+#pragma GCC unroll 4
+    for (std::int32_t r = 0; r < rows; ++r, d += stride, line += lineStride) edge(d[0], line[k0], m0);
+  } else {
+    for (std::int32_t r = 0; r < rows; ++r, d += stride, line += lineStride) {
+      edge(d[0], line[k0], m0);
+      edge(d[1], line[k1], m1);
+    }
+  }
+}
+
+// paintPlaneRow for `rows` rows of the same words and masks, from the plane's row on, leaving the
+// plane's walk at the last of them, as paintPlaneRow and stepPlaneRow leave it row by row: within
+// a repeat of the tile its words are the same, so the rows of each repeat go in one loop.
+template <bool Copies, bool Tile>
+[[gnu::always_inline]] inline void paintPlaneColumn(TilePlaneRows& plane, std::int32_t w0, std::int32_t n, Word left,
+                                                    Word right, std::int32_t rows, const TileOp& op) {
+  const Word m0 = n == 1 ? left & right : left;
+  Word* d = plane.d + w0;
+  if (!Tile && !plane.tile) {
+    paintColumnRows<Copies>(d, plane.stride, plane.line, 0, 0, 0, n, m0, right, rows, op);
+    plane.d += std::int64_t{rows - 1} * plane.stride;
+    return;
+  }
+  for (;;) {
+    const std::int64_t words = plane.words;
+    std::int64_t k = plane.offset + w0;
+    if (static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(words)) {
+      k = wrapTileWord(k, words);
+      plane.offset = k - w0;
+    }
+    const std::int32_t some = std::min(rows, plane.untilRepeat);
+    paintColumnRows<Copies>(d, plane.stride, plane.line, plane.tileStride, k, k + 1 == words ? 0 : k + 1, n, m0, right,
+                            some, op);
+    rows -= some;
+    if (rows == 0) {
+      plane.d += std::int64_t{some - 1} * plane.stride;
+      plane.line += std::int64_t{some - 1} * plane.tileStride;
+      plane.untilRepeat -= some - 1;
+      return;
+    }
+    // On into the tile's next repeat, as stepPlaneRow goes.
+    d += std::int64_t{some} * plane.stride;
+    plane.d += std::int64_t{some} * plane.stride;
+    plane.untilRepeat = plane.height;
+    plane.phase = wrapTileWord(plane.phase - plane.shift, plane.words);
+    plane.offset -= plane.shift;
+    plane.line = plane.bits;
+  }
+}
+
+// Rows of one or two words at least this many, one under another with the same ends (a narrow
+// strip, such as a step of a gradient across a bar), are painted a plane at a time.
+constexpr std::int32_t kColumnRows = 3;
+
 // The batch's rows in up to four planes at once, each row's words and masks found once for all of
 // them, from each plane's first band row `top` and its paint's word or the tile row of the batch's
 // first row (tileLine()'s, whose walk the plane keeps after the batch's last row). The walks are
@@ -2676,7 +2746,7 @@ template <bool Tile>
 template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
 void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, const Word* const* lines,
                         std::int32_t top, std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s,
-                        std::int32_t count, const TileOp& op) {
+                        std::int32_t count, bool uniform, const TileOp& op) {
   using Layout = PixelLayout<Bits>;
   constexpr int kPerWord = Layout::kPerWord;
   const auto walk = [top](PlaneState& plane, const Word* line) {
@@ -2702,7 +2772,17 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, co
       const std::int32_t w0 = x0 >> Layout::kShift;
       const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
       const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
-      (paintPlaneRow<Copies, Tiles>(at[P], w0, n, left, right, op), ...);
+      std::int32_t same = 1;
+      if (n <= 2 && uniform)
+        same = count - i;
+      else if (n <= 2)
+        while (i + same < count && x0s[i + same] == x0 && x1s[i + same] == x1) ++same;
+      if (same >= kColumnRows) {
+        (paintPlaneColumn<Copies, Tiles>(at[P], w0, n, left, right, same, op), ...);
+        i += same - 1;
+      } else {
+        (paintPlaneRow<Copies, Tiles>(at[P], w0, n, left, right, op), ...);
+      }
     }
     if (++i == count) break;
     (stepPlaneRow<Tiles>(at[P]), ...);
@@ -2755,7 +2835,7 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     const auto run = [&](auto copy, auto tile) {
       paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(
           std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0.data(), rows.x1.data(),
-          rows.count, op);
+          rows.count, rows.uniform, op);
     };
     if (copies && tiles)
       run(std::true_type{}, std::true_type{});
