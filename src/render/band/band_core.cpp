@@ -2733,69 +2733,81 @@ template <bool Copies, bool Tile>
   }
 }
 
-// Rows of one or two words at least this many, one under another with the same ends (a narrow
-// strip, such as a step of a gradient across a bar), are painted a plane at a time.
-constexpr std::int32_t kColumnRows = 3;
+// A plane's walk for a batch of tile fills, from its first band row `top` and its paint's word or
+// the tile row of the batch's first row (tileLine()'s).
+template <typename PlaneState>
+[[gnu::always_inline]] inline TilePlaneRows planeRows(PlaneState& plane, const Word* line, std::int32_t top) {
+  const bool tile = plane.paint.kind == std::remove_cvref_t<decltype(plane.paint)>::Kind::Tile;
+  const std::int64_t stride = plane.target.strideWords;
+  return TilePlaneRows{plane.target.data + std::int64_t{top} * stride,
+                       stride,
+                       tile ? line : &plane.paint.solid,
+                       plane.paint.tile.bits,
+                       plane.walk.words,
+                       plane.walk.shiftWords,
+                       plane.paint.tile.strideWords,
+                       plane.walk.phase,
+                       plane.walk.offset,
+                       plane.paint.tile.height,
+                       plane.paint.tile.height - plane.walk.row,
+                       tile};
+}
+
+// The plane keeps the walk at the batch's last row, page row `last`.
+template <typename PlaneState>
+[[gnu::always_inline]] inline void keepPlaneRows(PlaneState& plane, const TilePlaneRows& rows, std::int32_t last) {
+  plane.clean = false;
+  if (!rows.tile) return;
+  plane.walk.y = last;
+  plane.walk.row = rows.height - rows.untilRepeat;
+  plane.walk.phase = rows.phase;
+  plane.walk.offset = rows.offset;
+}
 
 // The batch's rows in up to four planes at once, each row's words and masks found once for all of
-// them, from each plane's first band row `top` and its paint's word or the tile row of the batch's
-// first row (tileLine()'s, whose walk the plane keeps after the batch's last row). The walks are
-// locals, out of reach of the stores into the planes, so that they stay in registers; with
-// `Tiles` every plane paints a tile. The batch paints a row, so it has one; the tiles step down
-// between rows.
+// them (planeRows() gives each plane's walk, which the plane keeps after the batch's last row).
+// The walks are locals, out of reach of the stores into the planes, so that they stay in
+// registers; with `Tiles` every plane paints a tile. The batch paints a row, so it has one; the
+// tiles step down between rows.
 template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
 void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, const Word* const* lines,
                         std::int32_t top, std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s,
-                        std::int32_t count, bool uniform, const TileOp& op) {
+                        std::int32_t count, const TileOp& op) {
   using Layout = PixelLayout<Bits>;
   constexpr int kPerWord = Layout::kPerWord;
-  const auto walk = [top](PlaneState& plane, const Word* line) {
-    const bool tile = plane.paint.kind == std::remove_cvref_t<decltype(plane.paint)>::Kind::Tile;
-    const std::int64_t stride = plane.target.strideWords;
-    return TilePlaneRows{plane.target.data + std::int64_t{top} * stride,
-                         stride,
-                         tile ? line : &plane.paint.solid,
-                         plane.paint.tile.bits,
-                         plane.walk.words,
-                         plane.walk.shiftWords,
-                         plane.paint.tile.strideWords,
-                         plane.walk.phase,
-                         plane.walk.offset,
-                         plane.paint.tile.height,
-                         plane.paint.tile.height - plane.walk.row,
-                         tile};
-  };
-  std::array<TilePlaneRows, sizeof...(P)> at{walk(*planes[P], lines[P])...};
+  std::array<TilePlaneRows, sizeof...(P)> at{planeRows(*planes[P], lines[P], top)...};
   for (std::int32_t i = 0;;) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
     if (x0 <= x1) {
       const std::int32_t w0 = x0 >> Layout::kShift;
       const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
       const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
-      std::int32_t same = 1;
-      if (n <= 2 && uniform)
-        same = count - i;
-      else if (n <= 2)
-        while (i + same < count && x0s[i + same] == x0 && x1s[i + same] == x1) ++same;
-      if (same >= kColumnRows) {
-        (paintPlaneColumn<Copies, Tiles>(at[P], w0, n, left, right, same, op), ...);
-        i += same - 1;
-      } else {
-        (paintPlaneRow<Copies, Tiles>(at[P], w0, n, left, right, op), ...);
-      }
+      (paintPlaneRow<Copies, Tiles>(at[P], w0, n, left, right, op), ...);
     }
     if (++i == count) break;
     (stepPlaneRow<Tiles>(at[P]), ...);
   }
-  const auto keep = [&](PlaneState& plane, const TilePlaneRows& rows) {
-    plane.clean = false;
-    if (!rows.tile) return;
-    plane.walk.y = y + count - 1;
-    plane.walk.row = rows.height - rows.untilRepeat;
-    plane.walk.phase = rows.phase;
-    plane.walk.offset = rows.offset;
+  (keepPlaneRows(*planes[P], at[P], y + count - 1), ...);
+}
+
+// paintTilePlaneRows for a batch of `count` rows that are all band columns x0 to x1, in one word
+// or two: each plane's rows in turn. Out of line, so that the batches of other shapes take none of
+// its set-up.
+template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
+[[gnu::noinline]] void paintTilePlaneColumn(std::index_sequence<P...>, PlaneState* const* planes,
+                                            const Word* const* lines, std::int32_t top, std::int32_t y, std::int32_t x0,
+                                            std::int32_t x1, std::int32_t count, const TileOp& op) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kPerWord = Layout::kPerWord;
+  const std::int32_t w0 = x0 >> Layout::kShift;
+  const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+  const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
+  const auto paint = [&](PlaneState& plane, const Word* line) {
+    TilePlaneRows rows = planeRows(plane, line, top);
+    paintPlaneColumn<Copies, Tiles>(rows, w0, n, left, right, count, op);
+    keepPlaneRows(plane, rows, y + count - 1);
   };
-  (keep(*planes[P], at[P]), ...);
+  (paint(*planes[P], lines[P]), ...);
 }
 
 }  // namespace
@@ -2831,11 +2843,20 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     }
     planes[count++] = &plane;
   }
+  // A narrow rectangle's rows, such as a gradient's step across a bar, take the same words of the
+  // tile in every row of one of its repeats: painted a plane at a time, a repeat's rows in one loop.
+  const bool column =
+      rows.uniform && rows.x0[0] <= rows.x1[0] && (rows.x1[0] >> Layout::kShift) - (rows.x0[0] >> Layout::kShift) < 2;
   const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
     const auto run = [&](auto copy, auto tile) {
-      paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(
-          std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0.data(), rows.x1.data(),
-          rows.count, rows.uniform, op);
+      if (column)
+        paintTilePlaneColumn<Bits, decltype(copy)::value, decltype(tile)::value>(
+            std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0[0], rows.x1[0], rows.count,
+            op);
+      else
+        paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(
+            std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0.data(), rows.x1.data(),
+            rows.count, op);
     };
     if (copies && tiles)
       run(std::true_type{}, std::true_type{});

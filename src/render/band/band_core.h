@@ -582,7 +582,8 @@ class BandCore {
   // The tile row of page row y, stepped from where the plane's tile rows last stood when that is
   // within a repeat of the tile, and the walk moved there.
   [[gnu::always_inline]] const Word* tileLine(PlaneState& plane, std::int32_t y) const;
-  // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
+  // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle; `uniform`
+  // where it gives every row the same span.
   template <typename Spans>
   void fillRows(std::int64_t first, std::int64_t last, Spans&& span, bool uniform = false);
   // The replicated tile of a plane's pattern, or of the cell's coverage at this depth.

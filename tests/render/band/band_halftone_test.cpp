@@ -390,7 +390,7 @@ TEST(BandHalftone, TileRunsUnderEveryRopPaintWhatScreeningEachPixelPaints) {
 // Narrow strips, as the steps of a gradient across a bar are: one of each width from 1 to 70
 // pixels at each column of the tile, rows that cross the tile's repeats and start in any of its
 // rows, each strip a rectangle, a trapezoid of upright sides or one whose sides move every few
-// rows (runs of rows too short for a strip's road among those long enough); under the copy and
+// rows, so that the tile's walk passes from each kind to the others; under the copy and
 // codes that read the band, some planes without ink, clipped to a box inside the strip or by a
 // clip mask, or not. The walk carried from strip to strip must leave every pixel as screening
 // each pixel does.
