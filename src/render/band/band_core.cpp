@@ -2790,6 +2790,9 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, co
   (keepPlaneRows(*planes[P], at[P], y + count - 1), ...);
 }
 
+// A narrow rectangle of fewer rows costs more a plane at a time than row by row.
+constexpr std::int32_t kColumnRows = 4;
+
 // paintTilePlaneRows for a batch of `count` rows that are all band columns x0 to x1, in one word
 // or two: each plane's rows in turn. Out of line, so that the batches of other shapes take none of
 // its set-up.
@@ -2845,8 +2848,8 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
   }
   // A narrow rectangle's rows, such as a gradient's step across a bar, take the same words of the
   // tile in every row of one of its repeats: painted a plane at a time, a repeat's rows in one loop.
-  const bool column =
-      rows.uniform && rows.x0[0] <= rows.x1[0] && (rows.x1[0] >> Layout::kShift) - (rows.x0[0] >> Layout::kShift) < 2;
+  const bool column = rows.uniform && rows.count >= kColumnRows && rows.x0[0] <= rows.x1[0] &&
+                      (rows.x1[0] >> Layout::kShift) - (rows.x0[0] >> Layout::kShift) < 2;
   const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
     const auto run = [&](auto copy, auto tile) {
       if (column)
