@@ -1841,7 +1841,7 @@ void BandCore<Bits>::fillRect(Box rect) {
   // Most rectangles of a page of small marks are a row or a few: in solid colours they go straight
   // to the planes, without a batch of rows that all say the same.
   if (fillsSolid()) return fillSolidRect(box.y0 - y_, box.y1 - y_, box.x0 - x_, box.x1 - x_);
-  fillRows(box.y0, box.y1, [&](std::int64_t) { return std::pair{box.x0, box.x1}; });
+  fillRows(box.y0, box.y1, [&](std::int64_t) { return std::pair{box.x0, box.x1}; }, true);
 }
 
 template <int Bits>
@@ -2748,35 +2748,115 @@ template <bool Tile>
   }
 }
 
+// `rows` rows down from `d`, one word or two (`n`) of each under the masks m0 and m1, painted from
+// the paint words at k0 and k1 of `line`, which steps `lineStride` words a row: the edges of
+// paintTileRow, a plane's rows one after another.
+template <bool Copies>
+[[gnu::always_inline]] inline void paintColumnRows(Word* d, std::int64_t stride, const Word* line,
+                                                   std::int64_t lineStride, std::int64_t k0, std::int64_t k1,
+                                                   std::int32_t n, Word m0, Word m1, std::int32_t rows,
+                                                   const TileOp& op) {
+  const auto code = [&](Word dw, Word p) {
+    if constexpr (Copies)
+      return p;
+    else
+      return ((op.zeroFirst ^ (dw & op.zeroKeep)) & ~p) | ((op.oneFirst ^ (dw & op.oneKeep)) & p);
+  };
+  const auto edge = [&](Word& w, Word p, Word m) { w = (code(w, p) & m) | (w & ~m); };
+  if (n == 1) {
+#pragma GCC unroll 4
+    for (std::int32_t r = 0; r < rows; ++r, d += stride, line += lineStride) edge(d[0], line[k0], m0);
+  } else {
+    for (std::int32_t r = 0; r < rows; ++r, d += stride, line += lineStride) {
+      edge(d[0], line[k0], m0);
+      edge(d[1], line[k1], m1);
+    }
+  }
+}
+
+// paintPlaneRow for `rows` rows of the same words and masks, from the plane's row on, leaving the
+// plane's walk at the last of them, as paintPlaneRow and stepPlaneRow leave it row by row: within
+// a repeat of the tile its words are the same, so the rows of each repeat go in one loop.
+template <bool Copies, bool Tile>
+[[gnu::always_inline]] inline void paintPlaneColumn(TilePlaneRows& plane, std::int32_t w0, std::int32_t n, Word left,
+                                                    Word right, std::int32_t rows, const TileOp& op) {
+  const Word m0 = n == 1 ? left & right : left;
+  Word* d = plane.d + w0;
+  if (!Tile && !plane.tile) {
+    paintColumnRows<Copies>(d, plane.stride, plane.line, 0, 0, 0, n, m0, right, rows, op);
+    plane.d += std::int64_t{rows - 1} * plane.stride;
+    return;
+  }
+  for (;;) {
+    const std::int64_t words = plane.words;
+    std::int64_t k = plane.offset + w0;
+    if (static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(words)) {
+      k = wrapTileWord(k, words);
+      plane.offset = k - w0;
+    }
+    const std::int32_t some = std::min(rows, plane.untilRepeat);
+    paintColumnRows<Copies>(d, plane.stride, plane.line, plane.tileStride, k, k + 1 == words ? 0 : k + 1, n, m0, right,
+                            some, op);
+    rows -= some;
+    if (rows == 0) {
+      plane.d += std::int64_t{some - 1} * plane.stride;
+      plane.line += std::int64_t{some - 1} * plane.tileStride;
+      plane.untilRepeat -= some - 1;
+      return;
+    }
+    // On into the tile's next repeat, as stepPlaneRow goes.
+    d += std::int64_t{some} * plane.stride;
+    plane.d += std::int64_t{some} * plane.stride;
+    plane.untilRepeat = plane.height;
+    plane.phase = wrapTileWord(plane.phase - plane.shift, plane.words);
+    plane.offset -= plane.shift;
+    plane.line = plane.bits;
+  }
+}
+
+// A plane's walk for a batch of tile fills, from its first band row `top` and its paint's word or
+// the tile row of the batch's first row (tileLine()'s).
+template <typename PlaneState>
+[[gnu::always_inline]] inline TilePlaneRows planeRows(PlaneState& plane, const Word* line, std::int32_t top) {
+  const bool tile = plane.paint.kind == std::remove_cvref_t<decltype(plane.paint)>::Kind::Tile;
+  const std::int64_t stride = plane.target.strideWords;
+  return TilePlaneRows{plane.target.data + std::int64_t{top} * stride,
+                       stride,
+                       tile ? line : &plane.paint.solid,
+                       plane.paint.tile.bits,
+                       plane.walk.words,
+                       plane.walk.shiftWords,
+                       plane.paint.tile.strideWords,
+                       plane.walk.phase,
+                       plane.walk.offset,
+                       plane.paint.tile.height,
+                       plane.paint.tile.height - plane.walk.row,
+                       tile};
+}
+
+// The plane keeps the walk at the batch's last row, page row `last`.
+template <typename PlaneState>
+[[gnu::always_inline]] inline void keepPlaneRows(PlaneState& plane, const TilePlaneRows& rows, std::int32_t last) {
+  plane.clean = false;
+  if (!rows.tile) return;
+  plane.walk.y = last;
+  plane.walk.row = rows.height - rows.untilRepeat;
+  plane.walk.phase = rows.phase;
+  plane.walk.offset = rows.offset;
+}
+
 // The batch's rows in up to four planes at once, each row's words and masks found once for all of
-// them, from each plane's first band row `top` and its paint's word or the tile row of the batch's
-// first row (tileLine()'s, whose walk the plane keeps after the batch's last row). The walks are
-// locals, out of reach of the stores into the planes, so that they stay in registers; with
-// `Tiles` every plane paints a tile. The batch paints a row, so it has one; the tiles step down
-// between rows.
+// them (planeRows() gives each plane's walk, which the plane keeps after the batch's last row).
+// The walks are locals, out of reach of the stores into the planes, so that they stay in
+// registers; with `Tiles` every plane paints a tile. The batch paints a row, so it has one; the
+// tiles step down between rows.
 template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
 void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, const Word* const* lines,
                         std::int32_t top, std::int32_t y, const std::int32_t* x0s, const std::int32_t* x1s,
                         std::int32_t count, const TileOp& op) {
   using Layout = PixelLayout<Bits>;
   constexpr int kPerWord = Layout::kPerWord;
-  const auto walk = [top](PlaneState& plane, const Word* line) {
-    const bool tile = plane.paint.kind == std::remove_cvref_t<decltype(plane.paint)>::Kind::Tile;
-    const std::int64_t stride = plane.target.strideWords;
-    return TilePlaneRows{plane.target.data + std::int64_t{top} * stride,
-                         stride,
-                         tile ? line : &plane.paint.solid,
-                         plane.paint.tile.bits,
-                         plane.walk.words,
-                         plane.walk.shiftWords,
-                         plane.paint.tile.strideWords,
-                         plane.walk.phase,
-                         plane.walk.offset,
-                         plane.paint.tile.height,
-                         plane.paint.tile.height - plane.walk.row,
-                         tile};
-  };
-  std::array<TilePlaneRows, sizeof...(P)> at{walk(*planes[P], lines[P])...};
+  std::array<TilePlaneRows, sizeof...(P)> at{planeRows(*planes[P], lines[P], top)...};
   for (std::int32_t i = 0;;) {
     const std::int32_t x0 = x0s[i], x1 = x1s[i];
     if (x0 <= x1) {
@@ -2788,15 +2868,30 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, co
     if (++i == count) break;
     (stepPlaneRow<Tiles>(at[P]), ...);
   }
-  const auto keep = [&](PlaneState& plane, const TilePlaneRows& rows) {
-    plane.clean = false;
-    if (!rows.tile) return;
-    plane.walk.y = y + count - 1;
-    plane.walk.row = rows.height - rows.untilRepeat;
-    plane.walk.phase = rows.phase;
-    plane.walk.offset = rows.offset;
+  (keepPlaneRows(*planes[P], at[P], y + count - 1), ...);
+}
+
+// A narrow rectangle of fewer rows costs more a plane at a time than row by row.
+constexpr std::int32_t kColumnRows = 4;
+
+// paintTilePlaneRows for a batch of `count` rows that are all band columns x0 to x1, in one word
+// or two: each plane's rows in turn. Out of line, so that the batches of other shapes take none of
+// its set-up.
+template <int Bits, bool Copies, bool Tiles, typename PlaneState, std::size_t... P>
+[[gnu::noinline]] void paintTilePlaneColumn(std::index_sequence<P...>, PlaneState* const* planes,
+                                            const Word* const* lines, std::int32_t top, std::int32_t y, std::int32_t x0,
+                                            std::int32_t x1, std::int32_t count, const TileOp& op) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kPerWord = Layout::kPerWord;
+  const std::int32_t w0 = x0 >> Layout::kShift;
+  const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+  const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
+  const auto paint = [&](PlaneState& plane, const Word* line) {
+    TilePlaneRows rows = planeRows(plane, line, top);
+    paintPlaneColumn<Copies, Tiles>(rows, w0, n, left, right, count, op);
+    keepPlaneRows(plane, rows, y + count - 1);
   };
-  (keep(*planes[P], at[P]), ...);
+  (paint(*planes[P], lines[P]), ...);
 }
 
 }  // namespace
@@ -2832,11 +2927,20 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
     }
     planes[count++] = &plane;
   }
+  // A narrow rectangle's rows, such as a gradient's step across a bar, take the same words of the
+  // tile in every row of one of its repeats: painted a plane at a time, a repeat's rows in one loop.
+  const bool column = rows.uniform && rows.count >= kColumnRows && rows.x0[0] <= rows.x1[0] &&
+                      (rows.x1[0] >> Layout::kShift) - (rows.x0[0] >> Layout::kShift) < 2;
   const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
     const auto run = [&](auto copy, auto tile) {
-      paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(
-          std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0.data(), rows.x1.data(),
-          rows.count, op);
+      if (column)
+        paintTilePlaneColumn<Bits, decltype(copy)::value, decltype(tile)::value>(
+            std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0[0], rows.x1[0], rows.count,
+            op);
+      else
+        paintTilePlaneRows<Bits, decltype(copy)::value, decltype(tile)::value>(
+            std::make_index_sequence<N>{}, planes.data(), lines.data(), top, rows.y, rows.x0.data(), rows.x1.data(),
+            rows.count, op);
     };
     if (copies && tiles)
       run(std::true_type{}, std::true_type{});

@@ -448,6 +448,8 @@ class BandCore {
     static constexpr std::int32_t kNone = std::numeric_limits<std::int32_t>::max();
     // At 8 and 32 bits, the first column and the last of the rows painted (left > right when none).
     std::int32_t left = kNone, right = -1;
+    // Every row has row 0's ends (the rows of a rectangle).
+    bool uniform = false;
     std::array<std::int32_t, kBatchRows> x0, x1;
   };
   // The rows as fillRun paints them: where every plane paints a solid operation, or a solid or
@@ -580,9 +582,10 @@ class BandCore {
   // The tile row of page row y, stepped from where the plane's tile rows last stood when that is
   // within a repeat of the tile, and the walk moved there.
   [[gnu::always_inline]] const Word* tileLine(PlaneState& plane, std::int32_t y) const;
-  // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle.
+  // Rows `first` to `last` of page spans that `span` gives, inside the clip rectangle; `uniform`
+  // where it gives every row the same span.
   template <typename Spans>
-  void fillRows(std::int64_t first, std::int64_t last, Spans&& span);
+  void fillRows(std::int64_t first, std::int64_t last, Spans&& span, bool uniform = false);
   // The replicated tile of a plane's pattern, or of the cell's coverage at this depth.
   std::optional<LevelTile> patternTile(const PlaneState* plane, PatternTiles* tiles);
   // The solid word of a plane that shows the pattern as one: the cell has no plane for it, or the
@@ -707,12 +710,13 @@ void BandCore<Bits>::fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& ed
 
 template <int Bits>
 template <typename Spans>
-void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& spans) {
+void BandCore<Bits>::fillRows(std::int64_t first, std::int64_t last, Spans&& spans, bool uniform) {
   // The spans, the clip and the batch's count are locals, which the compiler keeps in registers
   // from row to row: a store into the batch could otherwise reach any of them.
   std::remove_cvref_t<Spans> span(std::forward<Spans>(spans));
   const std::int64_t clip0 = clipRect_.x0, clip1 = clipRect_.x1, origin = x_;
   RowBatch rows;
+  rows.uniform = uniform;
   for (std::int64_t row = first; row <= last;) {
     const std::int64_t end = std::min<std::int64_t>(last, row + kBatchRows - 1);
     rows.y = static_cast<std::int32_t>(row);

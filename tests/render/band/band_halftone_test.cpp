@@ -387,6 +387,81 @@ TEST(BandHalftone, TileRunsUnderEveryRopPaintWhatScreeningEachPixelPaints) {
   }
 }
 
+// Narrow strips, as the steps of a gradient across a bar are: one of each width from 1 to 70
+// pixels at each column of the tile, rows that cross the tile's repeats and start in any of its
+// rows, each strip a rectangle, a trapezoid of upright sides or one whose sides move every few
+// rows, so that the tile's walk passes from each kind to the others; under the copy and
+// codes that read the band, some planes without ink, clipped to a box inside the strip or by a
+// clip mask, or not. The walk carried from strip to strip must leave every pixel as screening
+// each pixel does.
+template <int Bits>
+std::vector<std::vector<Word>> paintStrips(const BandFormat& format, std::int32_t clipping, bool tiled) {
+  constexpr std::int32_t kPerWord = 32 / Bits, kWidest = 70;
+  constexpr std::int32_t kTileWords = 2, kTilePixels = kTileWords * kPerWord;
+  // Strips kStep + 1 pixels apart meet every column of the tile and never overlap.
+  constexpr std::int32_t kStep = (kWidest + 1 + kTilePixels) / kTilePixels * kTilePixels;
+  const Case c{kTileWords, 5, 1, 3, -7, kTilePixels * (kStep + 1) + 8};
+  return paintScreened<Bits>(
+      format, c, 17u + static_cast<std::uint32_t>(clipping), tiled,
+      [&](BandCore<Bits>& core, std::mt19937& random, auto& pick, std::int32_t x0, std::int32_t y0, std::int32_t width,
+          std::int32_t height) {
+        const std::int64_t clipWords = (width + 95) / 32;
+        std::vector<Word> clipBits(static_cast<std::size_t>(clipWords * (height + 8)));
+        for (Word& word : clipBits) word = pick(0, 2) == 0 ? ~Word{0} : static_cast<Word>(random());
+        const std::array<std::uint8_t, 4> codes{0xF0, 0xF0, 0x5A, 0xB8};
+        const std::array<std::int32_t, 5> moves{1, 0, -1, 5, -6};  // the tile is five rows high
+        std::int32_t last = y0 + 8;                                // the last row of the strip before
+        for (std::int32_t w = 1; w <= kWidest; ++w) {
+          for (std::int32_t phase = 0; phase < kTilePixels; ++phase) {
+            const std::int32_t left = x0 + phase * (kStep + 1), right = left + w - 1;
+            core.setRop(codes[static_cast<std::size_t>(pick(0, 3))]);
+            std::array<std::uint8_t, 4> levels{};
+            for (std::uint8_t& level : levels) level = pick(0, 4) == 0 ? 0 : static_cast<std::uint8_t>(pick(1, 255));
+            core.setColor(std::span(levels).first(format.components), false);
+            const std::int32_t rows = pick(1, 16);
+            std::int32_t top = last + moves[static_cast<std::size_t>(pick(0, 4))];
+            if (top < y0 - 2 || top + rows > y0 + height + 2) top = y0 + pick(0, 6);
+            last = top + rows - 1;
+            const Box band{x0, y0, x0 + width - 1, y0 + height - 1};
+            if (clipping == 1)
+              core.setClip({left + pick(0, w / 2), top + pick(0, 2), right - pick(0, w / 2), last - pick(0, 2)},
+                           std::nullopt);
+            else
+              core.setClip(band, clipping == 2 ? std::optional<BitRows>(BitRows{clipBits.data(), clipWords, x0 - 9,
+                                                                                y0 - 4, width + 40, height + 8})
+                                               : std::nullopt);
+            switch (pick(0, 2)) {
+              case 0: core.fillRect({left, top, right, last}); break;
+              case 1: core.fillTrapezoid(top, rows, [&](std::int32_t) { return std::pair{left, right}; }); break;
+              default: {
+                const std::int32_t every = pick(1, 4), dl = pick(-1, 1), dr = pick(-1, 1);
+                core.fillTrapezoid(top, rows, [&](std::int32_t k) {
+                  return std::pair{left + k / every * dl, right + k / every * dr};
+                });
+              }
+            }
+          }
+        }
+      });
+}
+
+TEST(BandHalftone, NarrowStripsPaintWhatScreeningEachPixelPaints) {
+  int compared = 0;
+  for (const BandFormat& format : DLBandFormats()) {
+    if (format.tag || !format.halftoned || format.bits >= 8) continue;
+    for (const std::int32_t clipping : {0, 1, 2}) {
+      SCOPED_TRACE(testing::Message() << "format " << format.code << " clipping " << clipping);
+      switch (format.bits) {
+        case 1: ASSERT_EQ(paintStrips<1>(format, clipping, true), paintStrips<1>(format, clipping, false)); break;
+        case 2: ASSERT_EQ(paintStrips<2>(format, clipping, true), paintStrips<2>(format, clipping, false)); break;
+        default: ASSERT_EQ(paintStrips<4>(format, clipping, true), paintStrips<4>(format, clipping, false)); break;
+      }
+      ++compared;
+    }
+  }
+  EXPECT_GT(compared, 0);
+}
+
 // Fills and masks over planes that hold the erase, in colours whose planes have ink or none, through
 // the tile walks and the screened rows, with and without a clip mask: after each, every plane that the
 // core's account calls clean holds the erase in every word, whatever the ROP; and under the copy, a
