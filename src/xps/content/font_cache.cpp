@@ -84,6 +84,7 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (!match(**it)) continue;
     if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
+    entries_.front()->page = page_;
     return entries_.front();
   }
   return catchOutOfMemory(std::shared_ptr<XPSFontCacheEntry>(), [&] {
@@ -91,6 +92,7 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
     if (entry == nullptr) return entry;
     entry->fontUri = fontUri;
     entry->deviceFontName = deviceFontName;
+    entry->page = page_;
     entries_.push_front(entry);
     return entry;
   });
@@ -160,7 +162,9 @@ void XPSFontCache::XPSFontCacheKeepFont(XPSFontCacheEntry& entry, std::shared_pt
   // Letting go a quarter below the limit spares walking the cache at every new font.
   const std::size_t bytes = fontByteLimit_ - fontByteLimit_ / 4;
   for (auto other = entries_.rbegin(); other != entries_.rend() && fontBytes_ > bytes; ++other) {
-    if (other->get() != &entry && (*other)->holds == 0 && (*other)->font != nullptr) releaseFont(**other);
+    const XPSFontCacheEntry& candidate = **other;
+    if (&candidate != &entry && candidate.holds == 0 && candidate.page != page_ && candidate.font != nullptr)
+      releaseFont(**other);
   }
 }
 

@@ -5,10 +5,13 @@
 // The glyphs kept are bounded in bytes: past the limit, the instances that no run is drawing
 // with give up their glyphs, the least recently used first (a glyph that the display list still
 // shares lives on there). So are the font parts read: past their limit, the fonts that no run is
-// drawing with are closed and let go, the least recently used first, and read again when drawn with. The cache also
-// gives memory back at the font-cache reclaim level: glyphs that nothing else holds, then the instances and entries
-// left empty. What a run is drawing with is held by counts, so a run nested in another (inside a brush's tile) neither
-// loses nor drops the outer run's holds, and a glyph that the display list still shares is not counted as given back.
+// drawing with are closed and let go, the least recently used first, and read again when drawn
+// with; but never the fonts that the page being read has drawn with, as a page whose fonts
+// together pass the limit would otherwise read some of them again for every run. The cache also
+// gives memory back at the font-cache reclaim level: glyphs that nothing else holds, then the
+// instances and entries left empty. What a run is drawing with is held by counts, so a run nested
+// in another (inside a brush's tile) neither loses nor drops the outer run's holds, and a glyph
+// that the display list still shares is not counted as given back.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +66,7 @@ struct XPSFontCacheEntry {
   // The font's character map when it has only one; kSeveralCharmaps when it has more.
   CharmapId charmap{0, 0};
   std::uint32_t holds = 0;  // runs drawing with it
+  std::uint32_t page = 0;   // the last page that drew with it
   std::pmr::list<XPSFontInstance> instances;
   // The instances by the hash of their key: a font drawn at thousands of scalings, as text set
   // along a curve is, finds each without walking the others.
@@ -74,9 +78,10 @@ class XPSFontCache {
   // The bytes of glyphs kept by default: text at thousands of sizes (a zooming chart, text under
   // many scalings) would otherwise keep every glyph it ever drew until the job ends.
   static constexpr std::size_t kGlyphByteLimit = std::size_t{64} << 20;
-  // The bytes of font parts kept by default: a long job whose pages each embed their fonts under
-  // names of their own would otherwise keep every font of every page until the job ends.
-  static constexpr std::size_t kFontByteLimit = std::size_t{256} << 20;
+  // The bytes of font parts kept by default from earlier pages: a long job whose pages each embed
+  // their fonts under names of their own would otherwise keep every font of every page until the
+  // job ends. It leaves room within a job's memory for the package and the page.
+  static constexpr std::size_t kFontByteLimit = std::size_t{64} << 20;
 
   XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log, std::size_t glyphByteLimit = kGlyphByteLimit,
                std::size_t fontByteLimit = kFontByteLimit);
@@ -87,8 +92,12 @@ class XPSFontCache {
 
   FRSSwitch& fonts() { return fonts_; }
 
+  // Starts a page: the fonts found or drawn with from now on are the page's own.
+  void XPSFontCacheStartPage(std::uint32_t page) { page_ = page; }
+  // Marks the entry as the current page's, for a run found on an earlier page (in a shared brush).
+  void XPSFontCacheDrawingWith(XPSFontCacheEntry& entry) const { entry.page = page_; }
   // The entry of the run's font: by FontUri, or by DeviceFontName for a run without one. A new
-  // entry goes to the front; null without memory.
+  // entry goes to the front, and either is marked as the current page's; null without memory.
   std::shared_ptr<XPSFontCacheEntry> XPSFontCacheFindFont(std::string_view fontUri, std::string_view deviceFontName);
   // The entry's instance for the selection, moved or put to the front; null without memory.
   XPSFontInstance* XPSFontCacheFindInstance(XPSFontCacheEntry& entry, const FontSelection& selection);
@@ -97,8 +106,8 @@ class XPSFontCache {
   const XPSCachedGlyph* XPSFontCacheAddGlyph(XPSFontInstance& instance, std::int32_t key,
                                              const RenderedGlyph& rendered);
 
-  // Gives the entry the font read for it; past the limit of font bytes, the idle fonts used least
-  // recently are let go (never the entry's own).
+  // Gives the entry the font read for it; past the limit of font bytes, the idle fonts of earlier
+  // pages used least recently are let go.
   void XPSFontCacheKeepFont(XPSFontCacheEntry& entry, std::shared_ptr<FontData> font);
 
   // The reclaim of the font-cache level: true when a glyph's memory was given back.
@@ -155,6 +164,7 @@ class XPSFontCache {
   std::size_t glyphBytes_ = 0;
   std::size_t fontByteLimit_;
   std::size_t fontBytes_ = 0;
+  std::uint32_t page_ = 0;
 };
 
 // Reads the font part that the URI names (without its fragment), restoring an obfuscated one;

@@ -437,6 +437,7 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
 // The font part loaded, made the switch's current font, and opened by a technology.
 XPSResult XPSGlyphsDrawable::openFont(XPSJob& job, XPSFontCacheEntry& entry) {
   FRSSwitch& fonts = job.fonts->fonts();
+  job.fonts->XPSFontCacheDrawingWith(entry);
   if (entry.font == nullptr) {
     std::shared_ptr<FontData> loaded;
     RETURN_IF_FAILED(XPSLoadFontPart(job, entry.fontUri, loaded));

@@ -1,6 +1,7 @@
 #include "xps/flow/document_flow.h"
 
 #include "xps/content/dictionary.h"
+#include "xps/content/font_cache.h"
 #include "xps/package/package.h"
 #include "xps/ticket/ticket_reader.h"
 
@@ -87,6 +88,7 @@ XPSResult passHeldSentinels(XPSJob& job) {
 
 XPSResult parse_FixedPage(XPSJob& job, PartPointer part) {
   ++job.pageCount;
+  if (job.fonts != nullptr) job.fonts->XPSFontCacheStartPage(job.pageCount);
   RelationshipSet* relationships = nullptr;
   RETURN_IF_FAILED(job.package->XPSRelationshipsStart(part.get(), relationships));
   XPSContentContext content(job, relationships);

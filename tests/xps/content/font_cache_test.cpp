@@ -339,6 +339,7 @@ TEST(FontCache, FontsStayWithinTheByteLimit) {
   std::vector<std::vector<std::vector<std::uint32_t>>> first;
   std::array<std::size_t, 2> most{};  // over the first ten pages, and over the last
   for (int page = 0; page < 20; ++page) {
+    g.cache.XPSFontCacheStartPage(static_cast<std::uint32_t>(page) + 1);
     auto entry = g.cache.XPSFontCacheFindFont("/page" + std::to_string(page) + "/font.odttf", "");
     ASSERT_NE(entry, nullptr);
     ++entry->holds;
@@ -359,6 +360,7 @@ TEST(FontCache, FontsStayWithinTheByteLimit) {
   ASSERT_EQ(pages[0]->font, nullptr);
   EXPECT_FALSE(pages[0]->handle);
   EXPECT_NE(pages[19]->font, nullptr);
+  g.cache.XPSFontCacheStartPage(21);
   for (const int page : {0, 19}) {
     ++pages[page]->holds;
     if (pages[page]->font == nullptr) g.open(*pages[page]);
@@ -371,6 +373,46 @@ TEST(FontCache, FontsStayWithinTheByteLimit) {
   EXPECT_EQ(first[0], first[19]);
   EXPECT_EQ(first[20], f.run(*f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(31)), text));
   --g.entry->holds;
+}
+
+// A page that draws with more font bytes than the limit, its runs taking the fonts in turn, reads
+// each once: its fonts are let go only for those of a later page.
+TEST(FontCache, APageKeepsEveryFontItDrawsWithPastTheLimit) {
+  const std::string text = "Pack my box with five dozen liquor jugs";
+  Fixture f;
+  const std::size_t fontBytes = f.entry->font->bytes().size();
+  Fixture g(pmContext::kNoCap, XPSFontCache::kGlyphByteLimit, fontBytes * 2);
+  std::vector<std::vector<std::vector<std::uint32_t>>> pictures;
+  int reads = 0;
+  const auto draw = [&](const std::string& uri, float em) {
+    auto entry = g.cache.XPSFontCacheFindFont(uri, "");
+    EXPECT_NE(entry, nullptr);
+    ++entry->holds;
+    if (entry->font == nullptr) {
+      g.open(*entry);
+      ++reads;
+    }
+    pictures.push_back(g.run(*g.cache.XPSFontCacheFindInstance(*entry, Fixture::size(em)), text, entry.get()));
+    --entry->holds;
+    return entry;
+  };
+  g.cache.XPSFontCacheStartPage(1);
+  std::vector<std::shared_ptr<XPSFontCacheEntry>> first;
+  for (int turn = 0; turn < 3; ++turn)
+    for (int font = 0; font < 5; ++font)
+      first.push_back(draw("/page1/font" + std::to_string(font) + ".odttf", 20.0f + static_cast<float>(turn)));
+  EXPECT_EQ(reads, 5);
+  EXPECT_GE(g.cache.fontBytes(), fontBytes * 5);
+  // The next page's font lets the first page's go, down to the limit.
+  g.cache.XPSFontCacheStartPage(2);
+  draw("/page2/font.odttf", 20.0f);
+  EXPECT_LE(g.cache.fontBytes(), fontBytes * 2);
+  EXPECT_EQ(first.front()->font, nullptr);
+  EXPECT_EQ(first.back()->font, nullptr);
+  // A font let go and read again draws the glyphs of one that stayed.
+  draw("/page1/font0.odttf", 25.0f);
+  EXPECT_EQ(reads, 7);
+  EXPECT_EQ(pictures.back(), f.run(*f.cache.XPSFontCacheFindInstance(*f.entry, Fixture::size(25)), text));
 }
 
 }  // namespace
