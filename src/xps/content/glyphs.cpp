@@ -123,11 +123,14 @@ XPSResult glyphsEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   // a run in a dictionary part is parsed once and drawn on every page that names the part.
   ResourcePointer black;
   if (code == XPSResult::Ok && context != nullptr && record.has(kFill)) {
-    const XPSResult made = XPSST_BrushParse(parser, "#000000", black);
-    if (made != XPSResult::Ok && context->job.settings.page.printAllTextAsBlack == OptionId::On) {
-      code = made;
-      XPSLog(parser.log(), code, "Failed to create solid black brush for PrintAllTextAsBlack");
+    if (!context->blackBrush) {
+      const XPSResult made = XPSST_BrushParse(parser, "#000000", context->blackBrush);
+      if (made != XPSResult::Ok && context->job.settings.page.printAllTextAsBlack == OptionId::On) {
+        code = made;
+        XPSLog(parser.log(), code, "Failed to create solid black brush for PrintAllTextAsBlack");
+      }
     }
+    black = context->blackBrush;
   }
   if (code == XPSResult::Ok) {
     std::shared_ptr<XPSGlyphsDrawable> glyphs;
@@ -178,8 +181,8 @@ struct RunHolds {
 // full opacity, under a constant alpha of one.
 bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
   if (state.PDIRcurrentCA() < 1 || brush.opacity < 1 || brush.brushType != XPSBrushType::Solid) return false;
-  XPSParsedColor color;
-  return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) != XPSResult::Ok || color.alpha >= 1;
+  const std::optional<float> alpha = static_cast<const XPSSolidColorBrush&>(brush).colorAlpha;
+  return !alpha || *alpha >= 1;
 }
 
 XPSResult fillResult(XPSJob& job, PDIResult drawn, const BrushPainter& painter, std::string_view font) {
