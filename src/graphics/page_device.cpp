@@ -138,12 +138,12 @@ constexpr std::uint32_t kImageConverterKind = 3;
 PDIResult PDIState::PDIRsetColorConverter(std::shared_ptr<DLColorConverter> converter) {
   if (!PDIRealizeDevice()) return PDIResult::NoDevice;
   if (!converter) return PDIResult::Empty;
+  if (transparency_ || block_.pageFormat.bitsPerComponent() != 1 || converter->objectKind != kImageConverterKind)
+    return deviceAnswer(block_.currentDevice->DLSetColorConverter(std::move(converter)));
   // The device may let go of its reference at once; the screens are read through this one.
   const std::shared_ptr<DLColorConverter> held = converter;
   const DLColorConverter& kept = *held;
   const PDIResult answer = deviceAnswer(block_.currentDevice->DLSetColorConverter(std::move(converter)));
-  if (transparency_ || block_.pageFormat.bitsPerComponent() != 1 || kept.objectKind != kImageConverterKind)
-    return answer;
   const std::shared_ptr<RMSpaceRef>& screens = kept.slot(RMSpaceTable::kScreenUsage);
   if (!screens) return PDIResult::NoColorResources;
   std::array<IMGScreenEntry, 8> entries{};

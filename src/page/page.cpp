@@ -393,7 +393,7 @@ DLResult DLPage::DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) 
   objectClass_ = objectClass < 6 ? objectClass : 0;
   classFlag_ = flag;
   if (transparent() && holdBandState_) {
-    // The bands take it when they are next looked at (syncClass), as each set would have left them.
+    // The bands take it when they are next looked at (syncBand), as each set would have left them.
     if (objectClass_ != lastClass || flag != lastFlag) ++classChanges_;
     ++classSets_;
     return DLResult::Ok;
@@ -437,7 +437,6 @@ void DLPage::noteScreens(std::span<const std::shared_ptr<DLScreen>> screens) {
 }
 
 DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter) {
-  lastConverter_ = converter;
   if (converter != nullptr) {
     // A band renderer screens with a converter's own screens, where it has them.
     if (const std::shared_ptr<RMSpaceRef>& own = converter->slot(RMSpaceTable::kScreenUsage); own != nullptr) {
@@ -450,10 +449,17 @@ DLResult DLPage::DLSetColorConverter(std::shared_ptr<DLColorConverter> converter
     if (kind == 6 || (kind == 3 && (absent || primary == 1 || primary == 2)) ||
         (kind == 2 && (absent || primary == 1)) || (kind == 1 && absent))
       primaryConverter_ = converter;
-    if (kind < kindConverters_.size()) kindConverters_[kind] = converter;
+    if (kind < kindConverters_.size() && kindConverters_[kind] != converter) kindConverters_[kind] = converter;
   }
-  // Every band takes each converter, so the one that a band waits to send is always the last.
-  for (Band& band : bands_) band.dirty |= kConverter;
+  lastConverter_ = std::move(converter);
+  // Every band takes each converter, so the one that a band waits to send is always the last; a
+  // page that holds its bands' state marks them when they are next looked at. An element that sets
+  // its kind and puts the page's back would otherwise walk every band twice.
+  if (transparent() && holdBandState_) {
+    ++converterSets_;
+  } else {
+    for (Band& band : bands_) band.dirty |= kConverter;
+  }
   return DLResult::Ok;
 }
 
@@ -629,7 +635,7 @@ void DLPage::noteTranslucency(Band& band, bool& sent, bool inForce, bool reaches
 
 DLResult DLPage::flushBand(std::uint32_t index) {
   Band& band = bands_[index];
-  syncClass(band);
+  syncBand(band);
   if (band.dirty == 0) return DLResult::Ok;
   const auto send = [&](auto&& operation) {
     return afterDevice(index, toBandDevices(*band.device, band.tagRenderer, operation));
@@ -780,7 +786,7 @@ DLResult DLPage::prepareWith(std::uint32_t index, Mode mode, Send&& send) {
     RETURN_IF_FAILED(send([&](auto& device) { return device.DLSetPatternOrigin(patternX_, patternY_); }));
   }
   // What the band is sent now changes what a solid colour set again finds it holding.
-  syncClass(band);
+  syncBand(band);
   if (band.dirty != 0) {
     noteBandChanged(index);
     RETURN_IF_FAILED(flushBand(index));
@@ -823,7 +829,7 @@ DLResult DLPage::pushBandClip(std::uint32_t index, const std::shared_ptr<DLClip>
   Band& band = bands_[index];
   // A group waiting to be opened in the band opens first, so that the clip is drawn inside it.
   if (transparent()) {
-    syncClass(band);
+    syncBand(band);
     if (band.dirty != 0) noteBandChanged(index);
     const DLResult flushed = flushBand(index);
     if (flushed != DLResult::Ok && flushed != DLResult::OverLimit) return flushed;
@@ -1040,7 +1046,7 @@ DLResult DLPage::DLFillBand() {
       band.raster = {};
       band.rasterStore.reset();
       // Everything in force must reach the fresh recording again.
-      syncClass(band);
+      syncBand(band);
       band.originSent = false;
       band.applied = 0;
       band.holds = 0;
@@ -1100,7 +1106,7 @@ std::shared_ptr<DLRenderDevice> DLPage::DLEndGroup() {
   endedGroupKnown_ = true;
   for (std::uint32_t i = range.first; i <= range.last; ++i) {
     Band& band = bands_[i];
-    syncClass(band);
+    syncBand(band);
     if ((band.dirty & kGroup) != 0) {
       band.group.space.reset();
       band.dirty &= kSpace | kConverter;

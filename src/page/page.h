@@ -56,9 +56,10 @@ class DLPage final : public DLRenderDevice {
     // through a colour conversion, both with the owner's conversions.
     std::shared_ptr<DLColorSpace> blendSpace;
     DLXOwner* owner = nullptr;
-    // Whether a transparent page gives its bands its class when they are next looked at, and
-    // leaves unrecorded the converter or the class that a band's devices hold already; off, each
-    // class set marks every band at once and each setting is recorded again, the plain way.
+    // Whether a transparent page gives its bands its class and converter when they are next
+    // looked at, and leaves unrecorded the converter or the class that a band's devices hold
+    // already; off, each class or converter set marks every band at once and each setting is
+    // recorded again, the plain way.
     bool holdBandState = true;
     // Whether a band of a transparent page is composited only once it is drawn on while a partial
     // alpha or a soft mask is in force in it, where composited bands give the device their pixels
@@ -241,9 +242,11 @@ class DLPage final : public DLRenderDevice {
     std::uint32_t heldClass = 0;
     std::uint8_t heldClassFlag = 0;
     std::uint16_t holds = 0;
-    // The page's counts of classes set and of classes changed when the band last took its class.
+    // The page's counts of classes set and of classes changed when the band last took its class,
+    // and of converters set when it last took its converter.
     std::uint64_t classSets = 0;
     std::uint64_t classChanges = 0;
+    std::uint64_t converterSets = 0;
     std::uint32_t path = kDirect;
     bool groupPassDone = false;  // visited by the running group pass
     // On a transparent page: nothing but the page's last erase, a plain copy of one colour over
@@ -294,10 +297,15 @@ class DLPage final : public DLRenderDevice {
   DLResult flushBand(std::uint32_t index);
   // Of a list of band-sized soft masks, a list of band `index`'s alone in `masks`.
   DLResult bandsOwnMasks(std::uint32_t index, std::shared_ptr<const DLSoftMaskArray>& masks);
-  // Brings the band's class up to the page's sets since it last looked; inline, as every object
-  // asks it of every band it reaches.
-  void syncClass(Band& band) const {
+  // Brings the band's class and converter up to the page's sets since it last looked; inline, as
+  // every object asks it of every band it reaches. A converter set since marks the band, as
+  // marking every band at each set would have.
+  void syncBand(Band& band) const {
     if (band.classSets != classSets_) takeClass(band);
+    if (band.converterSets != converterSets_) {
+      band.dirty |= kConverter;
+      band.converterSets = converterSets_;
+    }
   }
   void takeClass(Band& band) const;
   // Whether the band's devices hold its pending converter, or its pending class, already.
@@ -415,9 +423,10 @@ class DLPage final : public DLRenderDevice {
   std::array<std::shared_ptr<DLColorConverter>, 8> kindConverters_;
   std::uint32_t objectClass_ = 0;
   std::uint8_t classFlag_ = 0;
-  // On a transparent page: classes set, and those that changed the page's class.
+  // On a transparent page: classes set, and those that changed the page's class; converters set.
   std::uint64_t classSets_ = 0;
   std::uint64_t classChanges_ = 0;
+  std::uint64_t converterSets_ = 0;
   std::shared_ptr<DLColorSpace> deviceSpace_;
   std::shared_ptr<DLColorSpace> blendSpace_;
   DLXOwner* owner_ = nullptr;

@@ -867,7 +867,9 @@ TEST(TransparentPage, CompositedBandsConvertEachPixelByItsTag) {
 // in force (a renderer of tags takes the one sent last), without a converter, in groups and where
 // bands composite; and the recordings are smaller. Scripts aimed at those edges come first, then
 // seeded scenes: c<n> sets converter n (4 is of kind 1, 5 is none), k<n> class n, d draws a column
-// of every band, a and o make the alpha translucent and opaque, g and e begin and end a group.
+// of every band, a and o make the alpha translucent and opaque, g and e begin and end a group, p and
+// q push a clip of the middle bands and pop it, f fills every band. A converter reaches a band when
+// the band is next looked at, by an object, a clip or a fill, as if every band had been marked.
 TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
   pmContext memory;
   MarkingOwner owner;
@@ -885,6 +887,10 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
       "c2k2dgk0c2k2dek0c2k2d",       // a group between, and its end
       "c2k2dak0c2k2dok0c2k2d",       // translucent drawings between
       "c1k1dk0c1k1dgc1k1dk0c1k1de",  // the same again inside a group
+      "c2k2dk0c3pk3dqk0c2k2d",       // a converter set before a clip, which the clip's bands take
+      "c2k2dc3k3pc2qdc3k3d",         // converters changed while a clip is pushed, none drawn
+      "c2k2dc3fk3dc2fk2d",           // fills between converters
+      "c2k2dgc3pk3qedc2k2d",         // a clip inside a group
   };
   const auto print = [&](bool hold, const std::function<void(DLPage&, int&)>& steps) {
     auto page = DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source),
@@ -928,6 +934,12 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
         } else if (step == 'e') {
           ASSERT_NE(page.DLEndGroup(), nullptr);
           --groups;
+        } else if (step == 'p') {
+          ASSERT_EQ(page.DLPushClip(DLClip::makeRect(memory, 0, kBandHeight + 3, kWidth, kBandHeight)), DLResult::Ok);
+        } else if (step == 'q') {
+          ASSERT_EQ(page.DLPopClip(), DLResult::Ok);
+        } else if (step == 'f') {
+          ASSERT_EQ(page.DLFillBand(), DLResult::Ok);
         } else {
           ASSERT_EQ(page.DLSetColor(std::array<std::uint8_t, 3>{std::uint8_t(x), 100, 0}), DLResult::Ok);
           ASSERT_EQ(page.DLFillRect({x, 0, x + 3, kHeight - 1}), DLResult::Ok);
@@ -948,7 +960,7 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
         ASSERT_EQ(page.DLFillRect({x, y, x + pick(0, 30), y + pick(0, 40)}), DLResult::Ok);
       };
       for (int step = 0; step < 150; ++step) {
-        switch (pick(0, 9)) {
+        switch (pick(0, 10)) {
           case 0:
           case 1:
           case 2:
@@ -978,6 +990,17 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
               --groups;
             }
             break;
+          case 9: {  // an element under a clip of a few rows, its converter set before the clip
+            const int kind = pick(1, 4);
+            const std::int32_t left = pick(0, 20), top = pick(0, kHeight - 8), rows = pick(1, 30);
+            ASSERT_EQ(page.DLSetColorConverter(converters[std::size_t(kind)]), DLResult::Ok);
+            ASSERT_EQ(page.DLPushClip(DLClip::makeRect(memory, left, top, kWidth, rows)), DLResult::Ok);
+            ASSERT_EQ(page.DLSetObjectClass(std::uint32_t(kind < 4 ? kind : 2), 0), DLResult::Ok);
+            if (pick(0, 1) == 0) draw();
+            ASSERT_EQ(page.DLPopClip(), DLResult::Ok);
+            ASSERT_EQ(page.DLSetObjectClass(0, 0), DLResult::Ok);
+            break;
+          }
           default: draw();
         }
       }

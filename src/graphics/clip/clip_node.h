@@ -37,6 +37,13 @@ struct PDIClipPolygon {
     std::int32_t x0, x1, y0, y1;
   };
   mutable std::optional<CentrePixels> centrePixels;
+  // The pixels that a clip of this rectangle passes whole to glyphs (inclusive, in 64 bits), and the
+  // clip box they were found for: each glyph run of a clipped canvas asks it.
+  struct WholePixels {
+    PDIBox box;
+    std::int64_t x0, y0, x1, y1;
+  };
+  mutable std::optional<WholePixels> wholePixels;
 };
 
 // Whether the list is a move-to and three line-tos (perhaps a fourth back to the start) whose

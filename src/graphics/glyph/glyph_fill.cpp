@@ -72,7 +72,7 @@ PixelBox clipPixels(const PDIClipNode& node) {
 // is an upright rectangle, those wholly inside it (which its coverage holds, whatever the rule for
 // the pixels it only touches) and inside the node's box. None for any other polygon. A glyph in
 // these needs no clip of its own: its coverage there would be every pixel.
-PixelBox wholePixels(const PDIClipNode& node) {
+PixelBox findWholePixels(const PDIClipNode& node) {
   constexpr PixelBox kNone{0, 0, -1, -1};
   const PixelBox limits = clipPixels(node);
   if (!node.polygon) return limits;
@@ -96,6 +96,20 @@ PixelBox wholePixels(const PDIClipNode& node) {
   const auto lastInside = [](std::int64_t f1) { return (f1 >> 8) - 1; };
   return {std::max(limits.x0, firstInside(fx0)), std::max(limits.y0, firstInside(fy0)),
           std::min(limits.x1, lastInside(fx1)), std::min(limits.y1, lastInside(fy1))};
+}
+
+// As findWholePixels, kept with a rectangle's polygon for the clip box it was found for.
+PixelBox wholePixels(const PDIClipNode& node) {
+  if (!node.polygon || !node.polygon->rectangle) return findWholePixels(node);
+  using Kept = PDIClipPolygon::WholePixels;
+  const std::optional<Kept>& kept = node.polygon->wholePixels;
+  const auto sameBox = [&](const PDIBox& box) {
+    return box.x0 == node.box.x0 && box.y0 == node.box.y0 && box.x1 == node.box.x1 && box.y1 == node.box.y1;
+  };
+  if (kept && sameBox(kept->box)) return {kept->x0, kept->y0, kept->x1, kept->y1};
+  const PixelBox found = findWholePixels(node);
+  node.polygon->wholePixels = Kept{node.box, found.x0, found.y0, found.x1, found.y1};
+  return found;
 }
 
 bool holds(const PixelBox& outer, const PixelBox& inner) {

@@ -398,20 +398,25 @@ XPSResult XPSDeviceColors::XPSSetObjectKind(XPSJob& job, PDIState& state, XPSObj
   current_ = kind;
   const std::shared_ptr<DLRenderDevice>& device = state.currentDevice();
   // Sent already when the device it went to is this one and still lives: the pointers compare
-  // without taking a reference, as every Path asks.
-  if (!device || (kind == sentKind_ && sentDevice_ == device.get() && !sentTo_.expired())) return XPSResult::Ok;
-  if (std::shared_ptr<DLColorConverter> converter = XPSObjectConverter(kind)) {
-    if (const PDIResult set = state.PDIRsetColorConverter(std::move(converter)); set != PDIResult::Ok)
+  // without taking a reference, as every element asks, twice.
+  const bool sameDevice = device && sentDevice_ == device.get() && !sentTo_.expired();
+  if (!device || (kind == sentKind_ && sameDevice)) return XPSResult::Ok;
+  const auto index = static_cast<std::uint32_t>(kind);
+  if (index >= 1 && index <= realised_.size() && realised_[index - 1] != nullptr) {
+    if (const PDIResult set = state.PDIRsetColorConverter(realised_[index - 1]); set != PDIResult::Ok)
       return XPSFail(job.log, XPSResult::PDIError, "The colour converter of object kind %u was refused (%u)",
                      static_cast<std::uint32_t>(kind), static_cast<std::uint32_t>(set));
   }
-  sentTo_.reset();
-  if (device->DLSetObjectClass(static_cast<std::uint32_t>(kind), 0) != DLResult::Ok)
+  if (device->DLSetObjectClass(static_cast<std::uint32_t>(kind), 0) != DLResult::Ok) {
+    sentTo_.reset();
     return XPSFail(job.log, XPSResult::DLError, "The class of object kind %u was refused",
                    static_cast<std::uint32_t>(kind));
+  }
   sentKind_ = kind;
-  sentTo_ = device;
-  sentDevice_ = device.get();
+  if (!sameDevice) {
+    sentTo_ = device;
+    sentDevice_ = device.get();
+  }
   return XPSResult::Ok;
 }
 

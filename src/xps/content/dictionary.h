@@ -71,6 +71,9 @@ struct XPSContentContext {
   // Brushes of the sRGB and scRGB colours that Fill and Stroke write, shared by the elements that
   // write the same text: a page of thousands of paths names a few colours. Slots by the text's hash.
   std::array<std::shared_ptr<XPSSolidColorBrush>, 64> solidBrushes;
+  // The black brush that each Glyphs with a Fill keeps for pages that print all text black, made
+  // when the first one asks.
+  std::shared_ptr<XPSResource> blackBrush;
   // The drawables of the last Path and Glyphs, and the last geometry and transform that attributes
   // wrote, for the next ones.
   XPSSpareResource<XPSPathDrawable> sparePath;

@@ -14,6 +14,7 @@
 // that the display list still shares is not counted as given back.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -28,6 +29,7 @@
 #include "base/result.h"
 #include "font/font_part.h"
 #include "font/font_switch.h"
+#include "graphics/geometry/matrix.h"
 
 namespace xpsrender {
 
@@ -140,6 +142,17 @@ class XPSFontCache {
   std::uint8_t darkenText = 0;
   // Counts font selections, so that a run knows whether another has selected a font since it did.
   std::uint32_t fontSelectionCounter = 0;
+  // The last run's font selection and metrics matrix, with the bits of what they were worked out
+  // from (the transform's six values, the size and the resolutions) and its simulations: the runs
+  // of a line written an element each share them.
+  struct KeptSelection {
+    std::array<std::uint32_t, 9> key{};
+    std::uint32_t styleSimulations = 0;
+    bool sideways = false;
+    PDIMatrix metrics;
+    FontSelection selection;
+  };
+  std::optional<KeptSelection> keptSelection;
 
  private:
   // Marks the cache's own containers as being changed: a reclaim then leaves them alone.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 #include "base/ascii.h"
@@ -12,6 +13,7 @@
 #include "graphics/state.h"
 #include "xps/content/device_colors.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/geometry.h"
 #include "xps/content/matrix_transform.h"
 #include "xps/content/opacity_mask.h"
 #include "xps/content/scopes.h"
@@ -123,11 +125,14 @@ XPSResult glyphsEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   // a run in a dictionary part is parsed once and drawn on every page that names the part.
   ResourcePointer black;
   if (code == XPSResult::Ok && context != nullptr && record.has(kFill)) {
-    const XPSResult made = XPSST_BrushParse(parser, "#000000", black);
-    if (made != XPSResult::Ok && context->job.settings.page.printAllTextAsBlack == OptionId::On) {
-      code = made;
-      XPSLog(parser.log(), code, "Failed to create solid black brush for PrintAllTextAsBlack");
+    if (!context->blackBrush) {
+      const XPSResult made = XPSST_BrushParse(parser, "#000000", context->blackBrush);
+      if (made != XPSResult::Ok && context->job.settings.page.printAllTextAsBlack == OptionId::On) {
+        code = made;
+        XPSLog(parser.log(), code, "Failed to create solid black brush for PrintAllTextAsBlack");
+      }
     }
+    black = context->blackBrush;
   }
   if (code == XPSResult::Ok) {
     std::shared_ptr<XPSGlyphsDrawable> glyphs;
@@ -178,8 +183,8 @@ struct RunHolds {
 // full opacity, under a constant alpha of one.
 bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
   if (state.PDIRcurrentCA() < 1 || brush.opacity < 1 || brush.brushType != XPSBrushType::Solid) return false;
-  XPSParsedColor color;
-  return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) != XPSResult::Ok || color.alpha >= 1;
+  const std::optional<float> alpha = static_cast<const XPSSolidColorBrush&>(brush).colorAlpha;
+  return !alpha || *alpha >= 1;
 }
 
 XPSResult fillResult(XPSJob& job, PDIResult drawn, const BrushPainter& painter, std::string_view font) {
@@ -514,24 +519,43 @@ XPSResult XPSGlyphsDrawable::applyRunMask(XPSJob& job, PDIState& state, const PD
 }
 
 // The font selection of the run under the CTM, and the metrics matrix from ems (y up) to device
-// pixels; the selection adds italic shear and the sideways turn.
-FontSelection XPSGlyphsDrawable::selectionFor(PDIState& state, PDIMatrix& metrics) const {
-  std::int32_t serials = 0;
+// pixels; the selection adds italic shear and the sideways turn. Both depend on the inputs kept
+// with them alone, and come from the cache when the last run had the same.
+FontSelection XPSGlyphsDrawable::selectionFor(PDIState& state, XPSFontCache& cache, PDIMatrix& metrics) const {
+  const PDIMatrix& ctm = state.transform().ctm();
   const auto em = static_cast<float>(emSize);
-  metrics = PDIRconcatmatrix(state.transform().ctm(), PDIMatrix{em, 0, 0, -em, 0, 0, 0}, serials);
+  const PDIDeviceBlock& block = state.deviceBlock();
+  const auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+  const std::array<std::uint32_t, 9> inputs{bits(ctm.a),
+                                            bits(ctm.b),
+                                            bits(ctm.c),
+                                            bits(ctm.d),
+                                            bits(ctm.tx),
+                                            bits(ctm.ty),
+                                            bits(em),
+                                            bits(block.resolutionX),
+                                            bits(block.resolutionY)};
+  std::optional<XPSFontCache::KeptSelection>& kept = cache.keptSelection;
+  if (kept && kept->key == inputs && kept->styleSimulations == styleSimulations && kept->sideways == sideways) {
+    metrics = kept->metrics;
+    return kept->selection;
+  }
+  std::int32_t serials = 0;
+  metrics = PDIRconcatmatrix(ctm, PDIMatrix{em, 0, 0, -em, 0, 0, 0}, serials);
   const bool italic = styleSimulations == 1 || styleSimulations == 3;
   const bool bold = styleSimulations == 2 || styleSimulations == 3;
   const PDIMatrix glyph =
       italic ? PDIRconcatmatrix(metrics, PDIMatrix{1, 0, kItalicShear, 1, 0, 0, 0}, serials) : metrics;
   const PDIMatrix turned = sideways ? PDIRconcatmatrix(glyph, PDIMatrix{0, 1, -1, 0, 0, 0, 0}, serials) : PDIMatrix{};
-  const PDIDeviceBlock& block = state.deviceBlock();
-  return {glyphMatrixOf(glyph),
-          glyphMatrixOf(turned),
-          sideways,
-          bold,
-          italic,
-          block.resolutionX > 0 ? block.resolutionX : 600.0f,
-          block.resolutionY > 0 ? block.resolutionY : 600.0f};
+  const FontSelection selection{glyphMatrixOf(glyph),
+                                glyphMatrixOf(turned),
+                                sideways,
+                                bold,
+                                italic,
+                                block.resolutionX > 0 ? block.resolutionX : 600.0f,
+                                block.resolutionY > 0 ? block.resolutionY : 600.0f};
+  kept = XPSFontCache::KeptSelection{inputs, styleSimulations, sideways, metrics, selection};
+  return selection;
 }
 
 // Every glyph of the run from the cache, or rendered into it, at its place in whole device pixels,
@@ -589,7 +613,10 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   ++entry.holds;
 
   RETURN_IF_FAILED(openFont(job, entry));
-  std::pmr::vector<XPSCharRecord> records(&job.memory);
+  // The positions and the placed glyphs of a run of a few glyphs, as most elements hold, take their
+  // room from here; longer runs take it from the job's memory, as their vectors reserve it.
+  XPSInlineMemory room(&job.memory);
+  std::pmr::vector<XPSCharRecord> records(&room);
   if (const XPSResult resolved = XPSResolveCharacterStrings(
           hasIndices ? std::optional<std::string_view>(indices) : std::nullopt,
           hasUnicodeString ? std::optional<std::string_view>(unicodeString) : std::nullopt, records);
@@ -611,7 +638,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   if (state.transform().inverseStatus() != PDIResult::Ok || !(emSize > 0) || records.empty()) return XPSResult::Ok;
 
   PDIMatrix metrics;
-  const FontSelection selection = selectionFor(state, metrics);
+  const FontSelection selection = selectionFor(state, cache, metrics);
   XPSFontInstance* instance = cache.XPSFontCacheFindInstance(entry, selection);
   if (instance == nullptr)
     return XPSFail(job.log, XPSResult::OutOfMemory, "Font cache memory error, %s font", std::string_view(fontUri));
@@ -620,14 +647,14 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   const PDIPoint pen = state.transform().ctm().transform({static_cast<float>(originX), static_cast<float>(originY)});
   if (!std::isfinite(pen.x) || !std::isfinite(pen.y)) return XPSResult::Ok;  // nowhere on the page
 
-  std::pmr::vector<PDIPlacedGlyph> placed(&job.memory);
+  std::pmr::vector<PDIPlacedGlyph> placed(&room);
   RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     placed.reserve(records.size());
     return XPSResult::Ok;
   }));
   RETURN_IF_FAILED(layOut(job, *instance, selection, metrics, pen, records, placed));
   // The positions are placed: their memory goes back before the run's masks are recorded.
-  std::pmr::vector<XPSCharRecord>(&job.memory).swap(records);
+  std::pmr::vector<XPSCharRecord>(&room).swap(records);
   PDIBox bounds;
   const PDIResult bounded = PDIGlyphRunBounds(placed, bounds);
   if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces

@@ -56,7 +56,7 @@ class XPSGlyphsDrawable final : public XPSDrawable, public XPSDrawingAttributes 
   XPSResult openFont(XPSJob& job, XPSFontCacheEntry& entry);
   XPSResult renderGlyph(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection, std::int32_t glyphKey,
                         std::uint32_t& selectionMark, const XPSCachedGlyph*& cached);
-  FontSelection selectionFor(PDIState& state, PDIMatrix& metrics) const;
+  FontSelection selectionFor(PDIState& state, XPSFontCache& cache, PDIMatrix& metrics) const;
   XPSResult layOut(XPSJob& job, XPSFontInstance& instance, const FontSelection& selection, const PDIMatrix& metrics,
                    PDIPoint pen, std::span<const XPSCharRecord> records, std::pmr::vector<PDIPlacedGlyph>& placed);
   XPSResult applyRunMask(XPSJob& job, PDIState& state, const PDIBox& bounds, XPSOpacityMaskScope& masked);

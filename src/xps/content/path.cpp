@@ -116,8 +116,8 @@ PDIPoint minus(PDIPoint a, PDIPoint b) { return {a.x - b.x, a.y - b.y}; }
 // opacity, under a constant alpha of one.
 bool paintsOpaque(const PDIState& state, const XPSBrush& brush) {
   if (state.PDIRcurrentCA() < 1 || brush.opacity < 1 || brush.brushType != XPSBrushType::Solid) return false;
-  XPSParsedColor color;
-  return XPSParseColor(static_cast<const XPSSolidColorBrush&>(brush).color, color) == XPSResult::Ok && color.alpha >= 1;
+  const std::optional<float> alpha = static_cast<const XPSSolidColorBrush&>(brush).colorAlpha;
+  return alpha && *alpha >= 1;
 }
 
 // Strokes the current path with the brush under the CTM it is given.

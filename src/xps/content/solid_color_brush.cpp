@@ -80,6 +80,9 @@ XPSResult XPSSolidColorBrushCreate(XPSParser& parser, std::string_view color,
     brush.reset();
     return XPSFail(parser.log(), code, "");
   }
+  // The text kept is the one read unless it names a profile from the package root instead.
+  if (brush->color != color && XPSParseColor(brush->color, parsed) != XPSResult::Ok) return XPSResult::Ok;
+  brush->colorAlpha = parsed.alpha;
   return XPSResult::Ok;
 }
 

@@ -5,6 +5,7 @@
 // made into a device colour.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "xps/content/resources.h"
@@ -22,6 +23,8 @@ class XPSSolidColorBrush final : public XPSBrush {
   XPSResult XPSBrushFillOutline(XPSJob& job, PDIState& state, bool painted);
 
   std::pmr::string color;
+  // The alpha of `color`, read once when the brush is made; none when the text cannot be read.
+  std::optional<float> colorAlpha;
 
  private:
   template <typename Fill>

@@ -279,6 +279,51 @@ TEST(GlyphFill, GlyphsInRectangleClipsPaintAsThroughTheirCoverage) {
   }
 }
 
+// The pixels that a rectangle passes whole are kept with its polygon for the clip box they were
+// found for: the same polygon under a narrower box, and then under its own again, lets through what
+// a fresh polygon under that box does, glyph for glyph, whichever box asked first.
+TEST(GlyphFill, ARectanglesWholePixelsServeOnlyTheirOwnClipBox) {
+  pmContext memory;
+  const PDIGlyph glyph = cachedRing(memory);  // ink in 10 by 9 pixels from (1, -9)
+  Fixture kept;
+  kept.clipTo({{30, 40}, {170, 40}, {170, 180}, {30, 180}});
+  const PDIClipNode wide = *kept.state.clips().top();
+  ASSERT_TRUE(wide.polygon && wide.polygon->rectangle);
+  PDIClipNode narrow = wide;
+  narrow.box.x1 = 99.5f;  // the glyphs at 95 and beyond cross it
+  const auto fresh = [&](const PDIClipNode& node) {
+    PDIClipNode copy = node;
+    auto polygon = std::make_shared<PDIClipPolygon>(PDIClipPolygon{node.polygon->list, node.polygon->rule, true});
+    copy.polygon = std::move(polygon);
+    return copy;
+  };
+  const auto paint = [&](Fixture& f, const PDIClipNode& node, std::int32_t x) {
+    f.state.clips().PDIRcliprestoreTop(node);
+    f.device->painted.clear();
+    const int pushes = f.device->pushes;
+    const PDIPlacedGlyph placed{x, 120, &glyph};
+    PDIGlyphRunPainter painter(f.state, std::span(&placed, 1), 0);
+    EXPECT_EQ(painter.draw(placed), PDIResult::Ok);
+    return std::pair{f.device->painted, f.device->pushes - pushes};
+  };
+  int cut = 0;
+  for (const bool narrowFirst : {false, true}) {
+    for (const std::int32_t x : {60, 86, 92, 95, 120}) {
+      SCOPED_TRACE(testing::Message() << (narrowFirst ? "narrow first, " : "wide first, ") << "at " << x);
+      const std::array<const PDIClipNode*, 2> order{narrowFirst ? &narrow : &wide, narrowFirst ? &wide : &narrow};
+      for (const PDIClipNode* node : order) {
+        Fixture plain;
+        const auto [pixels, pushes] = paint(kept, *node, x);
+        const auto [expected, expectedPushes] = paint(plain, fresh(*node), x);
+        EXPECT_EQ(pixels, expected);
+        EXPECT_EQ(pushes, expectedPushes);  // a clip of its own only where the fresh polygon needs one
+        if (node == &narrow && !expected.empty() && expected.size() < inkOf(glyph, x, 120).size()) ++cut;
+      }
+    }
+  }
+  EXPECT_GE(cut, 4);  // the narrow box cut the glyphs that the wide one passed whole
+}
+
 // Glyphs outside the clip, or whose ink lies outside it though their box does not, draw nothing.
 TEST(GlyphFill, GlyphsWithoutVisibleInkDrawNothing) {
   Fixture f;

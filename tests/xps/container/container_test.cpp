@@ -102,7 +102,23 @@ TEST(PartNames, ResolveAgainstTheReferringPart) {
       EXPECT_EQ(resolved, test.resolved);
     }
   }
-  EXPECT_EQ(XPSTrimWhitespace(" \t a b\r\n\f"), "a b");
+  // Blanks go from both ends only; a text of blanks alone, or of none, leaves an empty view at its end.
+  for (const auto& [text, trimmed] : std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {" \t a b\r\n\f", "a b"},
+           {"ab", "ab"},
+           {"\fa", "a"},
+           {"a\n", "a"},
+           {"x", "x"},
+           {" \v ", "\v"},
+           {" \t\r\n\f", ""},
+           {"", ""},
+           {std::string_view("\0 ", 2), std::string_view("\0", 1)}}) {
+    const std::string_view result = XPSTrimWhitespace(text);
+    EXPECT_EQ(result, trimmed);
+    if (trimmed.empty()) {
+      EXPECT_EQ(result.data(), text.data() + text.size());
+    }
+  }
 }
 
 // The Unicode path record of an extra field: the UTF-8 name for the header's name bytes, whose

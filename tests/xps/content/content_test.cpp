@@ -1142,6 +1142,45 @@ TEST(Dictionaries, ResolveInnermostFirstAndKeepTheFirstDefinition) {
   EXPECT_FALSE(page.context.dictionaries);
 }
 
+// A solid brush reads its colour's alpha once, when it is made, for the fills that ask whether it
+// paints opaquely: every form of colour text, in attributes and in SolidColorBrush elements, a
+// ContextColor whose profile the brush names from the package root, and the brushes that texts
+// met before share.
+TEST(SolidColorBrushes, KeepTheAlphaOfTheirColour) {
+  struct Case {
+    const char* fill;
+    float alpha;
+  };
+  const Case cases[] = {
+      {"#80FF0000", 128.0f / 255},
+      {"#FF000000", 1},
+      {"#123456", 1},
+      {"sc#0.25,1,0,0", 0.25f},
+      {"sc# 1, 0.5, 0.5", 1},
+      {"ContextColor colours/p.icc 0.75,1,0,0,0", 0.75f},
+      {"#80FF0000", 128.0f / 255},
+      {"{StaticResource ink}", 1},
+      {"{StaticResource half}", 0.5f},
+  };
+  std::string markup =
+      "<FixedPage.Resources><ResourceDictionary><SolidColorBrush x:Key=\"ink\" Color=\"#111111\"/>"
+      "<SolidColorBrush x:Key=\"half\" Color=\"sc#0.5,0.1,0.2,0.3\" Opacity=\"0.5\"/>"
+      "</ResourceDictionary></FixedPage.Resources>";
+  for (const Case& c : cases) markup += std::string("<Path Fill=\"") + c.fill + "\" Data=\"M0,0 L4,0 4,4 Z\"/>";
+  Page page;
+  ASSERT_EQ(page.parse(markup), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].fill);
+    const auto solid = std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[i].fill);
+    ASSERT_NE(solid, nullptr);
+    ASSERT_TRUE(solid->colorAlpha.has_value());
+    EXPECT_FLOAT_EQ(*solid->colorAlpha, cases[i].alpha);
+  }
+  EXPECT_EQ(std::dynamic_pointer_cast<XPSSolidColorBrush>(page.paths[5].fill)->color.find("ContextColor /"), 0U);
+  EXPECT_EQ(page.paths[0].fill, page.paths[6].fill);  // one brush for one text
+}
+
 TEST(Dictionaries, RefuseBadKeysReferencesAndKinds) {
   const struct {
     std::string body;

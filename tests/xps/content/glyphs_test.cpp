@@ -621,6 +621,60 @@ TEST(GlyphsJob, DirectionAndSimulationsPlaceAndShapeTheGlyphs) {
   EXPECT_LT(std::abs(rowStart(italic, false) - rowStart(upright, false)), 3);
 }
 
+// Runs in a row that differ from the one before in one thing only (nothing, the simulations, the
+// sideways turn, the size, a shift or a turn of the transform) each print as they print alone: what a
+// run kept for the next ones serves only a run of the same size under the same transform.
+TEST(GlyphsJob, EachRunOfALinePrintsAsItPrintsAlone) {
+  struct Run {
+    const char* attributes;
+    const char* size;
+    bool turned;  // a transform that turns the run about its origin
+  };
+  const Run runs[] = {
+      {"", "24", false},
+      {"", "24", false},
+      {"StyleSimulations=\"ItalicSimulation\"", "24", false},
+      {"StyleSimulations=\"ItalicSimulation\" IsSideways=\"true\"", "24", false},
+      {"StyleSimulations=\"ItalicSimulation\"", "24", false},
+      {"StyleSimulations=\"ItalicSimulation\"", "24.5", false},
+      {"StyleSimulations=\"ItalicSimulation\" RenderTransform=\"1,0,0,1,0.25,0\"", "24.5", false},
+      {"", "24", true},
+      {"", "24", false},
+  };
+  const auto element = [&](std::size_t i) {
+    const float x = 40.0f + static_cast<float>(i % 3) * 170, y = 80.0f + static_cast<float>(i / 3) * 240;
+    std::string attributes = runs[i].attributes;
+    if (runs[i].turned) {
+      // A quarter of a right angle about (x, y).
+      const float cosine = 0.9238795f, sine = 0.3826834f;
+      attributes += " RenderTransform=\"" + std::to_string(cosine) + "," + std::to_string(sine) + "," +
+                    std::to_string(-sine) + "," + std::to_string(cosine) + "," +
+                    std::to_string(x - cosine * x + sine * y) + "," + std::to_string(y - sine * x - cosine * y) + "\"";
+    }
+    return "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"" + std::string(runs[i].size) +
+           "\" OriginX=\"" + std::to_string(x) + "\" OriginY=\"" + std::to_string(y) +
+           "\" UnicodeString=\"Rdx\" Fill=\"#000000\" " + attributes + "/>";
+  };
+  std::string line;
+  for (std::size_t i = 0; i < std::size(runs); ++i) line += element(i);
+  const Pam together = print(line, {sans()});
+  ASSERT_TRUE(together.printed) << together.log;
+  std::vector<bool> expected(together.width * together.height, false);
+  for (std::size_t i = 0; i < std::size(runs); ++i) {
+    const Pam alone = print(element(i), {sans()});
+    ASSERT_TRUE(alone.printed) << alone.log;
+    ASSERT_EQ(alone.width * alone.height, expected.size());
+    std::size_t inked = 0;
+    for (std::size_t y = 0; y < alone.height; ++y)
+      for (std::size_t x = 0; x < alone.width; ++x)
+        if (alone.inked(x, y)) expected[y * alone.width + x] = true, ++inked;
+    EXPECT_GT(inked, 100U) << i;
+  }
+  for (std::size_t y = 0; y < together.height; ++y)
+    for (std::size_t x = 0; x < together.width; ++x)
+      ASSERT_EQ(together.inked(x, y), expected[y * together.width + x]) << x << "," << y;
+}
+
 // A glyph's offsets move it along and across the baseline, mirrored in a right-to-left run, in
 // hundredths of an em (75 pixels here); offsets of nothing, also written out or negative zero,
 // leave it where no offsets put it.
