@@ -746,9 +746,13 @@ bool cropSavesCopying(const DLPlaneDesc& coverage, std::uint32_t width, std::uin
   const std::uint64_t saved = rows * (width - covered);
   if (saved > cost) return true;
   const std::uint64_t needed = (cost - saved) / (kWholeRowColumns + covered) + 1;
+  // A row that covers both ends may cover all between them.
+  const auto covers = [](const std::uint32_t* row, std::uint32_t x) { return (row[x / 32] >> (31 - x % 32) & 1) != 0; };
   std::uint64_t whole = 0;
-  for (std::uint32_t y = 0; y < coverage.height && whole < needed && whole + (rows - y) >= needed; ++y)
-    if (bitsAllSet(coverage.rowWords(y), first, covered)) ++whole;
+  for (std::uint32_t y = 0; y < coverage.height && whole < needed && whole + (rows - y) >= needed; ++y) {
+    const std::uint32_t* row = coverage.rowWords(y);
+    if (covers(row, first) && covers(row, end - 1) && bitsAllSet(row, first, covered)) ++whole;
+  }
   return whole >= needed;
 }
 
