@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <iterator>
+#include <tuple>
 #include <utility>
 
 #include "base/buffer.h"
@@ -19,6 +20,7 @@
 #include "raster/bit_row.h"
 #include "raster/halftone/rendering.h"
 #include "raster/halftone/screen.h"
+#include "render/composite/opacity_rows.h"
 #include "render/render_factory.h"
 
 namespace xpsrender {
@@ -553,6 +555,8 @@ struct DLColCvt::RasterPass {
   // pixels as they are (readsSource), so that nothing is copied to be copied again.
   const std::uint8_t* device = nullptr;
   bool readsSource = false;
+  // The device takes RGB words, which every way fills with the samples of one plane as they are.
+  bool copiesWords = false;
   // Whether the converted raster has four planes, one for each component of the device pixels, and
   // by component, its plane.
   bool fourPlanes = false;
@@ -682,40 +686,99 @@ DLResult DLColCvt::fetchPlanes(const IMGRaster& raster, RasterPass& pass, std::o
 
 namespace {
 
-// The columns [first, end) that some row of the coverage plane covers; first == end where none.
+// Rows of `words` words (Words where not 0) of the coverage plane ORed into `any`, until its first
+// column and the one of bit `lastBit` of its last word are set.
+template <std::size_t Words>
+void orRows(const DLPlaneDesc& coverage, std::size_t words, std::uint32_t lastBit, std::uint32_t* any) {
+  const std::size_t count = Words != 0 ? Words : words;
+  for (std::uint32_t y = 0; y < coverage.height; ++y) {
+    const std::uint32_t* row = coverage.rowWords(y);
+    for (std::size_t w = 0; w < count; ++w) any[w] |= row[w];
+    if ((any[0] >> 31 & any[count - 1] >> lastBit & 1) != 0) return;
+  }
+}
+
+// The columns [first, end) that some row of a coverage plane of `width` columns covers; first ==
+// end where none. Rows of up to kOrWords words are ORed together into one, whose columns are
+// those covered, until its first and last columns are set (the narrow rows of image tiles with a
+// loop of their width); wider rows are read for their ends one by one, until they cover every
+// column.
 std::pair<std::uint32_t, std::uint32_t> coveredColumns(const DLPlaneDesc& coverage, std::uint32_t width) {
+  constexpr std::size_t kOrWords = 64;
+  const std::size_t words = (std::size_t{width} + 31) / 32;
   std::size_t first = width, end = 0;
-  for (std::uint32_t y = 0; y < coverage.height && (first > 0 || end < width); ++y) {
-    const auto [begin, stop] = BitRowExtent(coverage.rowWords(y), 0, width);
-    if (begin == stop) continue;
-    first = std::min(first, begin);
-    end = std::max(end, stop);
+  if (words <= kOrWords) {
+    std::array<std::uint32_t, kOrWords> any;
+    std::fill_n(any.begin(), words, 0u);
+    const std::uint32_t lastBit = 31 - (width - 1) % 32;
+    switch (words) {
+      case 1: orRows<1>(coverage, words, lastBit, any.data()); break;
+      case 2: orRows<2>(coverage, words, lastBit, any.data()); break;
+      case 3: orRows<3>(coverage, words, lastBit, any.data()); break;
+      case 4: orRows<4>(coverage, words, lastBit, any.data()); break;
+      default: orRows<0>(coverage, words, lastBit, any.data()); break;
+    }
+    std::tie(first, end) = BitRowExtent(any.data(), 0, width);
+  } else {
+    for (std::uint32_t y = 0; y < coverage.height && (first > 0 || end < width); ++y) {
+      const auto [begin, stop] = BitRowExtent(coverage.rowWords(y), 0, width);
+      if (begin == stop) continue;
+      first = std::min(first, begin);
+      end = std::max(end, stop);
+    }
   }
   if (first >= end) return {0, 0};
   return {static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(end)};
 }
 
+// Whether cropping a raster of `width` columns to columns [first, end), those that its coverage
+// reaches, saves more than it costs where its samples are only copied into words. A column left
+// out saves little there: its copy into a word, and the renderer's masked copy of it, which passes
+// over uncovered columns eight at a time. The crop moves the coverage bits of every row, costing
+// about as much as copying kMoveColumns columns for each word of them; what pays for it is a row
+// that it leaves wholly covered, which the renderer copies without a mask, saving about as much as
+// copying kWholeRowColumns columns and one more for each of the row's. Rows are read only until
+// enough of them are whole, or too few can be.
+bool cropSavesCopying(const DLPlaneDesc& coverage, std::uint32_t width, std::uint32_t first, std::uint32_t end) {
+  constexpr std::uint64_t kMoveColumns = 32, kWholeRowColumns = 128;
+  const std::uint64_t rows = coverage.height, covered = end - first;
+  const std::uint64_t cost = rows * kMoveColumns * ((covered + 31) / 32 + 1);
+  const std::uint64_t saved = rows * (width - covered);
+  if (saved > cost) return true;
+  const std::uint64_t needed = (cost - saved) / (kWholeRowColumns + covered) + 1;
+  // A row that covers both ends may cover all between them.
+  const auto covers = [](const std::uint32_t* row, std::uint32_t x) { return (row[x / 32] >> (31 - x % 32) & 1) != 0; };
+  std::uint64_t whole = 0;
+  for (std::uint32_t y = 0; y < coverage.height && whole < needed && whole + (rows - y) >= needed; ++y) {
+    const std::uint32_t* row = coverage.rowWords(y);
+    if (covers(row, first) && covers(row, end - 1) && bitsAllSet(row, first, covered)) ++whole;
+  }
+  return whole >= needed;
+}
+
 // Row by row, the coverage bits of columns [first, first + count) of `from` into the rows of `to`,
-// the first of them in the most significant bit; the bits after them are 0.
+// the first of them in the most significant bit; the bits after them are 0. Each word joins two
+// words of the source row, but the last where the columns end before its second.
 void moveCoverage(const DLPlaneDesc& from, std::uint32_t first, std::uint32_t count, DLPlaneDesc& to) {
-  const std::uint32_t words = to.stride / 4, fromWords = from.stride / 4, shift = first % 32;
+  const std::uint32_t words = (count + 31) / 32, skip = first / 32, shift = first % 32;
+  const bool lastJoins = shift != 0 && skip + words <= (first + count - 1) / 32;
   const std::uint32_t tail = count % 32 == 0 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> (count % 32));
   for (std::uint32_t y = 0; y < from.height; ++y) {
-    const std::uint32_t* source = from.rowWords(y);
+    const std::uint32_t* source = from.rowWords(y) + skip;
     std::uint32_t* row = to.rowWords(y);
-    for (std::uint32_t w = 0; w < words; ++w) {
-      const std::uint32_t at = first / 32 + w;
-      std::uint32_t word = at < fromWords ? source[at] << shift : 0;
-      if (shift != 0 && at + 1 < fromWords) word |= source[at + 1] >> (32 - shift);
-      row[w] = word;
+    if (shift == 0) {
+      std::copy_n(source, words, row);
+    } else {
+      for (std::uint32_t w = 0; w + 1 < words; ++w) row[w] = source[w] << shift | source[w + 1] >> (32 - shift);
+      row[words - 1] = source[words - 1] << shift | (lastJoins ? source[words] >> (32 - shift) : 0);
     }
-    if (words > 0) row[(count - 1) / 32] &= tail;
+    row[words - 1] &= tail;
   }
 }
 
 }  // namespace
 
-DLResult DLColCvt::cropToCoverage(const IMGRaster& raster, RasterPass& pass, IMGRaster& cropped) {
+DLResult DLColCvt::cropToCoverage(const IMGRaster& raster, RasterPass& pass, std::optional<IMGRaster>& cropped) {
   const DLPlaneDesc* coverage = pass.coverage;
   if (coverage == nullptr || coverage->data == nullptr || coverage->fetch != nullptr || raster.orientation() != 0 ||
       raster.source.has_value() || (tags_ != nullptr && tagConverters_ != nullptr) ||
@@ -734,17 +797,22 @@ DLResult DLColCvt::cropToCoverage(const IMGRaster& raster, RasterPass& pass, IMG
   // One column alone would convert by itself, which a pixel among others does not.
   if (end - first < 2 || end - first == pass.width) return DLResult::Ok;
   const std::uint32_t width = end - first;
-  cropped.flags = raster.flags;
-  cropped.band = raster.band;
-  cropped.band.x += static_cast<std::int32_t>(first);
-  cropped.band.width = width;
-  for (std::uint32_t i = 0; i < cropped.band.planeCount; ++i) {
-    DLPlaneDesc& plane = cropped.band.planes[i];
-    plane.width = width;
+  if (pass.copiesWords && !cropSavesCopying(*coverage, pass.width, first, end)) return DLResult::Ok;
+  // Its planes are read where they are, and none is fetched.
+  const DLBandDesc& band = raster.band;
+  IMGRaster& made = cropped.emplace();
+  made.flags = raster.flags;
+  made.band.x = band.x + static_cast<std::int32_t>(first), made.band.y = band.y, made.band.width = width;
+  made.band.height = band.height, made.band.format = band.format, made.band.planeCount = band.planeCount;
+  made.band.held = band.held;
+  for (std::uint32_t i = 0; i < made.band.planeCount; ++i) {
+    const DLPlaneDesc& from = band.planes[i];
+    DLPlaneDesc& plane = made.band.planes[i];
+    plane = DLPlaneDesc{width, from.height, from.stride, from.size, from.secondSize, from.type, from.data};
     if (&raster.band.planes[i] == coverage) {
       plane.stride = (width + 31) / 32 * 4;
       plane.size = plane.secondSize = plane.stride * plane.height;
-      if (!cropped.store.allocate(memory(), cropped.band, i, plane.size)) return DLResult::OutOfMemory;
+      if (!made.store.allocate(memory(), made.band, i, plane.size)) return DLResult::OutOfMemory;
       moveCoverage(*coverage, first, width, plane);
     } else {
       const std::uint32_t offset = first * bytes;
@@ -754,7 +822,7 @@ DLResult DLColCvt::cropToCoverage(const IMGRaster& raster, RasterPass& pass, IMG
   }
   pass.colorCount = 0;
   pass.coverage = nullptr;
-  readColorPlanes(cropped, pass);
+  readColorPlanes(made, pass);
   return DLResult::Ok;
 }
 
@@ -792,7 +860,7 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
   const bool sameBytes = pass.sourceBytes == pass.deviceBytes &&
                          (blendSpace_ == nullptr || blendSpace_->bytesPerColor() == pass.sourceBytes);
   // Rows that go into RGB words as they are need none of the row buffers, runs and ways below.
-  if (sameBytes && wordsOfSamples(pass) && copiesEveryWay(pass.byTag)) {
+  if (pass.copiesWords && wordsOfSamples(pass)) {
     pass.readsSource = true;
     return DLResult::Ok;
   }
@@ -910,6 +978,12 @@ bool DLColCvt::copiesEveryWay(bool byTag) const {
   for (std::size_t tag = 0; tag < (byTag ? tagConverters_->byTag.size() : 1); ++tag)
     if (!copiesThrough(byTag ? tagConverters_->byTag[tag].get() : converter_.get())) return false;
   return true;
+}
+
+bool DLColCvt::copiesSamples() const {
+  const std::uint32_t bytes = sourceSpace_->bytesPerColor();
+  return bytes == deviceSpace_->bytesPerColor() && (blendSpace_ == nullptr || blendSpace_->bytesPerColor() == bytes) &&
+         copiesEveryWay(tags_ != nullptr && tagConverters_ != nullptr);
 }
 
 DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
@@ -1550,10 +1624,11 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   std::optional<IMGRaster> resident;
   RETURN_IF_FAILED(fetchPlanes(*raster, pass, resident));
   const IMGRaster& read = resident ? *resident : *raster;
-  IMGRaster cropped;
+  pass.copiesWords = pass.colorCount == 1 && next_->format().planeBits() == 32 && copiesSamples();
+  std::optional<IMGRaster> cropped;
   RETURN_IF_FAILED(cropToCoverage(read, pass, cropped));
   for (std::uint32_t i = 0; i < pass.colorCount; ++i) pass.data[i] = pass.colors[i]->data;
-  RETURN_IF_FAILED(prepareConversion(pass.band == &cropped.band ? cropped : read, pass));
+  RETURN_IF_FAILED(prepareConversion(cropped ? *cropped : read, pass));
   if (copiesIntoWords(pass)) {
     writeWords(pass);
     return next_->DLDrawRaster(std::move(pass.out));

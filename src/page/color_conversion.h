@@ -177,12 +177,13 @@ class DLColCvt final : public DLForwardingDevice {
   // crops as it would crop any raster of held planes).
   DLResult fetchPlanes(const IMGRaster& raster, RasterPass& pass, std::optional<IMGRaster>& resident);
   // Where an upright raster at its own size, of resident colour planes and coverage bits alone,
-  // covers only some of its columns in every row, `cropped` becomes the raster of those columns,
+  // covers only some of its columns in every row, `cropped` is made the raster of those columns,
   // its colour planes those of the raster and its coverage bits moved to its first column, and the
   // pass reads it. Each pixel converts and screens as before (its screen by its place on the page,
   // its conversion by the table wherever two or more pixels go at once, which a raster of two
-  // columns or more always sends), and the columns left out are drawn by nothing.
-  DLResult cropToCoverage(const IMGRaster& raster, RasterPass& pass, IMGRaster& cropped);
+  // columns or more always sends), and the columns left out are drawn by nothing. A raster whose
+  // samples are only copied into words is cropped only where the crop saves more than it costs.
+  DLResult cropToCoverage(const IMGRaster& raster, RasterPass& pass, std::optional<IMGRaster>& cropped);
   // Makes the converted raster, its screens, the row buffers and the ways of its pixels.
   DLResult prepareConversion(const IMGRaster& raster, RasterPass& pass);
   // The flat colours of the raster's pixels: the page's where they were converted by the same ways.
@@ -194,6 +195,9 @@ class DLColCvt final : public DLForwardingDevice {
   // whether the way of every tag (the one way without tags) does.
   bool copiesThrough(const DLColorConverter* converter) const;
   bool copiesEveryWay(bool byTag) const;
+  // Whether every way the raster's pixels may take (by tag where tags are given) copies the samples
+  // as they are, into pixels of as many bytes.
+  bool copiesSamples() const;
   // Converts row y of the source into the device row, run by run of one tag.
   DLResult convertRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether row y of every colour plane holds the samples of row y - 1.

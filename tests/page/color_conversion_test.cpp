@@ -2059,5 +2059,134 @@ TEST(ColorConversion, ARasterCoveringSomeColumnsDrawsEachCoveredPixelAsTheWholeR
   }
 }
 
+// Notes the width of every raster that reaches the device behind it.
+class RasterWidths final : public DLForwardingDevice {
+ public:
+  RasterWidths(pmContext& memory, const std::shared_ptr<DLRenderDevice>& next)
+      : DLForwardingDevice(memory, DLDeviceType::OtFilter, next->format(), next) {}
+  DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override {
+    if (raster != nullptr) widths.push_back(raster->band.width);
+    return DLForwardingDevice::DLDrawRaster(std::move(raster));
+  }
+  std::vector<std::int32_t> widths;
+};
+
+// An upright raster of RGB pixels drawn through its coverage bits into RGB words, where every way
+// copies the samples, draws each covered pixel's samples as a word and leaves every other pixel as
+// the band held it, whether or not its copy is cut to the columns covered: as converting its rows
+// gives, with its planes read in place or fetched, and with the band's owner told rightly what the
+// rows hold. The coverage is that of a turned tile, of a column of a raster cut by a rectangle (and
+// one with rounded corners), scattered pixels, a narrow stretch of a wide raster, two columns,
+// one, none and all; rasters are cut and not.
+TEST(ColorConversion, ACoveredRasterCopiedIntoWordsDrawsItsCoveredPixelsCutOrNot) {
+  pmContext memory;
+  std::mt19937 random(83);
+  enum class Shape { Turned, Columns, Rounded, Scattered };
+  struct Case {
+    std::int32_t x, width, height;
+    Shape shape;
+    std::int32_t from, to;  // the columns that the shape may cover
+  };
+  const Case cases[] = {
+      {32, 64, 33, Shape::Turned, 9, 42},    {37, 64, 33, Shape::Turned, 20, 53},
+      {0, 32, 40, Shape::Columns, 0, 22},    {64, 32, 40, Shape::Columns, 10, 32},
+      {0, 96, 12, Shape::Columns, 30, 65},   {5, 128, 30, Shape::Rounded, 24, 128},
+      {3, 96, 20, Shape::Scattered, 10, 80}, {11, 2000, 12, Shape::Turned, 700, 800},
+      {7, 40, 9, Shape::Columns, 17, 19},    {7, 40, 9, Shape::Columns, 17, 18},
+      {7, 40, 9, Shape::Columns, 17, 17},    {1, 70, 9, Shape::Columns, 0, 70},
+  };
+  constexpr std::uint8_t kHeld = 0x3C;
+  std::size_t cut = 0, whole = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "raster at " << c.x << " of " << c.width << " by " << c.height << " columns "
+                                      << c.from << " to " << c.to);
+    const auto stride = std::uint32_t(c.width) * 3, coverageStride = std::uint32_t(c.width + 31) / 32 * 4;
+    std::vector<std::uint8_t> samples(std::size_t(stride) * std::size_t(c.height));
+    for (std::uint8_t& sample : samples) sample = std::uint8_t(random());
+    // Now and then a row of the samples of the row above.
+    for (std::int32_t y = 3; y < c.height; y += 5)
+      std::copy_n(samples.data() + std::size_t(y - 1) * stride, stride, samples.data() + std::size_t(y) * stride);
+    std::vector<std::uint32_t> coverage(std::size_t(coverageStride / 4) * std::size_t(c.height));
+    const auto covered = [&](std::int32_t column, std::int32_t row) {
+      return (coverage[std::size_t(row) * coverageStride / 4 + std::size_t(column) / 32] >> (31 - column % 32) & 1) !=
+             0;
+    };
+    const std::int32_t span = c.to - c.from, middle = c.height / 2;
+    for (std::int32_t y = 0; y < c.height; ++y) {
+      std::int32_t first = c.from, end = c.to;
+      if (c.shape == Shape::Turned) {
+        // Widest in the middle row, a column off centre there.
+        const std::int32_t reach = span / 2 * (middle - std::abs(y - middle)) / std::max(middle, 1);
+        first = c.from + span / 2 - reach, end = std::min(c.to, c.from + span / 2 + reach + 1 + (y == middle ? 1 : 0));
+      } else if (c.shape == Shape::Rounded) {
+        const std::int32_t corner = std::max(0, 3 - std::min(y, c.height - 1 - y));
+        first += corner, end -= corner;
+      }
+      for (std::int32_t x = first; x < end; ++x)
+        if (c.shape != Shape::Scattered || random() % 2 == 0)
+          coverage[std::size_t(y) * coverageStride / 4 + std::size_t(x) / 32] |= 0x80000000u >> (x % 32);
+    }
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.x = c.x, .y = 1, .width = c.width, .height = c.height, .format = format::kRgb8};
+    raster->band.planeCount = 2;
+    raster->band.planes[0] = {.width = std::uint32_t(c.width),
+                              .height = std::uint32_t(c.height),
+                              .stride = stride,
+                              .size = std::uint32_t(samples.size()),
+                              .secondSize = std::uint32_t(samples.size()),
+                              .type = PlaneType::InterleavedRgb,
+                              .data = samples.data()};
+    raster->band.planes[1] = {.width = std::uint32_t(c.width),
+                              .height = std::uint32_t(c.height),
+                              .stride = coverageStride,
+                              .size = std::uint32_t(coverage.size() * 4),
+                              .secondSize = std::uint32_t(coverage.size() * 4),
+                              .type = PlaneType::Coverage,
+                              .data = reinterpret_cast<std::uint8_t*>(coverage.data())};
+    const std::int32_t bandWidth = (c.x + c.width + 31) / 32 * 32, bandRows = c.height + 2;
+    // The band's owner holds it all kHeld; the renderer clears it, but for the covered pixels.
+    std::vector<std::uint8_t> expected(std::size_t(bandWidth) * 4 * std::size_t(bandRows), 0);
+    for (std::int32_t y = 0; y < c.height; ++y)
+      for (std::int32_t x = 0; x < c.width; ++x) {
+        if (!covered(x, y)) continue;
+        const std::uint8_t* pixel = samples.data() + std::size_t(y) * stride + std::size_t(x) * 3;
+        std::uint8_t* word = expected.data() + (std::size_t(y + 1) * std::size_t(bandWidth) + std::size_t(c.x + x)) * 4;
+        word[0] = pixel[2], word[1] = pixel[1], word[2] = pixel[0], word[3] = 0;
+      }
+    const auto source = std::make_shared<DLColorSpace>(
+        DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Source});
+    const auto device = std::make_shared<DLColorSpace>(
+        DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Device});
+    // Copied by a filter that knows that its ways copy, from held planes and from fetched ones, and
+    // converted row by row by one that does not know it.
+    for (const auto& [says, fetched] :
+         {std::pair{true, 0}, std::pair{true, 1}, std::pair{true, 2}, std::pair{false, 0}}) {
+      SCOPED_TRACE(::testing::Message() << (says ? "copied" : "converted")
+                                        << (fetched == 1   ? ", fetched in place"
+                                            : fetched == 2 ? ", fetched as copies"
+                                                           : ""));
+      WordBand band(0, bandWidth, bandRows, kHeld, true);
+      CopyOwner owner(says);
+      const auto widths = std::make_shared<RasterWidths>(memory, DLRenderCreate(memory, band.band, kRenderUncleared));
+      auto filter = DLColCvt::DLColCvtCreate(owner, widths, device, nullptr);
+      ASSERT_NE(filter, nullptr);
+      ASSERT_EQ(filter->DLSetColorSpace(source), DLResult::Ok);
+      ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
+      ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      ASSERT_EQ(filter->DLDrawRaster(fetched == 0 ? raster : fetchedFrom(raster, fetched == 1)), DLResult::Ok);
+      ASSERT_EQ(widths->DLFinish(), DLResult::Ok);
+      EXPECT_TRUE(band.bytes == expected);
+      EXPECT_TRUE(band.held.updated);
+      EXPECT_TRUE(band.heldIsTrue());
+      EXPECT_EQ(owner.conversions == 0, says);
+      ASSERT_EQ(widths->widths.size(), 1u);
+      if (says && fetched == 0) ++(widths->widths[0] < c.width ? cut : whole);
+    }
+  }
+  // Both ways were taken.
+  EXPECT_GT(cut, 0u);
+  EXPECT_GT(whole, 2u);
+}
+
 }  // namespace
 }  // namespace xpsrender
