@@ -55,6 +55,9 @@ struct DLFlatColors {
 // the converter and the object class, held so that no other takes their place at the same
 // address): kept from band to band, since a one-column raster, as a gradient image stretched
 // across the page is, converts each of its rows alone and its bands meet the same colours again.
+// The colours of a page's objects are kept so too, in a set of their own: a gradient's strips
+// have colours that no strip beside them has, and each band that a strip crosses asks for its
+// colour again.
 struct DLLoneColors {
   struct Way {
     std::shared_ptr<DLColorSpace> source, blend, device;
@@ -73,6 +76,15 @@ struct DLLoneColors {
   pmBuffer<Slot> slots;
   std::array<Way, kWays> ways;
   std::size_t wayCount = 0;
+
+  // The number of the way of these ends among the kept ways, which it joins when new (the slots
+  // starting again when the list is full); kNoWay without memory for the slots.
+  std::uint8_t wayOf(const std::shared_ptr<DLColorSpace>& source, const std::shared_ptr<DLColorSpace>& blend,
+                     const std::shared_ptr<DLColorSpace>& device, const std::shared_ptr<DLColorConverter>& converter,
+                     std::uint32_t objectClass, pmContext& memory);
+  Slot& slotOf(std::uint64_t samples, std::uint8_t way) {
+    return slots[((samples ^ way) * 0x9E3779B97F4A7C15u) >> (64 - kSlotBits)];
+  }
 };
 
 // Whether a composited band in `blendSpace` reaches `target`, a band of interleaved RGB words at
@@ -130,6 +142,9 @@ class DLColCvt final : public DLForwardingDevice {
   // Pixels alone in their rows of rasters drawn without tags take the colours kept in `lone`, and
   // keep theirs there; it must outlive the drawing.
   void DLSetLoneColors(DLLoneColors* lone) { loneColors_ = lone; }
+  // Colours set from now on take what they became in `kept` where the same way converted them
+  // before, and keep theirs there; it must outlive the drawing.
+  void DLSetKeptColors(DLLoneColors* kept) { setColors_ = kept; }
 
   // Pixels [start, end) of a row that changed since the row before.
   using Change = DLRowChange;
@@ -268,6 +283,7 @@ class DLColCvt final : public DLForwardingDevice {
   const DLTagConverters* tagConverters_ = nullptr;
   DLFlatColors* flatColors_ = nullptr;
   DLLoneColors* loneColors_ = nullptr;
+  DLLoneColors* setColors_ = nullptr;
 };
 
 }  // namespace xpsrender
