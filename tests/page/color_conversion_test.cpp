@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -1497,7 +1498,8 @@ TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
 // The colours set in the bands of a page, kept from band to band, give each band the bytes that
 // it gives alone, and a colour met again by the same way is not converted again: first and
 // second colours of several source spaces, converters and object classes, through the blend
-// space or not, more ways than are kept at once, few colours among many.
+// space or not, more ways than are kept at once, few colours among many; the ways' numbers
+// going round on the way.
 TEST(ColorConversion, ColoursSetKeptFromBandToBandConvertAsEachBandAlone) {
   const KeptColorWays ways;
   DLLoneColors kept;
@@ -1505,9 +1507,16 @@ TEST(ColorConversion, ColoursSetKeptFromBandToBandConvertAsEachBandAlone) {
   std::mt19937 random(41);
   constexpr std::int32_t kWidth = 64, kHeight = 4;
   int keptConversions = 0, ownConversions = 0;
-  for (int band = 0; band < 10; ++band) {
+  for (int band = 0; band < 16; ++band) {
     SCOPED_TRACE(::testing::Message() << "band " << band);
     const bool blend = band % 3 != 1;
+    // As if the list had started again just before the ways' numbers go round, while the slots
+    // hold colours of the first numbers.
+    if (band == 12) {
+      kept.ways = {};
+      kept.wayCount = 0;
+      kept.lastNumber = std::numeric_limits<std::uint32_t>::max() - 1;
+    }
     struct Set {
       std::array<std::uint8_t, 3> color;
       std::size_t source, converter;
@@ -1517,7 +1526,7 @@ TEST(ColorConversion, ColoursSetKeptFromBandToBandConvertAsEachBandAlone) {
     std::vector<Set> sets;
     for (std::int32_t x = 0; x < kWidth; ++x) {
       // Sixteen ways but in the last band, which meets more than are kept at once.
-      const bool many = band == 9;
+      const bool many = band == 15;
       const auto level = [&] { return std::uint8_t(random() % 2 * 200); };
       sets.push_back({{level(), level(), level()},
                       random() % (many ? ways.sources.size() : 2),
