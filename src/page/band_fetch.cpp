@@ -409,6 +409,7 @@ DLResult DLPage::renderColor(std::uint32_t index, DLBandDesc& target, bool uncle
     const auto convert = DLColCvt::DLColCvtCreate(*owner_, renderer, deviceSpace_, blendSpace_);
     if (convert == nullptr) return DLResult::OutOfMemory;
     convert->DLSetLoneColors(&loneColors_);
+    convert->DLSetKeptColors(&setColors_);
     RETURN_IF_FAILED(recorder->DLBuildReplay(convert.get(), false, DLReplayCheckClip));
     return renderer->DLFinish();
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "base/buffer.h"
@@ -362,8 +363,32 @@ DLResult DLColCvt::convertColor(DLColorValue color, bool blend, std::array<std::
   LastColor& last = lastColors_[lastColorsNext_];
   last.space.reset();
   const std::array<std::uint8_t, 16> asked = source;
+  // Past the last few, the page's colours of the same way: its source space, the blend space
+  // only where the colour goes through it, the device space, converter and object class. Only
+  // the device colour's bytes are read.
+  const bool through = blend && blendSpace_ != nullptr;
+  const std::size_t deviceBytes = deviceSpace_->bytesPerColor();
+  DLLoneColors::Slot* kept = nullptr;
+  std::uint32_t way = DLLoneColors::kNoWay;
+  std::uint64_t samples = 0;
+  if (setColors_ != nullptr && color.size() <= sizeof samples && deviceBytes <= DLLoneColors::Slot{}.device.size()) {
+    const std::shared_ptr<DLColorSpace> none;
+    way =
+        setColors_->wayOf(sourceSpace_, through ? blendSpace_ : none, deviceSpace_, converter_, objectClass_, memory());
+    if (way != DLLoneColors::kNoWay) {
+      std::memcpy(&samples, source.data(), sizeof samples);
+      kept = &setColors_->slotOf(samples, way);
+      if (kept->way == way && kept->samples == samples) {
+        converted = {};
+        std::copy_n(kept->device.begin(), deviceBytes, converted.begin());
+        last = {sourceSpace_, converter_, objectClass_, blend, asked, converted};
+        lastColorsNext_ = (lastColorsNext_ + 1) % kLastColors;
+        return DLResult::Ok;
+      }
+    }
+  }
   const DLColorSpace* from = sourceSpace_.get();
-  if (blend && blendSpace_ != nullptr) {
+  if (through) {
     RETURN_IF_FAILED(
         owner_.convertPixels(*from, *blendSpace_, converter_.get(), objectClass_, source.data(), converted.data(), 1));
     source = converted;
@@ -371,6 +396,7 @@ DLResult DLColCvt::convertColor(DLColorValue color, bool blend, std::array<std::
   }
   RETURN_IF_FAILED(
       owner_.convertPixels(*from, *deviceSpace_, converter_.get(), objectClass_, source.data(), converted.data(), 1));
+  if (kept != nullptr) setColors_->keep(*kept, samples, way, converted.data(), deviceBytes, memory());
   last = {sourceSpace_, converter_, objectClass_, blend, asked, converted};
   lastColorsNext_ = (lastColorsNext_ + 1) % kLastColors;
   return DLResult::Ok;
@@ -590,7 +616,7 @@ struct DLColCvt::RasterPass {
   DLFlatColors::Slot* converted = nullptr;
   // Without tags, the way of the pixels among the kept lone colours (kNoWay: none kept). Only a
   // raster of one column has pixels alone in their rows.
-  std::uint8_t loneWay = DLLoneColors::kNoWay;
+  std::uint32_t loneWay = DLLoneColors::kNoWay;
   std::pmr::vector<Run> runs;
   std::pmr::vector<Run> previousRuns;  // by tag, the runs of the row before
   // The way the pixels were last converted (see classifyRow), in runs of one way, for the row
@@ -1281,26 +1307,68 @@ DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, cons
 
 // A way not met before is added to the kept ways, the slots starting again when the list is full;
 // without memory for the slots none are kept.
-std::uint8_t DLColCvt::loneWay(const RasterPass& pass) {
-  DLLoneColors& lone = *loneColors_;
+std::uint32_t DLLoneColors::wayOf(const std::shared_ptr<DLColorSpace>& source,
+                                  const std::shared_ptr<DLColorSpace>& blend,
+                                  const std::shared_ptr<DLColorSpace>& device,
+                                  const std::shared_ptr<DLColorConverter>& converter, std::uint32_t objectClass,
+                                  pmContext& memory) {
+  if (slots.empty()) {
+    if (!emptySlots(slots, std::size_t{1} << kFirstSlotBits, memory)) return kNoWay;
+    slotBits = kFirstSlotBits;
+    stored = 0;
+  }
+  const auto same = [&](const Way& kept) {
+    return kept.source == source && kept.blend == blend && kept.device == device && kept.converter == converter &&
+           kept.objectClass == objectClass;
+  };
+  const auto* found = std::find_if(ways.begin(), ways.begin() + wayCount, same);
+  if (found != ways.begin() + wayCount) return found->number;
+  if (wayCount == kWays) {
+    ways = {};
+    wayCount = 0;
+  }
+  // Once the numbers have gone round, no slot may keep an old one.
+  if (++lastNumber == kNoWay) {
+    std::fill_n(slots.data(), slots.size(), Slot{});
+    ++lastNumber;
+  }
+  ways[wayCount++] = {source, blend, device, converter, objectClass, lastNumber};
+  return lastNumber;
+}
+
+bool DLLoneColors::emptySlots(pmBuffer<Slot>& into, std::size_t count, pmContext& memory) {
+  if (!into.allocate(memory, count)) return false;
+  // Zero bytes are an empty slot: the numbers start at 1.
+  static_assert(kNoWay == 0 && std::is_trivially_copyable_v<Slot>);
+  std::memset(static_cast<void*>(into.data()), 0, count * sizeof(Slot));
+  return true;
+}
+
+void DLLoneColors::keep(Slot& slot, std::uint64_t samples, std::uint32_t way, const std::uint8_t* device,
+                        std::size_t bytes, pmContext& memory) {
+  slot.samples = samples;
+  slot.way = way;
+  std::memcpy(slot.device.data(), device, bytes);
+  // Past half full, a table four times the size takes what this one holds; without memory for
+  // it this one stays.
+  if (++stored <= slots.size() / 2 || slotBits >= kSlotBits) return;
+  pmBuffer<Slot> larger;
+  const int bits = std::min(kSlotBits, slotBits + 2);
+  stored = 0;
+  if (!emptySlots(larger, std::size_t{1} << bits, memory)) return;
+  for (const Slot& old : slots) {
+    if (old.way == kNoWay) continue;
+    larger[slotIndex(old.samples, old.way, bits)] = old;
+    ++stored;
+  }
+  slots = std::move(larger);
+  slotBits = bits;
+}
+
+std::uint32_t DLColCvt::loneWay(const RasterPass& pass) {
   if (pass.sourceBytes > sizeof(std::uint64_t) || pass.deviceBytes > DLLoneColors::Slot{}.device.size())
     return DLLoneColors::kNoWay;
-  if (lone.slots.empty() && !lone.slots.allocate(memory(), DLLoneColors::kSlots)) return DLLoneColors::kNoWay;
-  if (lone.wayCount == 0) std::fill_n(lone.slots.data(), DLLoneColors::kSlots, DLLoneColors::Slot{});
-  const DLLoneColors::Way way{sourceSpace_, blendSpace_, deviceSpace_, converter_, objectClass_};
-  const auto same = [&](const DLLoneColors::Way& kept) {
-    return kept.source == way.source && kept.blend == way.blend && kept.device == way.device &&
-           kept.converter == way.converter && kept.objectClass == way.objectClass;
-  };
-  const auto* found = std::find_if(lone.ways.begin(), lone.ways.begin() + lone.wayCount, same);
-  if (found != lone.ways.begin() + lone.wayCount) return static_cast<std::uint8_t>(found - lone.ways.begin());
-  if (lone.wayCount == DLLoneColors::kWays) {
-    std::fill_n(lone.slots.data(), DLLoneColors::kSlots, DLLoneColors::Slot{});
-    lone.ways = {};
-    lone.wayCount = 0;
-  }
-  lone.ways[lone.wayCount] = way;
-  return static_cast<std::uint8_t>(lone.wayCount++);
+  return loneColors_->wayOf(sourceSpace_, blendSpace_, deviceSpace_, converter_, objectClass_, memory());
 }
 
 // A pixel alone converts by the exact formula of its way, which depends on its samples and on
@@ -1312,16 +1380,13 @@ DLResult DLColCvt::convertLone(RasterPass& pass, const std::uint8_t* source, std
   std::uint8_t* middle = pass.blendRow.data() + std::size_t{x} * pass.blendBytes;
   if (pass.loneWay == DLLoneColors::kNoWay) return convertThrough(pass.routes[0], from, middle, to, 1);
   const std::uint64_t samples = readPixel(from, in);
-  DLLoneColors::Slot& slot =
-      loneColors_->slots[((samples ^ pass.loneWay) * 0x9E3779B97F4A7C15u) >> (64 - DLLoneColors::kSlotBits)];
+  DLLoneColors::Slot& slot = loneColors_->slotOf(samples, pass.loneWay);
   if (slot.way == pass.loneWay && slot.samples == samples) {
     std::memcpy(to, slot.device.data(), out);
     return DLResult::Ok;
   }
   RETURN_IF_FAILED(convertThrough(pass.routes[0], from, middle, to, 1));
-  slot.samples = samples;
-  slot.way = pass.loneWay;
-  std::memcpy(slot.device.data(), to, out);
+  loneColors_->keep(slot, samples, pass.loneWay, to, out, memory());
   return DLResult::Ok;
 }
 

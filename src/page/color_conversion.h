@@ -55,24 +55,52 @@ struct DLFlatColors {
 // the converter and the object class, held so that no other takes their place at the same
 // address): kept from band to band, since a one-column raster, as a gradient image stretched
 // across the page is, converts each of its rows alone and its bands meet the same colours again.
+// The colours of a page's objects are kept so too, in a set of their own: a gradient's strips
+// have colours that no strip beside them has, and each band that a strip crosses asks for its
+// colour again.
 struct DLLoneColors {
+  // A way's number is new each time it joins the list, so that slots of ways that have left it
+  // match no way; number 0, kNoWay, is none, and slots fresh from zeroed memory hold it.
   struct Way {
     std::shared_ptr<DLColorSpace> source, blend, device;
     std::shared_ptr<DLColorConverter> converter;
     std::uint32_t objectClass = 0;
+    std::uint32_t number = kNoWay;
   };
   struct Slot {
     std::uint64_t samples = 0;
-    std::uint8_t way = kNoWay;
+    std::uint32_t way = kNoWay;
     std::array<std::uint8_t, 8> device{};
   };
-  static constexpr std::uint8_t kNoWay = 0xFF;
-  static constexpr std::size_t kWays = 16;  // when more are met, the slots start again
-  static constexpr int kSlotBits = 12;      // the slot is the top bits of a hash
-  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
+  static constexpr std::uint32_t kNoWay = 0;
+  static constexpr std::size_t kWays = 16;  // when more are met, the list starts again
+  // The slot is the top bits of a hash. The table starts small and grows with what the page
+  // keeps in it, so that a page of few colours makes no large one.
+  static constexpr int kFirstSlotBits = 6, kSlotBits = 12;
   pmBuffer<Slot> slots;
+  int slotBits = 0;
+  std::size_t stored = 0;  // slots written since the table was made or grew
   std::array<Way, kWays> ways;
   std::size_t wayCount = 0;
+  std::uint32_t lastNumber = kNoWay;
+
+  // The number of the way of these ends among the kept ways, which it joins when new (the list
+  // starting again when it is full); kNoWay without memory for the slots.
+  std::uint32_t wayOf(const std::shared_ptr<DLColorSpace>& source, const std::shared_ptr<DLColorSpace>& blend,
+                      const std::shared_ptr<DLColorSpace>& device, const std::shared_ptr<DLColorConverter>& converter,
+                      std::uint32_t objectClass, pmContext& memory);
+  Slot& slotOf(std::uint64_t samples, std::uint32_t way) { return slots[slotIndex(samples, way, slotBits)]; }
+  // Writes what the samples became by the way into the slot that slotOf gave for them, which the
+  // table may then leave for a larger one.
+  void keep(Slot& slot, std::uint64_t samples, std::uint32_t way, const std::uint8_t* device, std::size_t bytes,
+            pmContext& memory);
+
+ private:
+  static std::size_t slotIndex(std::uint64_t samples, std::uint32_t way, int bits) {
+    return static_cast<std::size_t>(((samples ^ way) * 0x9E3779B97F4A7C15u) >> (64 - bits));
+  }
+  // `count` slots, each empty; false without memory.
+  static bool emptySlots(pmBuffer<Slot>& into, std::size_t count, pmContext& memory);
 };
 
 // Whether a composited band in `blendSpace` reaches `target`, a band of interleaved RGB words at
@@ -130,6 +158,9 @@ class DLColCvt final : public DLForwardingDevice {
   // Pixels alone in their rows of rasters drawn without tags take the colours kept in `lone`, and
   // keep theirs there; it must outlive the drawing.
   void DLSetLoneColors(DLLoneColors* lone) { loneColors_ = lone; }
+  // Colours set from now on take what they became in `kept` where the same way converted them
+  // before, and keep theirs there; it must outlive the drawing.
+  void DLSetKeptColors(DLLoneColors* kept) { setColors_ = kept; }
 
   // Pixels [start, end) of a row that changed since the row before.
   using Change = DLRowChange;
@@ -231,9 +262,9 @@ class DLColCvt final : public DLForwardingDevice {
   // Converts each pixel of a run of flat colours by itself, as the colour of an object is converted.
   static DLResult convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Converts pixel x of the row by itself, without tags, as a pixel alone in its run converts; and
-  // the index of the pass's way among the kept lone colours' ways, kNoWay where none are kept.
+  // the number of the pass's way among the kept lone colours' ways, kNoWay where none are kept.
   DLResult convertLone(RasterPass& pass, const std::uint8_t* source, std::uint32_t x);
-  std::uint8_t loneWay(const RasterPass& pass);
+  std::uint32_t loneWay(const RasterPass& pass);
   // Writes the device row into row y of every plane of the converted raster.
   void writeRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether the raster's pixels go into RGB words as they are, whatever their tags, from rows read
@@ -272,6 +303,7 @@ class DLColCvt final : public DLForwardingDevice {
   const DLTagConverters* tagConverters_ = nullptr;
   DLFlatColors* flatColors_ = nullptr;
   DLLoneColors* loneColors_ = nullptr;
+  DLLoneColors* setColors_ = nullptr;
 };
 
 }  // namespace xpsrender

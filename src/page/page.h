@@ -484,9 +484,11 @@ class DLPage final : public DLRenderDevice {
   pmUnique<DLXBand> fetchedGroup_;
   std::uint32_t fetchedGroupBand_ = kNoBand;
   // The flat colours that composited bands converted, for the bands after them; and the colours
-  // that pixels alone in their rows of rasters became in the bands converted as they are drawn.
+  // that pixels alone in their rows of rasters became in the bands converted as they are drawn,
+  // and the colours set there.
   DLFlatColors flatColors_;
   DLLoneColors loneColors_;
+  DLLoneColors setColors_;
 };
 
 }  // namespace xpsrender

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <utility>
@@ -1392,6 +1393,40 @@ class LoneOwner final : public PixelOwner {
   }
 };
 
+// The ends of the ways of the colours kept from band to band: six RGB source spaces, an RGB blend
+// space, a grey device space, and no converter or one of two kinds.
+struct KeptColorWays {
+  std::vector<std::shared_ptr<DLColorSpace>> sources;
+  std::shared_ptr<DLColorSpace> blendRgb =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Blend});
+  std::shared_ptr<DLColorSpace> deviceSpace =
+      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kK8, .type = DLSpaceType::Device});
+  std::array<std::shared_ptr<DLColorConverter>, 3> converters{};
+  // A grey band of `out`, cleared, and the filter in front of its renderer.
+  std::shared_ptr<DLColCvt> filterOver(pmContext& memory, DLXOwner& owner, std::vector<std::uint8_t>& out,
+                                       std::int32_t width, std::int32_t height, bool blend) const {
+    out.assign(std::size_t(width) * std::size_t(height), 0);
+    DLBandDesc target{.width = width, .height = height, .format = format::kK8};
+    EXPECT_EQ(DLBandDescSetPlanes(target, width, height, std::uint32_t(width), std::array{out.data()}), DLResult::Ok);
+    return DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, target, 0), deviceSpace, blend ? blendRgb : nullptr);
+  }
+  // Whether the filter takes the way of these ends from now on.
+  bool choose(DLColCvt& filter, std::size_t source, std::size_t converter, std::uint32_t objectClass) const {
+    return filter.DLSetColorSpace(sources[source]) == DLResult::Ok &&
+           filter.DLSetColorConverter(converters[converter]) == DLResult::Ok &&
+           filter.DLSetObjectClass(objectClass, 0) == DLResult::Ok;
+  }
+  KeptColorWays() {
+    for (std::uint32_t id = 1; id <= 6; ++id)
+      sources.push_back(std::make_shared<DLColorSpace>(
+          DLColorSpace{.spaceId = id, .format = format::kRgb8, .type = DLSpaceType::Source}));
+    for (std::size_t k = 1; k < converters.size(); ++k) {
+      converters[k] = std::make_shared<DLColorConverter>();
+      converters[k]->objectKind = std::uint32_t(k);
+    }
+  }
+};
+
 // A raster of one column, as a gradient image stretched across the page is, converts each row
 // alone: with the lone colours kept from band to band, each band gives the bytes it gives alone,
 // and a colour met again by the same way is not converted again. Rasters of several source
@@ -1401,19 +1436,7 @@ TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
   pmContext memory;
   constexpr std::int32_t kWidth = 40, kHeight = 48;
   std::mt19937 random(29);
-  std::vector<std::shared_ptr<DLColorSpace>> sources;
-  for (std::uint32_t id = 1; id <= 6; ++id)
-    sources.push_back(std::make_shared<DLColorSpace>(
-        DLColorSpace{.spaceId = id, .format = format::kRgb8, .type = DLSpaceType::Source}));
-  const auto blendRgb =
-      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kRgb8, .type = DLSpaceType::Blend});
-  const auto deviceSpace =
-      std::make_shared<DLColorSpace>(DLColorSpace{.spaceId = 9, .format = format::kK8, .type = DLSpaceType::Device});
-  std::array<std::shared_ptr<DLColorConverter>, 3> converters{};
-  for (std::size_t k = 1; k < converters.size(); ++k) {
-    converters[k] = std::make_shared<DLColorConverter>();
-    converters[k]->objectKind = std::uint32_t(k);
-  }
+  const KeptColorWays ways;
   // A one-column raster at x, `width` columns wide on the page, of a few colours in stretches.
   const auto oneColumn = [&](std::int32_t x, std::int32_t width) {
     auto raster = std::make_shared<IMGRaster>();
@@ -1449,24 +1472,17 @@ TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
     std::vector<Draw> draws;
     for (int i = 0; i < 12; ++i)
       draws.push_back({oneColumn(std::int32_t(random() % 30), random() % 2 == 0 ? 1 : 1 + std::int32_t(random() % 9)),
-                       random() % sources.size(), random() % converters.size(), std::uint32_t(random() % 2)});
+                       random() % ways.sources.size(), random() % ways.converters.size(), std::uint32_t(random() % 2)});
     std::array<std::vector<std::uint8_t>, 2> bytes;
     for (const bool keeps : {true, false}) {
-      std::vector<std::uint8_t>& out = bytes[keeps ? 0 : 1];
-      out.assign(std::size_t(kWidth) * kHeight, 0);
-      DLBandDesc target{.width = kWidth, .height = kHeight, .format = format::kK8};
-      ASSERT_EQ(DLBandDescSetPlanes(target, kWidth, kHeight, kWidth, std::array{out.data()}), DLResult::Ok);
       LoneOwner owner;
-      auto filter =
-          DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, target, 0), deviceSpace, blend ? blendRgb : nullptr);
+      const auto filter = ways.filterOver(memory, owner, bytes[keeps ? 0 : 1], kWidth, kHeight, blend);
       ASSERT_NE(filter, nullptr);
       if (keeps) filter->DLSetLoneColors(&kept);
       ASSERT_EQ(filter->changeMode(3), DLResult::Ok);
       ASSERT_EQ(filter->changeRop(0xCC), DLResult::Ok);
       for (const Draw& draw : draws) {
-        ASSERT_EQ(filter->DLSetColorSpace(sources[draw.source]), DLResult::Ok);
-        ASSERT_EQ(filter->DLSetColorConverter(converters[draw.converter]), DLResult::Ok);
-        ASSERT_EQ(filter->DLSetObjectClass(draw.objectClass, 0), DLResult::Ok);
+        ASSERT_TRUE(ways.choose(*filter, draw.source, draw.converter, draw.objectClass));
         ASSERT_EQ(filter->DLDrawRaster(draw.raster), DLResult::Ok);
       }
       (keeps ? keptAlone : ownAlone) += owner.alone;
@@ -1477,6 +1493,67 @@ TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
   // Five colours, six spaces, three converters and two classes: most lone pixels meet their colour
   // by their way again.
   EXPECT_LT(keptAlone * 2, ownAlone);
+}
+
+// The colours set in the bands of a page, kept from band to band, give each band the bytes that
+// it gives alone, and a colour met again by the same way is not converted again: first and
+// second colours of several source spaces, converters and object classes, through the blend
+// space or not, more ways than are kept at once, few colours among many; the ways' numbers
+// going round on the way.
+TEST(ColorConversion, ColoursSetKeptFromBandToBandConvertAsEachBandAlone) {
+  const KeptColorWays ways;
+  DLLoneColors kept;
+  pmContext memory;
+  std::mt19937 random(41);
+  constexpr std::int32_t kWidth = 64, kHeight = 4;
+  int keptConversions = 0, ownConversions = 0;
+  for (int band = 0; band < 16; ++band) {
+    SCOPED_TRACE(::testing::Message() << "band " << band);
+    const bool blend = band % 3 != 1;
+    // As if the list had started again just before the ways' numbers go round, while the slots
+    // hold colours of the first numbers.
+    if (band == 12) {
+      kept.ways = {};
+      kept.wayCount = 0;
+      kept.lastNumber = std::numeric_limits<std::uint32_t>::max() - 1;
+    }
+    struct Set {
+      std::array<std::uint8_t, 3> color;
+      std::size_t source, converter;
+      std::uint32_t objectClass;
+      bool second;
+    };
+    std::vector<Set> sets;
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      // Sixteen ways but in the last band, which meets more than are kept at once.
+      const bool many = band == 15;
+      const auto level = [&] { return std::uint8_t(random() % 2 * 200); };
+      sets.push_back({{level(), level(), level()},
+                      random() % (many ? ways.sources.size() : 2),
+                      random() % (many ? ways.converters.size() : 2),
+                      std::uint32_t(random() % 2),
+                      random() % 4 == 0});
+    }
+    std::array<std::vector<std::uint8_t>, 2> bytes;
+    for (const bool keeps : {true, false}) {
+      LoneOwner owner;
+      const auto filter = ways.filterOver(memory, owner, bytes[keeps ? 0 : 1], kWidth, kHeight, blend);
+      ASSERT_NE(filter, nullptr);
+      if (keeps) filter->DLSetKeptColors(&kept);
+      for (std::int32_t x = 0; x < kWidth; ++x) {
+        const Set& set = sets[std::size_t(x)];
+        ASSERT_TRUE(ways.choose(*filter, set.source, set.converter, set.objectClass));
+        ASSERT_EQ(set.second ? filter->DLSetColor2(set.color) : filter->DLSetColor(set.color), DLResult::Ok);
+        ASSERT_EQ(filter->DLFillRect({x, x % kHeight, x, x % kHeight}), DLResult::Ok);
+      }
+      (keeps ? keptConversions : ownConversions) += int(owner.alone);
+    }
+    ASSERT_EQ(bytes[0], bytes[1]);
+    EXPECT_GT(std::count(bytes[1].begin(), bytes[1].end(), std::uint8_t{0}), 0);
+    EXPECT_LT(std::count(bytes[1].begin(), bytes[1].end(), std::uint8_t{0}), std::ptrdiff_t(bytes[1].size()));
+  }
+  // Eight colours, mostly of 16 ways: most colours meet their way again in later bands.
+  EXPECT_LT(keptConversions * 2, ownConversions);
 }
 
 // Converts gray samples into four components, each a function of its own of the sample.

@@ -2707,10 +2707,24 @@ struct TilePlaneRows {
 // the last under `right`. A row's first word in the tile is its first band word plus `offset`,
 // reduced into the tile; a reduction moves the offset, so that the next rows of nearby words need
 // none, and one unsigned comparison tells whether a row does.
+template <bool Copies>
+[[gnu::always_inline]] inline void paintRowWords(Word* d, const Word* line, std::int64_t words, std::int64_t k,
+                                                 std::int32_t n, Word left, Word right, const TileOp& op) {
+  // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of line,
+  // so that the walk keeps its numbers in registers.
+  if (n == 1) {
+    paintTileRow<Copies>(d, line, words, k, 1, left, right, op);
+  } else if (n == 2) {
+    paintTileRow<Copies>(d, line, words, k, 1, left, ~Word{0}, op);
+    paintTileRow<Copies>(d + 1, line, words, k + 1 == words ? 0 : k + 1, 1, ~Word{0}, right, op);
+  } else {
+    paintTileRowApart<Copies>(d, line, words, k, n, left, right, op);
+  }
+}
+
 template <bool Copies, bool Tile>
 [[gnu::always_inline]] inline void paintPlaneRow(TilePlaneRows& plane, std::int32_t w0, std::int32_t n, Word left,
                                                  Word right, const TileOp& op) {
-  const Word* line = plane.line;
   std::int64_t words = 1, k = 0;
   if (Tile || plane.tile) {
     words = plane.words;
@@ -2720,17 +2734,7 @@ template <bool Copies, bool Tile>
       plane.offset = k - w0;
     }
   }
-  // Most rows of a thin stroke lie in one word or two: painted here, the longer ones out of line,
-  // so that the walk keeps its numbers in registers.
-  Word* d = plane.d + w0;
-  if (n == 1) {
-    paintTileRow<Copies>(d, line, words, k, 1, left, right, op);
-  } else if (n == 2) {
-    paintTileRow<Copies>(d, line, words, k, 1, left, ~Word{0}, op);
-    paintTileRow<Copies>(d + 1, line, words, k + 1 == words ? 0 : k + 1, 1, ~Word{0}, right, op);
-  } else {
-    paintTileRowApart<Copies>(d, line, words, k, n, left, right, op);
-  }
+  paintRowWords<Copies>(plane.d + w0, plane.line, words, k, n, left, right, op);
 }
 
 // A plane's walk moved down a row.
@@ -2871,6 +2875,36 @@ void paintTilePlaneRows(std::index_sequence<P...>, PlaneState* const* planes, co
   (keepPlaneRows(*planes[P], at[P], y + count - 1), ...);
 }
 
+// A batch of one row, as a span is, band columns x0 to x1 of band row `top`: each plane's row
+// painted straight from its walk, which tileLine() has moved to the row, and left there with the
+// offset that the row's words gave it, as paintTilePlaneRows leaves it, without a walk to copy
+// in and out.
+template <int Bits, bool Copies, typename PlaneState>
+[[gnu::noinline]] void paintTileSpan(PlaneState* const* planes, const Word* const* lines, std::size_t count,
+                                     std::int32_t top, std::int32_t x0, std::int32_t x1, const TileOp& op) {
+  using Layout = PixelLayout<Bits>;
+  constexpr int kPerWord = Layout::kPerWord;
+  const std::int32_t w0 = x0 >> Layout::kShift;
+  const Word left = Layout::leftMask(x0 & (kPerWord - 1)), right = Layout::rightMask(x1 & (kPerWord - 1));
+  const std::int32_t n = (x1 >> Layout::kShift) - w0 + 1;
+  for (std::size_t p = 0; p < count; ++p) {
+    PlaneState& plane = *planes[p];
+    plane.clean = false;
+    Word* d = plane.target.data + std::int64_t{top} * plane.target.strideWords + w0;
+    if (plane.paint.kind != std::remove_cvref_t<decltype(plane.paint)>::Kind::Tile) {
+      paintRowWords<Copies>(d, &plane.paint.solid, 1, 0, n, left, right, op);
+      continue;
+    }
+    const std::int64_t words = plane.walk.words;
+    std::int64_t k = plane.walk.offset + w0;
+    if (static_cast<std::uint64_t>(k) >= static_cast<std::uint64_t>(words)) {
+      k = wrapTileWord(k, words);
+      plane.walk.offset = k - w0;
+    }
+    paintRowWords<Copies>(d, lines[p], words, k, n, left, right, op);
+  }
+}
+
 // A narrow rectangle of fewer rows costs more a plane at a time than row by row.
 constexpr std::int32_t kColumnRows = 4;
 
@@ -2929,6 +2963,10 @@ void BandCore<Bits>::fillTileBatch(const RowBatch& rows) {
   }
   // A narrow rectangle's rows, such as a gradient's step across a bar, take the same words of the
   // tile in every row of one of its repeats: painted a plane at a time, a repeat's rows in one loop.
+  if (rows.count == 1) {
+    if (copies) return paintTileSpan<Bits, true>(planes.data(), lines.data(), count, top, rows.x0[0], rows.x1[0], op);
+    return paintTileSpan<Bits, false>(planes.data(), lines.data(), count, top, rows.x0[0], rows.x1[0], op);
+  }
   const bool column = rows.uniform && rows.count >= kColumnRows && rows.x0[0] <= rows.x1[0] &&
                       (rows.x1[0] >> Layout::kShift) - (rows.x0[0] >> Layout::kShift) < 2;
   const auto paint = [&]<std::size_t N>(std::integral_constant<std::size_t, N>) {
