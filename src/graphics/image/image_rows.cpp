@@ -1220,7 +1220,8 @@ bool keepWindow(IMGImage& image, std::int32_t first, std::span<const std::uint8_
 
 // The job's slot of sampled planes, made for the first tile sampled on read. False without memory.
 bool haveSlot(PDIState& state, IMGImage& image) {
-  if (state.sampledTileSlot == nullptr) state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>(image.memory);
+  if (state.sampledTileSlot == nullptr)
+    state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>(image.memory);
   return state.sampledTileSlot != nullptr;
 }
 
@@ -1232,10 +1233,9 @@ bool haveSlot(PDIState& state, IMGImage& image) {
   if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows)) return false;
   if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
-  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot,
-                                                       SampledOnRead::Source{image.rowsOwner, {}, *windows.rows, {}},
-                                                       sampling, tile, image.format, whole,
-                                                       bandOf(state, image, tile.y0), 0u);
+  auto recipe = image.memory.makeShared<SampledOnRead>(
+      state.sampledTileSlot, SampledOnRead::Source{image.rowsOwner, {}, *windows.rows, {}}, sampling, tile,
+      image.format, whole, bandOf(state, image, tile.y0), 0u);
   if (recipe == nullptr) return false;
   recipe->takeMask(std::move(tile.mask));
   tile.sampledOnRead = std::move(recipe);

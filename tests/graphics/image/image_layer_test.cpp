@@ -1860,7 +1860,8 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
     const std::vector<std::uint8_t> alphaBlock = alphaOf(c.alpha);
     std::vector<std::uint8_t> alphaApart(alphaBlock.size() * 2);
     for (std::size_t y = 0; y < 200; ++y)
-      std::copy_n(alphaBlock.begin() + std::ptrdiff_t(y * 300), 300, alphaApart.begin() + std::ptrdiff_t(y * 600 + (y % 3) * 100));
+      std::copy_n(alphaBlock.begin() + std::ptrdiff_t(y * 300), 300,
+                  alphaApart.begin() + std::ptrdiff_t(y * 600 + (y % 3) * 100));
     const auto alphaAt = [&](std::int32_t k) {
       const auto y = static_cast<std::size_t>(k);
       return c.oneBlock ? alphaBlock.data() + y * 300 : alphaApart.data() + y * 600 + (y % 3) * 100;
