@@ -528,10 +528,11 @@ struct TileSampling {
 };
 
 // How the tile's box is sampled from the buffered rows with the span renderer of the image's
-// layout, into the tile's buffers.
-TileSampling tileSampling(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
-                          std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-                          bool unwritten, bool alphaOnly) {
+// layout, into the tile's buffers. Inlined where the tiles sampled at once take it.
+[[gnu::always_inline]] inline TileSampling tileSampling(const PDIState& state, const IMGImage& image, IMGTile& tile,
+                                                        std::int32_t first, std::span<const std::uint8_t* const> rows,
+                                                        std::span<const std::uint8_t* const> alphaRows, bool unwritten,
+                                                        bool alphaOnly) {
   TileSampling sampling;
   IMGSpanTile& span = sampling.span;
   span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
@@ -582,10 +583,12 @@ void sample(TileSampling& sampling) {
   IMGClearUnwrittenTile(sampling.span);  // a renderer that returned early
 }
 
-// Samples the tile's box from the buffered rows into its buffers.
-void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
-                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-                     bool unwritten, bool alphaOnly) {
+// Samples the tile's box from the buffered rows into its buffers. Inlined where the tiles
+// sampled at once take it.
+[[gnu::always_inline]] inline void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile,
+                                                   std::int32_t first, std::span<const std::uint8_t* const> rows,
+                                                   std::span<const std::uint8_t* const> alphaRows, bool unwritten,
+                                                   bool alphaOnly) {
   TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, unwritten, alphaOnly);
   sample(sampling);
 }
@@ -787,8 +790,9 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
 // classifies as the tile would where it lies. The kept raster goes first, so that a band that it
 // makes composited draws the pieces as the tile's clear rows would be drawn there, and only a
 // tile within one band is cut, so that its rasters reach the bands that the tile would. A tile
-// that came out clear throughout goes as a clear tile.
-ClearRows cutClearRows(const IMGImage& image, IMGTile& tile, std::int32_t originY) {
+// that came out clear throughout goes as a clear tile. Inlined where the tiles sampled at once
+// take it.
+[[gnu::always_inline]] inline ClearRows cutClearRows(const IMGImage& image, IMGTile& tile, std::int32_t originY) {
   const std::int64_t band = std::max(image.bandHeight, 1);
   if (floorDivide<std::int64_t>(std::int64_t{tile.y0} - originY, band) !=
       floorDivide<std::int64_t>(std::int64_t{tile.y1} - originY, band))
@@ -1225,11 +1229,11 @@ bool haveSlot(PDIState& state, IMGImage& image) {
   return state.sampledTileSlot != nullptr;
 }
 
-// Gives the tile its recipe in place of planes: the sampling that would fill it now, with the
-// clip coverage already in its mask, which goes first where sampling would leave it whole. False
-// without memory. Kept out of line: few tiles take it, and the others' filling is inlined.
-[[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-                                      std::span<const std::uint8_t* const> rows, bool whole, KeptWindows& windows) {
+// Gives an opaque tile its recipe in place of planes: the sampling that would fill it now, with
+// the clip coverage already in its mask, which goes first where sampling would leave it whole.
+// False without memory.
+bool recordOpaqueSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                          std::span<const std::uint8_t* const> rows, bool whole, KeptWindows& windows) {
   if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows)) return false;
   if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
@@ -1246,10 +1250,10 @@ bool haveSlot(PDIState& state, IMGImage& image) {
 // would the alpha that the full sampling gives (the same bytes), and its colours left to be
 // sampled when read, by the full sampling of the box before its clear rows are cut, from the
 // clip's coverage as it is now. `cut` as fillTile's. False without memory.
-[[gnu::noinline]] bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-                                                 std::span<const std::uint8_t* const> rows,
-                                                 std::span<const std::uint8_t* const> alphaRows, bool bilevel,
-                                                 bool whole, ClearRows& cut, KeptWindows& windows) {
+bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                               std::span<const std::uint8_t* const> rows,
+                               std::span<const std::uint8_t* const> alphaRows, bool bilevel, bool whole, ClearRows& cut,
+                               KeptWindows& windows) {
   if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows) ||
       !keepWindow(image, first, alphaRows, windows.alpha))
     return false;
@@ -1274,12 +1278,24 @@ bool haveSlot(PDIState& state, IMGImage& image) {
   return true;
 }
 
+// Gives a tile sampled on read its recipe, as the two above. Kept out of line: few tiles take it,
+// and the others' filling is inlined.
+[[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                                      std::span<const std::uint8_t* const> rows,
+                                      std::span<const std::uint8_t* const> alphaRows, AlphaReach& reach, bool whole,
+                                      ClearRows& cut, KeptWindows& windows) {
+  if (alphaRows.empty()) return recordOpaqueSampling(state, image, tile, first, rows, whole, windows);
+  return recordTranslucentSampling(state, image, tile, first, rows, alphaRows,
+                                   readsBilevelAlpha(image, reach, first, alphaRows), whole, cut, windows);
+}
+
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
 // memory or when the clip's coverage cannot be rendered. `cut` gives the clear rows that the tile
 // left to pieces of their own.
-bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-              std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-              std::int32_t inside, ClearRows& cut, KeptWindows& windows) {
+[[gnu::noinline]] bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                                std::span<const std::uint8_t* const> rows,
+                                std::span<const std::uint8_t* const> alphaRows, std::int32_t inside, ClearRows& cut,
+                                KeptWindows& windows) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
   // Asked only while the alpha rows are those it was made for: every question after they go
@@ -1315,10 +1331,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       return false;
   }
   // Its coverage is known only once it is sampled, and stays whole when it covers the box.
-  if (onRead && alphaRows.empty()) return recordSampling(state, image, tile, first, rows, whole, windows);
-  if (onRead)
-    return recordTranslucentSampling(state, image, tile, first, rows, alphaRows,
-                                     readsBilevelAlpha(image, reach, first, alphaRows), whole, cut, windows);
+  if (onRead) return recordSampling(state, image, tile, first, rows, alphaRows, reach, whole, cut, windows);
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
