@@ -1052,9 +1052,9 @@ class SampledOnRead final : public DLPlaneFetch {
     return DLResult::Ok;
   }
 
-  // A window's row pointers from its first row on; null without memory. `table` is the slot's
-  // table that they lie in (null for a copy), which is not made over for the window after while
-  // it is passed again.
+  // A window's row pointers from its first row on; null without memory. `table` goes in as the
+  // slot's table of the window read before, which this one leaves as it is, and comes out as
+  // this one's (null for a copy).
   const std::uint8_t* const* windowRows(const KeptRows& window, const std::uint8_t* const*& table) const {
     if (window.copy != nullptr) return window.copy->rows.data();
     const auto first = static_cast<std::size_t>(source_.first);
@@ -1291,7 +1291,8 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
 
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
 // memory or when the clip's coverage cannot be rendered. `cut` gives the clear rows that the tile
-// left to pieces of their own.
+// left to pieces of their own. Kept out of the loop over the tiles, where its own loops compile
+// to more instructions.
 [[gnu::noinline]] bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
                                 std::span<const std::uint8_t* const> rows,
                                 std::span<const std::uint8_t* const> alphaRows, std::int32_t inside, ClearRows& cut,
