@@ -1269,9 +1269,8 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
   cut = cutClearRows(image, tile, state.deviceBlock().originY);
   if ((tile.flags & IMGTile::kClear) != 0) return true;  // clear throughout: no colour is read
   auto recipe = image.memory.makeShared<SampledOnRead>(
-      state.sampledTileSlot,
-      SampledOnRead::Source{image.rowsOwner, image.alphaRowsOwner, *windows.rows, *windows.alpha}, sampling, tile,
-      image.format, whole, bandOf(state, image, tile.y0), static_cast<std::uint32_t>(cut.top));
+      state.sampledTileSlot, SampledOnRead::Source{image.rowsOwner, image.alphaRowsOwner, *windows.rows, windows.alpha},
+      sampling, tile, image.format, whole, bandOf(state, image, tile.y0), static_cast<std::uint32_t>(cut.top));
   if (recipe == nullptr) return false;
   recipe->takeSamplingCoverage(std::move(coverage));
   tile.sampledOnRead = std::move(recipe);
