@@ -153,12 +153,15 @@ struct IMGImage {
   // conversion), the place of their held sources, which the layer makes for the layouts and runs
   // of columns that its tiles take; null: every tile holds its own copy.
   IMGHeldSources* heldSources = nullptr;
-  // Where the caller's rows are held whole (as `heldSources` asks), what keeps them alive and
-  // unchanged, and the bytes it holds: turned tiles drawn on the page may then be sampled when they
-  // are read, from the same rows, rather than hold their planes from the paint on, where their
-  // planes would take at least those bytes. IMGDrawRows lets go of it where none may, which it
-  // weighs once.
+  // Where the caller's rows are held whole (as `heldSources` asks), what keeps them (and their
+  // alpha rows, but for `alphaRowsOwner`) alive and unchanged, and the bytes it holds: turned
+  // tiles drawn on the page may then be sampled when they are read, from the same rows, rather
+  // than hold their planes from the paint on, where their planes would take at least those bytes.
+  // IMGDrawRows lets go of it where none may, which it weighs once.
   std::shared_ptr<const void> rowsOwner;
+  // What keeps the alpha rows alive and unchanged where `rowsOwner` does not (converted rows beside
+  // the decode's alpha): translucent tiles sampled when read read them again.
+  std::shared_ptr<const void> alphaRowsOwner;
   std::size_t ownedRowBytes = 0;
   bool rowsWeighed = false;
 

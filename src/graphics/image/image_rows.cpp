@@ -528,10 +528,11 @@ struct TileSampling {
 };
 
 // How the tile's box is sampled from the buffered rows with the span renderer of the image's
-// layout, into the tile's buffers.
-TileSampling tileSampling(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
-                          std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-                          bool unwritten, bool alphaOnly) {
+// layout, into the tile's buffers. Inlined where the tiles sampled at once take it.
+[[gnu::always_inline]] inline TileSampling tileSampling(const PDIState& state, const IMGImage& image, IMGTile& tile,
+                                                        std::int32_t first, std::span<const std::uint8_t* const> rows,
+                                                        std::span<const std::uint8_t* const> alphaRows, bool unwritten,
+                                                        bool alphaOnly) {
   TileSampling sampling;
   IMGSpanTile& span = sampling.span;
   span.x0 = tile.x0, span.y0 = tile.y0, span.x1 = tile.x1, span.y1 = tile.y1;
@@ -582,10 +583,12 @@ void sample(TileSampling& sampling) {
   IMGClearUnwrittenTile(sampling.span);  // a renderer that returned early
 }
 
-// Samples the tile's box from the buffered rows into its buffers.
-void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile, std::int32_t first,
-                     std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-                     bool unwritten, bool alphaOnly) {
+// Samples the tile's box from the buffered rows into its buffers. Inlined where the tiles
+// sampled at once take it.
+[[gnu::always_inline]] inline void renderTileSpans(const PDIState& state, const IMGImage& image, IMGTile& tile,
+                                                   std::int32_t first, std::span<const std::uint8_t* const> rows,
+                                                   std::span<const std::uint8_t* const> alphaRows, bool unwritten,
+                                                   bool alphaOnly) {
   TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, unwritten, alphaOnly);
   sample(sampling);
 }
@@ -787,8 +790,9 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
 // classifies as the tile would where it lies. The kept raster goes first, so that a band that it
 // makes composited draws the pieces as the tile's clear rows would be drawn there, and only a
 // tile within one band is cut, so that its rasters reach the bands that the tile would. A tile
-// that came out clear throughout goes as a clear tile.
-ClearRows cutClearRows(const IMGImage& image, IMGTile& tile, std::int32_t originY) {
+// that came out clear throughout goes as a clear tile. Inlined where the tiles sampled at once
+// take it.
+[[gnu::always_inline]] inline ClearRows cutClearRows(const IMGImage& image, IMGTile& tile, std::int32_t originY) {
   const std::int64_t band = std::max(image.bandHeight, 1);
   if (floorDivide<std::int64_t>(std::int64_t{tile.y0} - originY, band) !=
       floorDivide<std::int64_t>(std::int64_t{tile.y1} - originY, band))
@@ -809,6 +813,7 @@ ClearRows cutClearRows(const IMGImage& image, IMGTile& tile, std::int32_t origin
   // The rows kept move to the front of each block, which then shrinks where it lies, so that a
   // block of the next tile's size is not left free; one that cannot shrink stays as it is.
   const auto keep = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t stride) {
+    if (buffer.data() == nullptr) return;  // colour planes made when read, which take the cut then
     const std::size_t bytes = std::size_t{stride} * kept;
     if (top != 0) std::memmove(buffer.data(), buffer.data() + std::size_t{stride} * top, bytes);
     static_cast<void>(buffer.resize(image.memory, bytes, pmFlags::NoReclaim));
@@ -882,6 +887,12 @@ struct IMGSampledTileSlot {
     planes.bytes = nullptr;
     if (kept.empty()) blocks.clear(), block = used = 0;
   }
+  // Room for `bytes` that one sampling writes and nothing reads after it (a translucent tile's
+  // alpha and the coverage that sampling cuts), until the next asks; null without memory.
+  std::uint8_t* scratch(std::size_t bytes) {
+    if (scratchBytes.size() < bytes && !scratchBytes.allocate(memory, bytes)) return nullptr;
+    return scratchBytes.data();
+  }
   // Room for `bytes` of a tile's planes, until the slot lets go of them; null without memory.
   std::uint8_t* take(std::size_t bytes) {
     bytes = (bytes + kAlignment - 1) / kAlignment * kAlignment;
@@ -905,13 +916,17 @@ struct IMGSampledTileSlot {
   std::pmr::vector<IMGKeptPlanes*> kept;
   std::pmr::vector<pmBuffer<std::uint8_t>> blocks;
   std::size_t block = 0, used = 0;  // the block being filled, and its bytes taken
+  pmBuffer<std::uint8_t> scratchBytes;
   // The pointers of an image's rows 0 to count - 1 where row 0 is at `rowZero` and each row
   // `spacing` bytes after the one before, as the tiles of the last few such images were sampled
   // from them (a band's tiles come from a few images in turn, each from windows of its rows); null
-  // without memory. Only the pointers of a window that holds such rows are read.
-  const std::uint8_t* const* rowsOf(std::uintptr_t rowZero, std::ptrdiff_t spacing, std::size_t count) {
+  // without memory. Only the pointers of a window that holds such rows are read. The table `keep`
+  // (one that the caller still reads) is not made over.
+  const std::uint8_t* const* rowsOf(std::uintptr_t rowZero, std::ptrdiff_t spacing, std::size_t count,
+                                    const std::uint8_t* const* keep = nullptr) {
     for (const Rows& held : rows)
       if (held.rowZero == rowZero && held.spacing == spacing && held.count >= count) return held.table.data();
+    if (keep != nullptr && rows[nextRows].table.data() == keep) nextRows = (nextRows + 1) % rows.size();
     Rows& made = rows[nextRows];
     nextRows = (nextRows + 1) % rows.size();
     made.count = 0;
@@ -950,34 +965,49 @@ struct KeptRows {
 
 // A turned tile's colour planes and coverage, made when a renderer reads one of them by sampling
 // the tile as it would have been sampled when it was filled: the same renderer and inputs, the
-// same clip coverage to start from, the same rows (which its owner keeps alive and unchanged),
+// same clip coverage to start from, the same rows (which its owners keep alive and unchanged),
 // and buffers zeroed or not as the tile's were. Every plane comes from one sampling, kept while
-// the page draws the tile's band (IMGSampledTileSlot).
+// the page draws the tile's band (IMGSampledTileSlot). A translucent tile keeps its alpha plane
+// from the paint on, sampled alone, and offers no coverage: its colours are sampled with alpha
+// into scratch, which is thrown away, from a copy of the clip's coverage as it was before any
+// sampling (which each sampling cuts), over the box as it was before its clear rows were cut.
 class SampledOnRead final : public DLPlaneFetch {
  public:
-  SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, std::shared_ptr<const void> rowsOwner, KeptRows window,
-                const TileSampling& sampling, const IMGTile& tile, RasterFormatCode format, bool unwritten,
-                std::int64_t band)
+  // The rows' owners, their windows (alpha's for a translucent tile), and the tile's own sampling.
+  struct Source {
+    std::shared_ptr<const void> owner, alphaOwner;
+    KeptRows window;
+    std::optional<KeptRows> alphaWindow;
+  };
+
+  SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, Source rows, const TileSampling& sampling,
+                const IMGTile& tile, RasterFormatCode format, bool unwritten, std::int64_t band,
+                std::uint32_t rowsAbove)
       : slot_(std::move(slot)),
         band_(band),
-        rowsOwner_(std::move(rowsOwner)),
-        window_(std::move(window)),
+        rows_(std::move(rows)),
         render_(sampling.render),
         originX_(sampling.context.originX),
         originY_(sampling.context.originY),
         source_(sampling.source),
         span_(sampling.span),
         planeCount_(tile.planeCount),
-        planeBytes_(std::size_t{tile.planeStride} * tile.planeRows),
+        planeBytes_(std::size_t{tile.planeStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))),
+        shownFrom_(std::size_t{tile.planeStride} * rowsAbove),
+        shownBytes_(std::size_t{tile.planeStride} * tile.planeRows),
+        alphaBytes_(sampling.span.alpha != nullptr
+                        ? std::size_t{tile.alphaStride} * static_cast<std::uint32_t>(sampling.span.height())
+                        : 0),
         unwritten_(unwritten) {
     const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
     for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
     // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers and the
-    // window's rows again, and the 8-bit members that sample on read use no screen.
+    // windows' rows again, and the 8-bit members that sample on read use no screen.
     span_.planes = {};
     span_.mask = nullptr;
     span_.alpha = nullptr;
     source_.rows = nullptr;
+    source_.alphaRows = nullptr;
   }
   ~SampledOnRead() override {
     if (planes_.at != IMGKeptPlanes::kNone) slot_->forget(planes_);
@@ -985,8 +1015,12 @@ class SampledOnRead final : public DLPlaneFetch {
   SampledOnRead(const SampledOnRead&) = delete;
   SampledOnRead& operator=(const SampledOnRead&) = delete;
 
-  // Takes the tile's clip coverage before sampling, which the sampling then cuts.
+  // Takes the tile's clip coverage before sampling, which the sampling then cuts and the tile
+  // offers as its own.
   void takeMask(pmBuffer<std::uint8_t> mask) { mask_ = std::move(mask); }
+  // Takes the clip coverage before sampling of a translucent tile, which offers none: each
+  // sampling starts from a copy.
+  void takeSamplingCoverage(pmBuffer<std::uint8_t> coverage) { coverage_ = std::move(coverage); }
   bool hasMask() const { return mask_.data() != nullptr; }
 
   DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
@@ -1014,8 +1048,37 @@ class SampledOnRead final : public DLPlaneFetch {
     }
     const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
     if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
-    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()), planeBytes_};
+    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()) + shownFrom_, shownBytes_};
     return DLResult::Ok;
+  }
+
+  // A window's row pointers from its first row on; null without memory. `table` goes in as the
+  // slot's table of the window read before, which this one leaves as it is, and comes out as
+  // this one's (null for a copy).
+  const std::uint8_t* const* windowRows(const KeptRows& window, const std::uint8_t* const*& table) const {
+    if (window.copy != nullptr) return window.copy->rows.data();
+    const auto first = static_cast<std::size_t>(source_.first);
+    table = slot_->rowsOf(window.rowZero, window.spacing,
+                          first + static_cast<std::size_t>(std::max(source_.rowCount, 1)), table);
+    return table == nullptr ? nullptr : table + first;
+  }
+
+  // The sampling's inputs that it writes and that go once it is done: the alpha it writes and the
+  // coverage it cuts, in the slot's scratch. False without memory.
+  bool scratchInputs(TileSampling& sampling) const {
+    const std::size_t coverageBytes = (coverage_.size() + 63) / 64 * 64;
+    if (alphaBytes_ == 0 && coverageBytes == 0) return true;
+    std::uint8_t* const scratch = slot_->scratch(coverageBytes + alphaBytes_);
+    if (scratch == nullptr) return false;
+    if (coverageBytes != 0) {
+      std::memcpy(scratch, coverage_.data(), coverage_.size());
+      sampling.span.mask = reinterpret_cast<std::uint32_t*>(scratch);
+    }
+    if (alphaBytes_ != 0) {
+      sampling.span.alpha = scratch + coverageBytes;
+      if (!unwritten_) std::memset(sampling.span.alpha, 0, alphaBytes_);
+    }
+    return true;
   }
 
   DLResult produce() const {
@@ -1023,15 +1086,14 @@ class SampledOnRead final : public DLPlaneFetch {
     const std::size_t planes = planeBytes_ * planeCount_;
     if (slot.band != band_) slot.release(), slot.band = band_;
     TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
-    if (window_.copy != nullptr) {
-      sampling.source.rows = window_.copy->rows.data();
-    } else {
-      const auto first = static_cast<std::size_t>(source_.first);
-      const std::uint8_t* const* table = slot.rowsOf(window_.rowZero, window_.spacing,
-                                                     first + static_cast<std::size_t>(std::max(source_.rowCount, 1)));
-      if (table == nullptr) return DLResult::OutOfMemory;
-      sampling.source.rows = table + first;
+    const std::uint8_t* const* table = nullptr;
+    sampling.source.rows = windowRows(rows_.window, table);
+    if (sampling.source.rows == nullptr) return DLResult::OutOfMemory;
+    if (rows_.alphaWindow) {
+      sampling.source.alphaRows = windowRows(*rows_.alphaWindow, table);
+      if (sampling.source.alphaRows == nullptr) return DLResult::OutOfMemory;
     }
+    if (!scratchInputs(sampling)) return DLResult::OutOfMemory;
     const bool placed = catchOutOfMemory(false, [&] {
       slot.kept.push_back(&planes_);
       return true;
@@ -1047,7 +1109,8 @@ class SampledOnRead final : public DLPlaneFetch {
     for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
     if (!unwritten_) std::memset(at, 0, planes);
     // Sampling clears the bits outside each row's run, the same bits each time, and colours the
-    // same whatever the mask holds (these members draw no alpha): the mask is cut in place.
+    // same whatever the mask holds (these members draw no alpha): an opaque tile's mask is cut in
+    // place.
     if (hasMask()) sampling.span.mask = reinterpret_cast<std::uint32_t*>(mask_.data());
     sample(sampling);
     return DLResult::Ok;
@@ -1055,17 +1118,19 @@ class SampledOnRead final : public DLPlaneFetch {
 
   std::shared_ptr<IMGSampledTileSlot> slot_;
   std::int64_t band_;
-  std::shared_ptr<const void> rowsOwner_;
-  KeptRows window_;
+  Source rows_;
   IMGRenderer render_;
   std::int32_t originX_, originY_;
   IMGSpanSource source_;
   IMGSpanTile span_;
   std::uint32_t planeCount_;
-  std::size_t planeBytes_;
+  std::size_t planeBytes_;              // a plane of the sampled box
+  std::size_t shownFrom_, shownBytes_;  // the rows of each that the raster holds
+  std::size_t alphaBytes_;              // the scratch alpha of a translucent tile
   bool unwritten_;
   std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
   mutable pmBuffer<std::uint8_t> mask_;
+  pmBuffer<std::uint8_t> coverage_;
   mutable IMGKeptPlanes planes_;
 };
 
@@ -1098,10 +1163,11 @@ bool imageSampledWhenRead(const PDIState& state, const IMGImage& image) {
 }
 
 // Whether a tile of such an image (which keeps the owner of its rows only then) may be: a sampled
-// colour tile within one band, so that it is sampled once, without alpha.
+// colour tile within one band, so that it is sampled once, without alpha or with an alpha plane
+// of its own (`alphaSize` its bytes) to sample alone.
 bool sampledWhenRead(const PDIState& state, const IMGImage& image, const IMGTile& tile,
-                     std::span<const std::uint8_t* const> alphaRows) {
-  return image.rowsOwner != nullptr && alphaRows.empty() && tile.planeCount != 0 &&
+                     std::span<const std::uint8_t* const> alphaRows, std::size_t alphaSize) {
+  return image.rowsOwner != nullptr && (alphaRows.empty() || alphaSize != 0) && tile.planeCount != 0 &&
          (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor &&
          withinOneBand(state, image, tile);
 }
@@ -1127,49 +1193,109 @@ bool walkStaysInside(const IMGImage& image, const IMGTile& tile, std::int32_t fi
          inside(tile.startY, tile.stepYPerPixel, tile.stepYPerRow, low, high);
 }
 
-// Gives the tile its recipe in place of planes: the sampling that would fill it now, with the
-// clip coverage already in its mask, which goes first where sampling would leave it whole. False
-// without memory. Kept out of line: few tiles take it, and the others' filling is inlined.
-[[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-                                      std::span<const std::uint8_t* const> rows, bool whole,
-                                      std::optional<KeptRows>& window) {
-  if (state.sampledTileSlot == nullptr) {
+// The row pointers of the windows that tiles sampled on read keep: the rows', and the alpha rows'
+// beside them; each found for the first such tile of the window that needs it.
+struct KeptWindows {
+  std::optional<KeptRows> rows, alpha;
+};
+
+// A window's row pointers as tiles sampled on read keep them, found once a window. False without
+// memory.
+bool keepWindow(IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
+                std::optional<KeptRows>& window) {
+  if (window) return true;
+  KeptRows kept;
+  // Compared as addresses: rows apart need not lie in one block.
+  const auto address = [](const std::uint8_t* row) { return reinterpret_cast<std::uintptr_t>(row); };
+  const std::uintptr_t firstRow = rows.empty() ? 0 : address(rows[0]);
+  kept.spacing = rows.size() < 2 ? 0 : static_cast<std::ptrdiff_t>(address(rows[1]) - firstRow);
+  const auto step = static_cast<std::uintptr_t>(kept.spacing);
+  kept.rowZero = firstRow - static_cast<std::uintptr_t>(std::max(first, 0)) * step;
+  for (std::size_t k = 0; k < rows.size() && kept.copy == nullptr; ++k) {
+    if (first >= 0 && address(rows[k]) == firstRow + k * step) continue;
+    auto made = image.memory.makeShared<WindowRows>();
+    if (made == nullptr || !made->rows.allocate(image.memory, rows.size())) return false;
+    std::copy(rows.begin(), rows.end(), made->rows.data());
+    kept.copy = std::move(made);
+  }
+  window = std::move(kept);
+  return true;
+}
+
+// The job's slot of sampled planes, made for the first tile sampled on read. False without memory.
+bool haveSlot(PDIState& state, IMGImage& image) {
+  if (state.sampledTileSlot == nullptr)
     state.sampledTileSlot = image.memory.makeShared<IMGSampledTileSlot>(image.memory);
-    if (state.sampledTileSlot == nullptr) return false;
-  }
-  if (!window) {
-    KeptRows kept;
-    // Compared as addresses: rows apart need not lie in one block.
-    const auto address = [](const std::uint8_t* row) { return reinterpret_cast<std::uintptr_t>(row); };
-    const std::uintptr_t firstRow = rows.empty() ? 0 : address(rows[0]);
-    kept.spacing = rows.size() < 2 ? 0 : static_cast<std::ptrdiff_t>(address(rows[1]) - firstRow);
-    const auto step = static_cast<std::uintptr_t>(kept.spacing);
-    kept.rowZero = firstRow - static_cast<std::uintptr_t>(std::max(first, 0)) * step;
-    for (std::size_t k = 0; k < rows.size() && kept.copy == nullptr; ++k) {
-      if (first >= 0 && address(rows[k]) == firstRow + k * step) continue;
-      auto made = image.memory.makeShared<WindowRows>();
-      if (made == nullptr || !made->rows.allocate(image.memory, rows.size())) return false;
-      std::copy(rows.begin(), rows.end(), made->rows.data());
-      kept.copy = std::move(made);
-    }
-    window = std::move(kept);
-  }
+  return state.sampledTileSlot != nullptr;
+}
+
+// Gives an opaque tile its recipe in place of planes: the sampling that would fill it now, with
+// the clip coverage already in its mask, which goes first where sampling would leave it whole.
+// False without memory.
+bool recordOpaqueSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                          std::span<const std::uint8_t* const> rows, bool whole, KeptWindows& windows) {
+  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows)) return false;
   if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
-  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot, image.rowsOwner, *window, sampling, tile,
-                                                       image.format, whole, bandOf(state, image, tile.y0));
+  auto recipe = image.memory.makeShared<SampledOnRead>(
+      state.sampledTileSlot, SampledOnRead::Source{image.rowsOwner, {}, *windows.rows, {}}, sampling, tile,
+      image.format, whole, bandOf(state, image, tile.y0), 0u);
   if (recipe == nullptr) return false;
   recipe->takeMask(std::move(tile.mask));
   tile.sampledOnRead = std::move(recipe);
   return true;
 }
 
+// A translucent tile's alpha sampled alone, which the tile keeps and the page classifies as it
+// would the alpha that the full sampling gives (the same bytes), and its colours left to be
+// sampled when read, by the full sampling of the box before its clear rows are cut, from the
+// clip's coverage as it is now. `cut` as fillTile's. False without memory.
+bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                               std::span<const std::uint8_t* const> rows,
+                               std::span<const std::uint8_t* const> alphaRows, bool bilevel, bool whole, ClearRows& cut,
+                               KeptWindows& windows) {
+  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows) ||
+      !keepWindow(image, first, alphaRows, windows.alpha))
+    return false;
+  const TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, whole, false);
+  pmBuffer<std::uint8_t> coverage;
+  if (tile.mask.data() != nullptr) {
+    if (!coverage.allocate(image.memory, tile.mask.size())) return false;
+    std::memcpy(coverage.data(), tile.mask.data(), tile.mask.size());
+  }
+  renderTileSpans(state, image, tile, first, rows, alphaRows, whole, true);
+  if (bilevel) tile.flags |= IMGTile::kBilevelAlpha;
+  dropCoverageOfAlphaTile(tile);
+  cut = cutClearRows(image, tile, state.deviceBlock().originY);
+  if ((tile.flags & IMGTile::kClear) != 0) return true;  // clear throughout: no colour is read
+  auto recipe = image.memory.makeShared<SampledOnRead>(
+      state.sampledTileSlot, SampledOnRead::Source{image.rowsOwner, image.alphaRowsOwner, *windows.rows, windows.alpha},
+      sampling, tile, image.format, whole, bandOf(state, image, tile.y0), static_cast<std::uint32_t>(cut.top));
+  if (recipe == nullptr) return false;
+  recipe->takeSamplingCoverage(std::move(coverage));
+  tile.sampledOnRead = std::move(recipe);
+  return true;
+}
+
+// Gives a tile sampled on read its recipe, as the two above. Kept out of line: few tiles take it,
+// and the others' filling is inlined.
+[[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                                      std::span<const std::uint8_t* const> rows,
+                                      std::span<const std::uint8_t* const> alphaRows, AlphaReach& reach, bool whole,
+                                      ClearRows& cut, KeptWindows& windows) {
+  if (alphaRows.empty()) return recordOpaqueSampling(state, image, tile, first, rows, whole, windows);
+  return recordTranslucentSampling(state, image, tile, first, rows, alphaRows,
+                                   readsBilevelAlpha(image, reach, first, alphaRows), whole, cut, windows);
+}
+
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
 // memory or when the clip's coverage cannot be rendered. `cut` gives the clear rows that the tile
-// left to pieces of their own.
-bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
-              std::span<const std::uint8_t* const> rows, std::span<const std::uint8_t* const> alphaRows,
-              std::int32_t inside, ClearRows& cut, std::optional<KeptRows>& window) {
+// left to pieces of their own. Kept out of the loop over the tiles, where its own loops compile
+// to more instructions.
+[[gnu::noinline]] bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
+                                std::span<const std::uint8_t* const> rows,
+                                std::span<const std::uint8_t* const> alphaRows, std::int32_t inside, ClearRows& cut,
+                                KeptWindows& windows) {
   std::uint32_t width = 0;
   std::size_t alphaSize = 0;
   // Asked only while the alpha rows are those it was made for: every question after they go
@@ -1193,7 +1319,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
   const bool shared =
       (tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == (IMGTile::kResampled | IMGTile::kHasColor) &&
       shareHeldRows(image, tile, first, rows, alphaRows);
-  const bool onRead = !shared && !alphaOnly && sampledWhenRead(state, image, tile, alphaRows);
+  const bool onRead = !shared && !alphaOnly && sampledWhenRead(state, image, tile, alphaRows, alphaSize);
   const std::uint32_t sharedPlanes = tile.planeCount;
   if (!allocateTile(image.memory, tile, inside, shared ? 0 : alphaSize, whole, alphaOnly || shared || onRead))
     return false;
@@ -1205,7 +1331,7 @@ bool fillTile(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t firs
       return false;
   }
   // Its coverage is known only once it is sampled, and stays whole when it covers the box.
-  if (onRead) return recordSampling(state, image, tile, first, rows, whole, window);
+  if (onRead) return recordSampling(state, image, tile, first, rows, alphaRows, reach, whole, cut, windows);
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
@@ -1273,10 +1399,12 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   }
   const std::int64_t last = first + count - 1;
   if (image.rowsOwner != nullptr && !image.rowsWeighed &&
-      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image)))
+      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image))) {
     image.rowsOwner.reset();
+    image.alphaRowsOwner.reset();
+  }
   image.rowsWeighed = true;
-  std::optional<KeptRows> window;  // found for the first tile sampled on read
+  KeptWindows windows;  // found for the first tile sampled on read
   for (IMGTile& tile : image.tiles) {
     if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
     state.memory().pollCancel(1 + static_cast<std::int64_t>(tile.planeRows));
@@ -1291,7 +1419,7 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
     if (inside == -1) continue;
     if (image.softMaskWidth == 0 && (image.flags & IMGImage::kDeviceClips) != 0) inside = 1;
     ClearRows cut;
-    if (!fillTile(state, image, tile, first, rows, alphaRows, inside, cut, window)) {
+    if (!fillTile(state, image, tile, first, rows, alphaRows, inside, cut, windows)) {
       tile.releaseBuffers();
       return IMGResult::NoMemory;
     }

@@ -783,6 +783,7 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   // kept in it, which a later paint's may replace there but not change.
   if (held) {
     image.rowsOwner = paint.convert ? std::shared_ptr<const void>(cache->converted) : cache;
+    if (paint.convert && alpha) image.alphaRowsOwner = cache;
     image.ownedRowBytes = paint.convert ? kept->block.size() : cache->block.size();
   }
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.

@@ -1796,42 +1796,75 @@ bool coversBox(const DLPlaneDesc& coverage, std::span<const std::uint8_t> bytes,
 // slot of sampled planes passes from tile to tile and back (and from block to block, one tile's
 // planes larger than a block), each plane read in place as it is copied: under turns and mirrors, magnified
 // and reduced, clipped by a rectangle or a polygon or not at all, in every 8-bit layout, and for
-// images with alpha that reads only opaque. Rows that would hold more than the tiles' samples are
-// not kept for them, and the tiles are sampled at once.
+// images with alpha: one that reads only opaque, and translucent ones, whose tiles keep their alpha
+// sampled alone and have their colours sampled with alpha when read, from the clip's coverage as
+// it was before (smooth alpha with clear rows and columns, and alpha of only 0 and 255 with a
+// clear margin, which leaves tiles clear throughout and tiles whose clear rows are cut off). Rows
+// that would hold more than the tiles' samples are not kept for them, and the tiles are sampled at
+// once.
 TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
   const CodedImage coded(23, 17), large(300, 200);
-  std::vector<std::vector<std::uint8_t>> opaque(200, std::vector<std::uint8_t>(300, 255));
+  enum class Alpha { None, Opaque, Smooth, Binary };
+  // Alpha rows of each kind, over the larger image's size.
+  const auto alphaOf = [](Alpha kind) {
+    std::vector<std::uint8_t> values(std::size_t{300} * 200, 255);
+    for (std::int32_t y = 0; y < 200; ++y)
+      for (std::int32_t x = 0; x < 300; ++x) {
+        std::uint8_t& a = values[std::size_t(y) * 300 + std::size_t(x)];
+        if (kind == Alpha::Smooth) a = y % 9 < 3 || x % 7 == 0 ? 0 : std::uint8_t(1 + (5 * x + 3 * y) % 255);
+        if (kind == Alpha::Binary) a = y < 4 || y % 11 > 7 || (x / 2 + y / 3) % 3 == 0 ? 0 : 255;
+      }
+    return values;
+  };
   enum class Clip { None, Square, Polygon };
   const struct {
     double scale, degrees;
     bool mirror;
     RasterFormatCode format;
     std::uint32_t components;
-    bool transparency;
+    Alpha alpha;
     Clip clip;
     bool oneBlock;           // the rows lie evenly spaced in one block, as rows held whole do
     std::int32_t tile = 64;  // the tiles' side, and the band's height
   } cases[] = {
-      {2.5, 25, false, format::kCmyk8, 4, false, Clip::None, true},
-      {2.5, 25, false, format::kRgb8Word, 3, false, Clip::Square, false},
-      {7, 301, true, format::kRgb8, 3, false, Clip::Polygon, true},
-      {13, 17, false, format::kK8, 1, false, Clip::Square, false},
-      {0.37, 45, true, format::kCmy8, 3, false, Clip::None, true},
-      {0.37, 45, true, format::kCmy8, 3, false, Clip::None, false},
-      {3.3, 133, false, format::kCmyk8, 4, true, Clip::Polygon, false},
-      {2.5, 210, true, format::kRgb8, 3, true, Clip::None, true},
+      {2.5, 25, false, format::kCmyk8, 4, Alpha::None, Clip::None, true},
+      {2.5, 25, false, format::kRgb8Word, 3, Alpha::None, Clip::Square, false},
+      {7, 301, true, format::kRgb8, 3, Alpha::None, Clip::Polygon, true},
+      {13, 17, false, format::kK8, 1, Alpha::None, Clip::Square, false},
+      {0.37, 45, true, format::kCmy8, 3, Alpha::None, Clip::None, true},
+      {0.37, 45, true, format::kCmy8, 3, Alpha::None, Clip::None, false},
+      {3.3, 133, false, format::kCmyk8, 4, Alpha::Opaque, Clip::Polygon, false},
+      {2.5, 210, true, format::kRgb8, 3, Alpha::Opaque, Clip::None, true},
+      {3.3, 133, false, format::kCmyk8, 4, Alpha::Smooth, Clip::Polygon, false},
+      {2.5, 210, true, format::kRgb8, 3, Alpha::Smooth, Clip::None, true},
+      {7, 301, false, format::kK8, 1, Alpha::Smooth, Clip::Square, true},
+      {0.37, 45, true, format::kCmy8, 3, Alpha::Binary, Clip::Polygon, true},
+      {13, 17, false, format::kRgb8, 3, Alpha::Binary, Clip::Square, false},
+      {2.5, 25, false, format::kCmyk8, 4, Alpha::Binary, Clip::None, true, 32},
       // One tile whose planes take more than a block of the slot.
-      {13, 25, false, format::kRgb8Word, 3, false, Clip::Polygon, true, 512},
+      {13, 25, false, format::kRgb8Word, 3, Alpha::None, Clip::Polygon, true, 512},
+      {13, 25, false, format::kRgb8, 3, Alpha::Smooth, Clip::Polygon, true, 512},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << (c.mirror ? ", mirrored" : "")
-                                    << " format " << c.format.value() << (c.transparency ? ", alpha" : "")
+                                    << " format " << c.format.value() << " alpha " << static_cast<int>(c.alpha)
                                     << (c.oneBlock ? ", one block" : ""));
     const CodedImage& source = c.scale < 1 ? large : coded;
     std::vector<std::uint8_t> block;
     for (const auto& row : source.rows) block.insert(block.end(), row.begin(), row.end());
     const auto rowAt = [&](std::int32_t k) {
       return c.oneBlock ? block.data() + std::size_t(k) * source.rows[0].size() : source.rows[k].data();
+    };
+    const bool transparency = c.alpha != Alpha::None;
+    // The alpha rows lie in one block, or apart (every other row of a block of twice their size).
+    const std::vector<std::uint8_t> alphaBlock = alphaOf(c.alpha);
+    std::vector<std::uint8_t> alphaApart(alphaBlock.size() * 2);
+    for (std::size_t y = 0; y < 200; ++y)
+      std::copy_n(alphaBlock.begin() + std::ptrdiff_t(y * 300), 300,
+                  alphaApart.begin() + std::ptrdiff_t(y * 600 + (y % 3) * 100));
+    const auto alphaAt = [&](std::int32_t k) {
+      const auto y = static_cast<std::size_t>(k);
+      return c.oneBlock ? alphaBlock.data() + y * 300 : alphaApart.data() + y * 600 + (y % 3) * 100;
     };
     pmContext memory;
     const auto paint = [&](bool onRead, std::size_t ownedBytes = 0) {
@@ -1844,9 +1877,9 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       IMGImage image(memory);
       image.width = source.width, image.height = source.height;
       image.colorComponents = c.components;
-      image.kind = c.transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
+      image.kind = transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
       image.format = c.format;
-      if (c.transparency) image.softMaskWidth = image.softMaskHeight = 1;
+      if (transparency) image.softMaskWidth = image.softMaskHeight = 1;
       placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
       if (onRead) image.rowsOwner = std::make_shared<int>(0), image.ownedRowBytes = ownedBytes;
       KeepingSink sink;
@@ -1860,22 +1893,23 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
         std::vector<const std::uint8_t*> rows, alpha;
         for (std::int32_t k = first; k < std::min(first + image.rowWindow, source.height); ++k) {
           rows.push_back(rowAt(k));
-          alpha.push_back(opaque[k].data());
+          alpha.push_back(alphaAt(k));
         }
         EXPECT_EQ(IMGDrawRows(state, image, first, rows,
-                              c.transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
+                              transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
                   IMGResult::Ok);
         first += advance;
       }
-      // Read across the rasters, last plane first.
+      // Read across the rasters, last plane first. A raster that came clear has no bytes to read.
       std::vector<PlaneBytes> read(sink.rasters.size());
       int fetched = 0;
       for (std::size_t p = DLBandDesc::kMaxPlanes; p-- > 0;)
         for (std::size_t i = 0; i < sink.rasters.size(); ++i) {
           const DLBandDesc& band = sink.rasters[i]->band;
           if (p >= band.planeCount) continue;
-          const DLPlaneDesc& plane = band.planes[p];
           read[i].resize(band.planeCount);
+          if ((sink.rasters[i]->flags & IMGRaster::kClear) != 0) continue;
+          const DLPlaneDesc& plane = band.planes[p];
           if (plane.data != nullptr) {
             read[i][p].assign(plane.data, plane.data + plane.size);
             continue;
@@ -1898,6 +1932,14 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
     if (testing::Test::HasFailure()) return;
     EXPECT_EQ(nowFetched, 0);
     EXPECT_GT(laterFetched, 0);
+    // Translucent tiles took the way: fetched colours beside a held alpha plane.
+    if (c.alpha == Alpha::Smooth || c.alpha == Alpha::Binary) {
+      EXPECT_TRUE(std::any_of(later.begin(), later.end(), [](const std::shared_ptr<IMGRaster>& raster) {
+        const DLBandDesc& band = raster->band;
+        return band.planeCount > 1 && band.planes[0].fetch != nullptr && band.lastPlane().type == PlaneType::Alpha &&
+               band.lastPlane().data != nullptr;
+      }));
+    }
     EXPECT_EQ(pinnedFetched, 0);
     EXPECT_TRUE(pinnedBytes == nowBytes);
     ASSERT_GT(now.size(), 0u);
