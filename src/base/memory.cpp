@@ -187,7 +187,7 @@ void pmContext::do_deallocate(void* block, std::size_t /*size*/, std::size_t ali
 }
 
 // By exact type, which costs a fill far less than a cast would: the context is final, and the
-// arenas of the job are plain monotonic buffers.
+// arenas of the job are plain monotonic buffers or scratch over them.
 pmContext* CancelPoll::jobOf(std::pmr::memory_resource* memory) {
   if (memory == nullptr) return nullptr;
   const std::type_info& type = typeid(*memory);
@@ -195,6 +195,7 @@ pmContext* CancelPoll::jobOf(std::pmr::memory_resource* memory) {
   if (type == typeid(std::pmr::monotonic_buffer_resource)) {
     return jobOf(static_cast<std::pmr::monotonic_buffer_resource*>(memory)->upstream_resource());
   }
+  if (type == typeid(pmScratch)) return jobOf(static_cast<pmScratch*>(memory)->upstream_resource());
   return nullptr;
 }
 

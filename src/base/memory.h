@@ -210,6 +210,37 @@ class CancelPoll {
   pmContext* job_;
 };
 
+// The scratch memory of one piece of work: small blocks come from a monotonic buffer and are given
+// back all at once by release(); a block of kDirectBytes or more comes from the memory under it and
+// goes back as soon as it is deallocated, so that a large path's lists, freed once their last
+// reader is done, do not stay beside the next stage's until the work ends.
+class pmScratch final : public std::pmr::memory_resource {
+ public:
+  static constexpr std::size_t kDirectBytes = std::size_t{256} * 1024;
+
+  pmScratch(void* buffer, std::size_t size, std::pmr::memory_resource* upstream)
+      : small_(buffer, size, upstream), upstream_(upstream) {}
+  pmScratch(const pmScratch&) = delete;
+  pmScratch& operator=(const pmScratch&) = delete;
+  ~pmScratch() override = default;
+
+  // Gives back the small blocks; every large one has been deallocated by then.
+  void release() { small_.release(); }
+  std::pmr::memory_resource* upstream_resource() const { return upstream_; }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    return bytes >= kDirectBytes ? upstream_->allocate(bytes, alignment) : small_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override {
+    if (bytes >= kDirectBytes) upstream_->deallocate(block, bytes, alignment);
+  }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+  std::pmr::monotonic_buffer_resource small_;
+  std::pmr::memory_resource* upstream_;
+};
+
 // Keeps a reclaim callback registered for as long as it lives. Declare it after what it frees.
 class ReclaimRegistration {
  public:

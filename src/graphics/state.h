@@ -376,10 +376,10 @@ class PDIState {
   std::pmr::vector<PDIPath> idlePaths_;
   std::optional<ReclaimRegistration> pathReclaim_;
   // Scratch memory of one fill or stroke: a buffer of its own, then the job's memory, all given
-  // back when the fill ends.
+  // back when the fill ends (a large block as soon as it is freed).
   static constexpr std::size_t kScratchBytes = 64 * 1024;
   alignas(std::max_align_t) std::array<std::byte, kScratchBytes> scratchBuffer_;
-  std::pmr::monotonic_buffer_resource scratch_;
+  pmScratch scratch_;
   std::uint32_t scratchBusy_ = 0;
   // The lists of the fills of many small polygons, kept from fill to fill in the job's memory.
   PDIUnionScratch unionScratch_;

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <sys/resource.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -103,6 +105,35 @@ TEST(Memory, AContainerThrowsOnlyWhenItsPassHasFailed) {
   std::pmr::vector<char> text(&memory);
   EXPECT_NO_THROW(text.resize(600));
   EXPECT_THROW(text.resize(kCap), std::bad_alloc);
+}
+
+// Small blocks come from the scratch's buffer, then from the job until release(); a large one is
+// the job's while it is held and goes back when it is freed; a poll through the scratch is the job's.
+TEST(Memory, ScratchGivesLargeBlocksBackAsTheyAreFreed) {
+  pmContext memory;
+  alignas(std::max_align_t) std::array<std::byte, 1024> buffer;
+  pmScratch scratch(buffer.data(), buffer.size(), &memory);
+  void* small = scratch.allocate(100);
+  EXPECT_GE(static_cast<std::byte*>(small), buffer.data());
+  EXPECT_LT(static_cast<std::byte*>(small), buffer.data() + buffer.size());
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+  void* large = scratch.allocate(pmScratch::kDirectBytes);
+  EXPECT_GE(memory.bytesInUse(), pmScratch::kDirectBytes);
+  scratch.deallocate(large, pmScratch::kDirectBytes);
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+  void* beyond = scratch.allocate(4096);
+  const std::size_t held = memory.bytesInUse();
+  EXPECT_GE(held, 4096U);
+  scratch.deallocate(beyond, 4096);
+  scratch.deallocate(small, 100);
+  EXPECT_EQ(memory.bytesInUse(), held);
+  scratch.release();
+  EXPECT_EQ(memory.bytesInUse(), 0U);
+
+  std::atomic<bool> cancelled = true;
+  memory.watchCancel(&cancelled);
+  const CancelPoll poll(&scratch);
+  EXPECT_THROW(poll(std::int64_t{1} << 40), JobCancelled);
 }
 
 TEST(Memory, HonoursWideAlignments) {

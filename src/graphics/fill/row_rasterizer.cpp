@@ -38,6 +38,21 @@ constexpr std::size_t kActiveRoom = 256;
 
 PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, PixelRule pixels,
                                    std::pmr::memory_resource* memory)
+    : PDIRowRasterizer(rule, pixels, memory) {
+  makeEdges(list.points());
+  prepare();
+}
+
+PDIRowRasterizer::PDIRowRasterizer(ReleaseList /*tag*/, PDIGlueList& list, FillRule rule, PixelRule pixels,
+                                   std::pmr::memory_resource* memory)
+    : PDIRowRasterizer(rule, pixels, memory) {
+  makeEdges(list.points());
+  // The sort's copy of the edges need not stand beside the points.
+  list.release();
+  prepare();
+}
+
+PDIRowRasterizer::PDIRowRasterizer(FillRule rule, PixelRule pixels, std::pmr::memory_resource* memory)
     : rule_(rule),
       pixels_(pixels),
       edges_(memory),
@@ -50,8 +65,9 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
       trapezoids_(memory),
       freeTrapezoids_(memory),
       carries_(memory),
-      cancel_(memory) {
-  const std::span<const PDIGluePoint> points = list.points();
+      cancel_(memory) {}
+
+void PDIRowRasterizer::makeEdges(std::span<const PDIGluePoint> points) {
   // A subpath of k points has at most k edges, so the list never grows past the points; the
   // edges are written in place and the count cut at the end. The last row, the rows' carry
   // bytes and the extent are gathered in locals as the edges are made, in the same pass: the
@@ -104,6 +120,12 @@ PDIRowRasterizer::PDIRowRasterizer(const PDIGlueList& list, FillRule rule, Pixel
   edges_.resize(count);
   lastRow_ = bottom;
   carryBytes_ = carryBytes;
+  left_ = left, right_ = right;
+}
+
+void PDIRowRasterizer::prepare() {
+  const Fixed left = left_, right = right_;
+  const bool centre = pixels_ == PixelRule::Centre;
   sortEdges();
   // The active set of a small path fits from the start, instead of growing by doubling through
   // its first rows; a large one grows beyond this.

@@ -49,6 +49,10 @@ class PDIRowRasterizer {
   // Throws std::bad_alloc.
   PDIRowRasterizer(const PDIGlueList& list, FillRule rule, PixelRule pixels,
                    std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+  // The same, giving the list's storage back once the edges are made, for a caller done with it.
+  struct ReleaseList {};
+  PDIRowRasterizer(ReleaseList, PDIGlueList& list, FillRule rule, PixelRule pixels,
+                   std::pmr::memory_resource* memory = std::pmr::get_default_resource());
 
   bool empty() const { return edges_.empty(); }
   std::int32_t firstRow() const { return firstRow_; }
@@ -165,6 +169,11 @@ class PDIRowRasterizer {
   void setCarry(const Active& a, std::int32_t row) {
     carries_[static_cast<std::size_t>(a.carryBase + (row >> 3))] |= static_cast<std::uint8_t>(1u << (row & 7));
   }
+  PDIRowRasterizer(FillRule rule, PixelRule pixels, std::pmr::memory_resource* memory);
+  // The edges of the points, unsorted, with the last row, the carry bytes and the extent.
+  void makeEdges(std::span<const PDIGluePoint> points);
+  // Sorts the edges and sets up the sweep.
+  void prepare();
   void anyPartRow(std::int32_t row);
   void addSpan(std::int32_t x0, std::int32_t x1);
 
@@ -204,6 +213,7 @@ class PDIRowRasterizer {
   std::size_t nextEdge_ = 0;
   std::int32_t firstRow_ = 0, lastRow_ = -1;
   std::int32_t firstColumn_ = 0, lastColumn_ = -1;
+  Fixed left_ = 0, right_ = 0;  // the edges' extent in x, until prepare() takes it
   std::int32_t currentRow_ = INT32_MIN;
   std::int32_t activeEnd_ = INT32_MAX;  // no active edge ends before this row
   std::size_t extended_ = 0;            // the open trapezoids that the current row continued or began

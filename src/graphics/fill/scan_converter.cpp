@@ -291,9 +291,8 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
       return paintRows(device, ring, clip, rectangleClip, range, options, memory);
     }
   }
-  PDIRowRasterizer path(list, rule, options.pixels, memory);
   // The edges hold all that the sweep needs: a large path's points need not stay beside them.
-  list.release();
+  PDIRowRasterizer path(PDIRowRasterizer::ReleaseList{}, list, rule, options.pixels, memory);
   return paintRows(device, path, clip, rectangleClip, range, options, memory);
 }
 

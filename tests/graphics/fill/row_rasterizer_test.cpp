@@ -384,6 +384,46 @@ TEST(RowRasterizer, MakesThePlainSweepsCallsAndSpans) {
                                           "long dash", trial, random));
 }
 
+// A sweep that gives its list back once the edges are made sweeps as one that keeps it: the same
+// rows under the any-part rule and the same device calls under the centre rule, for a long dashed
+// line's pieces and caps in shuffled order and for one wandering polygon of a measured trace.
+TEST(RowRasterizer, ReleasingTheListSweepsAsKeepingIt) {
+  std::mt19937 random(43);
+  std::uniform_real_distribution<float> unit(0, 1), step(-3, 3);
+  Ring walk;
+  float x = 400, y = 500;
+  for (int i = 0; i < 70000; ++i) {
+    x = std::clamp(x + step(random), 10.0f, 800.0f), y = std::clamp(y + step(random), 10.0f, 1040.0f);
+    walk.push_back({snapped(random, x), snapped(random, y)});
+  }
+  for (const std::vector<Ring>& rings : {dashedOutline(random, 2000, 2000, 15000, 0.4f + unit(random)), {walk}})
+    for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd}) {
+      const PDIGlueList list = testing::glueOf(rings);
+      PDIGlueList given = list;
+      PDIRowRasterizer kept(list, rule, PixelRule::Centre);
+      PDIRowRasterizer released(PDIRowRasterizer::ReleaseList{}, given, rule, PixelRule::Centre);
+      EXPECT_TRUE(given.empty());
+      EXPECT_EQ(given.capacity(), 0U);
+      CallLog want, got;
+      ASSERT_EQ(kept.PDIFillTrapezoids(want, kept.firstRow(), kept.lastRow()), GlueResult::Ok);
+      ASSERT_EQ(released.PDIFillTrapezoids(got, released.firstRow(), released.lastRow()), GlueResult::Ok);
+      EXPECT_FALSE(want.calls.empty());
+      EXPECT_TRUE(got.calls == want.calls) << "rule " << static_cast<int>(rule);
+
+      given = list;
+      PDIRowRasterizer keptRows(list, rule, PixelRule::AnyPart);
+      PDIRowRasterizer releasedRows(PDIRowRasterizer::ReleaseList{}, given, rule, PixelRule::AnyPart);
+      ASSERT_EQ(releasedRows.firstRow(), keptRows.firstRow());
+      ASSERT_EQ(releasedRows.lastRow(), keptRows.lastRow());
+      for (std::int32_t row = keptRows.firstRow(); row <= keptRows.lastRow(); ++row) {
+        const std::pmr::vector<PDISpan>& expected = keptRows.row(row);
+        const std::pmr::vector<PDISpan>& spans = releasedRows.row(row);
+        ASSERT_TRUE(std::equal(spans.begin(), spans.end(), expected.begin(), expected.end()))
+            << "rule " << static_cast<int>(rule) << " row " << row;
+      }
+    }
+}
+
 // Outlines millions of pixels wide and tall, out to where 24.8 saturates: the crossings of such
 // edges outgrow 64 bits, so rows sampled from anywhere in them, and a band of them as trapezoids,
 // must still be those of the plain sweep.

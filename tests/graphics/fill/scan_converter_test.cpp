@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/memory.h"
 #include "graphics/bit_plane_device.h"
 #include "graphics/fill/monotone_fill.h"
 #include "graphics/fill/span_coalescer.h"
@@ -380,6 +382,46 @@ TEST(ScanConverter, MarksWithinThePageClipsLastRowOrColumnArePainted) {
         for (int k = 5; k < 20 && c.painted; ++k) EXPECT_EQ(upright ? device.at(k, 29) : device.at(29, k), 1) << k;
         EXPECT_EQ(device.outside, 0);
       }
+}
+
+// A large path's points are given back before its edges are sorted: under a job's cap that holds
+// the points and the edges, or the edges and their sorted copy, but not all three at once (as a
+// fill's scratch memory would once have kept them), a random walk of many points still fills, and
+// paints what the fill without a cap paints.
+TEST(ScanConverter, LargePathsFillWithinACapOfTheirEdgesAndTheirSort) {
+  constexpr std::size_t kPoints = 200000;
+  constexpr int kSize = 1000;
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> step(-3, 3);
+  Ring walk;
+  float x = 500, y = 500;
+  for (std::size_t i = 0; i < kPoints; ++i) {
+    x = std::clamp(x + step(random), 10.0f, 990.0f), y = std::clamp(y + step(random), 10.0f, 990.0f);
+    walk.push_back({x, y});
+  }
+  const PDIClipNode page = pageClip(kSize, kSize);
+  const auto fillUnder = [&](std::size_t cap, BitPlaneDevice& device) {
+    pmContext memory(cap);
+    alignas(std::max_align_t) std::array<std::byte, 4096> buffer;
+    pmScratch scratch(buffer.data(), buffer.size(), &memory);
+    return catchOutOfMemory(GlueResult::NoMemory, [&] {
+      PDIGlueList list(&scratch);
+      list.reserve(walk.size());
+      list.moveTo(walk[0]);
+      for (std::size_t i = 1; i < walk.size(); ++i) (void)list.lineTo(walk[i]);
+      return PDIFillScanConvert(device, list, &page, {0, PixelRule::Centre, true}, &scratch);
+    });
+  };
+  BitPlaneDevice plain(kSize, kSize, true), capped(kSize, kSize, true);
+  ASSERT_EQ(fillUnder(std::numeric_limits<std::size_t>::max(), plain), GlueResult::Ok);
+  // 12 bytes a point and 20 an edge: the edges and their sorted copy take 40 bytes a point, the
+  // points beside them 52.
+  ASSERT_EQ(fillUnder(46 * kPoints, capped), GlueResult::Ok);
+  EXPECT_EQ(capped.outside, 0);
+  bool same = true;
+  for (int py = 0; py < kSize && same; ++py)
+    for (int px = 0; px < kSize && same; ++px) same = capped.at(px, py) == plain.at(px, py);
+  EXPECT_TRUE(same);
 }
 
 TEST(ScanConverter, RefusesBadRulesAndPassesTheDevicesFirstFailure) {
