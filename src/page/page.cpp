@@ -1037,7 +1037,10 @@ DLResult DLPage::DLFillBand() {
     band.eraseOnly = false;
     // The fill covers the band, so a long recording can go; not while a clip or a group is in
     // force, which a fresh recorder would not know, nor when the fill combines with what is there.
-    if (!readsDestination && clips_.empty() && band.openGroups == 0 && !band.busy &&
+    // Nor on a transparent page, whose recordings nothing limits: a fill there is drawn in the
+    // band's own state, which need not be the page's (a band outside the innermost group keeps its
+    // colour), and in a band that composites it is the paper under what the band holds, which stays.
+    if (!transparent() && !readsDestination && clips_.empty() && band.openGroups == 0 && !band.busy &&
         band.device->DLQueryMemory(DLMemoryKey::MemoryUsed) >= kRenewBytes) {
       auto fresh = newRecorder(i);
       if (fresh == nullptr) return DLResult::OutOfMemory;
@@ -1045,11 +1048,9 @@ DLResult DLPage::DLFillBand() {
       band.rendered = false;
       band.raster = {};
       band.rasterStore.reset();
-      // Everything in force must reach the fresh recording again.
-      syncBand(band);
+      // Everything in force, all of it the page's, must reach the fresh recording again.
       band.originSent = false;
       band.applied = 0;
-      band.holds = 0;
       band.space = sourceSpace_;
       band.dirty |= kSpace | kConverter | kAlpha | kKnockout | kSoftMask | kBlend | kClass;
       setBandPending(i, paint_ == PaintKind::Gradient ? Pending::Ramp

@@ -39,7 +39,7 @@ class DLPage final : public DLRenderDevice {
  public:
   static constexpr std::uint32_t kDefaultBandHeight = 128;
   static constexpr std::uint32_t kMaxGroupDepth = 32;
-  // A band fill renews a recording of at least this many bytes, which it covers.
+  // A band fill on an opaque page renews a recording of at least this many bytes, which it covers.
   static constexpr std::uint64_t kRenewBytes = 2048;
 
   // Paint kinds: the statistics' columns and the object class table's.

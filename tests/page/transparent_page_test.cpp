@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -537,6 +538,7 @@ TEST(TransparentPage, ClearRastersKeepTheZerosTheyShareWhenLargerOnesFollow) {
     EXPECT_EQ(page->DLFinish(), DLResult::Ok);
     // Memory given back since is filled, so that zeros read after their block went show.
     std::vector<std::vector<std::uint8_t>> litter;
+    litter.reserve(8);
     for (int i = 0; i < 8; ++i) litter.emplace_back(std::size_t{80} << 10, std::uint8_t{0x5A});
     return fetchPage(*page, true, false);
   };
@@ -869,7 +871,9 @@ TEST(TransparentPage, CompositedBandsConvertEachPixelByItsTag) {
 // seeded scenes: c<n> sets converter n (4 is of kind 1, 5 is none), k<n> class n, d draws a column
 // of every band, a and o make the alpha translucent and opaque, g and e begin and end a group, p and
 // q push a clip of the middle bands and pop it, f fills every band. A converter reaches a band when
-// the band is next looked at, by an object, a clip or a fill, as if every band had been marked.
+// the band is next looked at, by an object, a clip or a fill, as if every band had been marked. A
+// long run of elements takes the plain way's recordings past the size at which a fill on an opaque
+// page renews them, and not the held way's: a fill that composites must still find what they hold.
 TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
   pmContext memory;
   MarkingOwner owner;
@@ -878,7 +882,9 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
     converters[i] = std::make_shared<RMSpaceTable>();
     converters[i]->objectKind = i < 4 ? i : 1;
   }
-  constexpr std::string_view kScripts[] = {
+  std::string converterRun;
+  for (int i = 0; i < 45; ++i) converterRun += "c2d";
+  const std::string kScripts[] = {
       "c2k2dk0c2k2dk0c3k3dk0c2k2d",  // elements of the page, kinds coming back
       "c2k2dk0c4k2d",                // a converter of another kind between a class and the same class
       "c2k2dk3dc2k2d",               // a class of another kind between a converter and the same one
@@ -891,6 +897,7 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
       "c2k2dc3k3pc2qdc3k3d",         // converters changed while a clip is pushed, none drawn
       "c2k2dc3fk3dc2fk2d",           // fills between converters
       "c2k2dgc3pk3qedc2k2d",         // a clip inside a group
+      converterRun + "af",           // a translucent fill after such a run
   };
   const auto print = [&](bool hold, const std::function<void(DLPage&, int&)>& steps) {
     auto page = DLPage::DLPageCreate(memory, format::kRgb8Word, rgb(DLSpaceType::Device), rgb(DLSpaceType::Source),
@@ -960,7 +967,7 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
         ASSERT_EQ(page.DLFillRect({x, y, x + pick(0, 30), y + pick(0, 40)}), DLResult::Ok);
       };
       for (int step = 0; step < 150; ++step) {
-        switch (pick(0, 10)) {
+        switch (pick(0, 11)) {
           case 0:
           case 1:
           case 2:
@@ -1001,12 +1008,64 @@ TEST(TransparentPage, AConverterOrClassSetAgainDrawsWhatRecordingItAgainDraws) {
             ASSERT_EQ(page.DLSetObjectClass(0, 0), DLResult::Ok);
             break;
           }
+          case 10: {  // a fill of every band, in the bands' own state
+            const std::array<std::uint8_t, 3> color{std::uint8_t(random()), 50, 200};
+            ASSERT_EQ(page.DLSetColor(color), DLResult::Ok);
+            ASSERT_EQ(page.DLFillBand(), DLResult::Ok);
+            break;
+          }
           default: draw();
         }
       }
     });
   }
   EXPECT_GT(saved, 0u);
+}
+
+// A fill is drawn in each band's own state: under a translucent alpha the band composites, and
+// there a fill is the paper under what the band holds; a band outside the group in which the
+// fill's colour was set fills with its own colour. A band whose recording is long fills as one
+// whose recording is short: the same rectangle drawn 300 times in band 0 against once.
+TEST(TransparentPage, AFillOverALongRecordingDrawsWhatItDrawsOverAShortOne) {
+  pmContext memory;
+  CopyingOwner owner;
+  constexpr std::array<std::uint8_t, 3> kOwn{10, 20, 30};
+  constexpr std::array<std::uint8_t, 3> kFill{200, 150, 100};
+  const auto print = [&](int times, bool translucent) {
+    auto page = makePage(memory, owner);
+    EXPECT_NE(page, nullptr);
+    if (page == nullptr) return Fetched{};
+    playScript(*page, [&](DLPage& drawn, int& groups) {
+      ASSERT_EQ(drawn.DLSetColor(kOwn), DLResult::Ok);
+      for (int i = 0; i < times; ++i) ASSERT_EQ(drawn.DLFillRect({5, 2, 20, 9}), DLResult::Ok);
+      if (translucent) {
+        ASSERT_EQ(drawn.DLSetAlpha(128), DLResult::Ok);
+      } else {
+        // A group over band 2 alone, where the fill's colour is set.
+        ASSERT_NE(drawn.DLBeginGroup({.space = rgb(DLSpaceType::Blend), .box = {0, 32, kWidth - 1, 47}}), nullptr);
+        ++groups;
+      }
+      ASSERT_EQ(drawn.DLSetColor(kFill), DLResult::Ok);
+      ASSERT_EQ(drawn.DLFillBand(), DLResult::Ok);
+    });
+    EXPECT_EQ(page->DLFinish(), DLResult::Ok);
+    return fetchPage(*page, false, false);
+  };
+  const auto pixel = [](const Fetched& page, std::int32_t x, std::int32_t y) {
+    // A word holds blue, green and red from its first byte.
+    const std::uint8_t* word = &page.colors[(std::size_t(y) * kWidth + std::size_t(x)) * 4];
+    return std::array<std::uint8_t, 3>{word[2], word[1], word[0]};
+  };
+  for (const bool translucent : {true, false}) {
+    SCOPED_TRACE(translucent ? "translucent fill" : "fill in a group");
+    const Fetched long_ = print(300, translucent);
+    const Fetched short_ = print(1, translucent);
+    EXPECT_EQ(long_.colors, short_.colors);
+    EXPECT_EQ(long_.tags, short_.tags);
+    EXPECT_EQ(pixel(long_, 10, 5), kOwn);
+    EXPECT_EQ(pixel(long_, 40, 5), translucent ? kFill : kOwn);
+    EXPECT_EQ(pixel(long_, 40, 40), kFill);
+  }
 }
 
 // A group's opacity or mask reaches every band of the group's box, drawn on there or not: a band is
