@@ -172,6 +172,23 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
   reduced_ = false;
 }
 
+void PDIGlueList::PDIClipPathToRect(const PDIBox& rect, std::span<const PDIGlueList* const> cut) {
+  if (points_.empty() || rect.contains(box_)) return;
+  std::pmr::vector<PDIGluePoint> result(points_.get_allocator());
+  bool first = true;
+  for (const PDIGlueList* part : cut) {
+    if (part->empty()) continue;
+    result.insert(result.end(), part->points_.begin(), part->points_.end());
+    const PDIBox& b = part->box_;
+    box_ = first ? b : PDIBox{std::min(box_.x0, b.x0), std::min(box_.y0, b.y0), std::max(box_.x1, b.x1),
+                              std::max(box_.y1, b.y1)};
+    first = false;
+  }
+  if (first) box_ = {};
+  points_.swap(result);
+  reduced_ = false;
+}
+
 namespace {
 
 // Calls `take` with each point of the glue list of the path, as PDIPathToGlue describes it; a

@@ -76,6 +76,22 @@ class PDIGlueList {
   // Cuts every subpath to the rectangle, its closing edge included, and narrows the box. A list
   // whose box lies inside the rectangle is left as it is.
   void PDIClipPathToRect(const PDIBox& rect);
+  // The same, for a list made of parts by appendReduced, each of one subpath, given each part as
+  // PDIClipPathToRect cuts it: the subpaths are cut one by one, and the box made again is the first
+  // of the least coordinates, whichever way they are grouped. Neither the parts nor the rectangle
+  // may hold a NaN. Throws std::bad_alloc.
+  void PDIClipPathToRect(const PDIBox& rect, std::span<const PDIGlueList* const> cut);
+
+  // Appends the subpaths of another reduced list of at least one point, this one reduced and not
+  // empty: the list that PDIPathToGlue makes, reduced, of the two paths one after the other. Each
+  // subpath is reduced on its own, and a box's minimum is the first of its least coordinates,
+  // whichever way the points are grouped; so neither box may hold a NaN. Throws std::bad_alloc.
+  void appendReduced(const PDIGlueList& other) {
+    points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+    const PDIBox& o = other.box_;
+    box_ = {std::min(box_.x0, o.x0), std::min(box_.y0, o.y0), std::max(box_.x1, o.x1), std::max(box_.y1, o.y1)};
+  }
+  bool isReduced() const { return reduced_; }
 
   // Both boxes equal and the same points in the same order.
   friend bool PDIGlueEqual(const PDIGlueList& a, const PDIGlueList& b) {
