@@ -180,8 +180,9 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect, std::span<const PDIGlueL
     if (part->empty()) continue;
     result.insert(result.end(), part->points_.begin(), part->points_.end());
     const PDIBox& b = part->box_;
-    box_ = first ? b : PDIBox{std::min(box_.x0, b.x0), std::min(box_.y0, b.y0), std::max(box_.x1, b.x1),
-                              std::max(box_.y1, b.y1)};
+    box_ = first ? b
+                 : PDIBox{std::min(box_.x0, b.x0), std::min(box_.y0, b.y0), std::max(box_.x1, b.x1),
+                          std::max(box_.y1, b.y1)};
     first = false;
   }
   if (first) box_ = {};

@@ -95,8 +95,8 @@ class Rings final : public XPSGradientBands {
     // The path is built as it stands, and filled from the ellipses' kept lists where they were
     // made (a failure to make them leaves the fill to flatten the path itself).
     const auto fill = [&] {
-      const bool made = flatten(outer_, inner_, t1) == PDIResult::Ok &&
-                        (!inner || flatten(inner_, outer_, t0) == PDIResult::Ok);
+      const bool made =
+          flatten(outer_, inner_, t1) == PDIResult::Ok && (!inner || flatten(inner_, outer_, t0) == PDIResult::Ok);
       if (!made) {
         outer_.t = inner_.t = std::numeric_limits<double>::quiet_NaN();
         return state_.PDIReofill();
