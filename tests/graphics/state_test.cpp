@@ -426,6 +426,17 @@ class FillLog final : public DLNullBase {
   std::size_t trapezoids = 0, spans = 0, rects = 0;
 };
 
+// A state drawing on a FillLog from the given origin.
+struct LoggedPage {
+  PDIState state;
+  std::shared_ptr<FillLog> device;
+  LoggedPage(pmContext& m, std::int32_t originX, std::int32_t originY)
+      : state(m), device(std::make_shared<FillLog>(m)) {
+    state.PDIGStateReset();
+    state.setDevice(device, originX, originY);
+  }
+};
+
 // A stroke with a solid brush goes from the stroker straight into the fill's points: a page of
 // thousands of strokes printed that way and through the outline path must reach the device call
 // for call. Rules, boxes, polylines open and closed, curves, lone segments and several figures,
@@ -435,15 +446,7 @@ class FillLog final : public DLNullBase {
 // turned squares, triangles and rings; under both pixel rules and the path's own pixel hint.
 TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
   pmContext memory;
-  struct Page {
-    PDIState state;
-    std::shared_ptr<FillLog> device;
-    explicit Page(pmContext& m) : state(m), device(std::make_shared<FillLog>(m)) {
-      state.PDIGStateReset();
-      state.setDevice(device, 3, -2);
-    }
-  };
-  Page plain(memory), straight(memory);
+  LoggedPage plain(memory, 3, -2), straight(memory, 3, -2);
   std::mt19937 random(2527);
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
   constexpr std::uint32_t kPage = 1200;
@@ -495,7 +498,7 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
       ASSERT_EQ(clipKind == 5 ? state.PDIReoclip() : state.PDIRclip(), PDIResult::Ok);
       path.PDIRnewpath();
     };
-    for (Page* page : {&plain, &straight}) {
+    for (LoggedPage* page : {&plain, &straight}) {
       ASSERT_NO_FATAL_FAILURE(setClip(page->state));
     }
     for (int k = 0; k < 200; ++k, ++strokes) {
@@ -587,7 +590,7 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
       std::vector<std::int64_t>* logs[2] = {&plain.device->calls, &straight.device->calls};
       PDIResult results[2][2] = {{PDIResult::Ok, PDIResult::Ok}, {PDIResult::Ok, PDIResult::Ok}};
       bool paints[2] = {false, false};
-      for (Page* page : {&plain, &straight}) {
+      for (LoggedPage* page : {&plain, &straight}) {
         PDIState& state = page->state;
         page->device->calls.clear();
         ASSERT_EQ(state.transform().set(ctm), PDIResult::Ok);
@@ -636,7 +639,7 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
       ASSERT_EQ(*logs[1], *logs[0]) << "stroke " << trial;
       painted += !logs[0]->empty(), empty += !paints[0];
     }
-    for (Page* page : {&plain, &straight}) {
+    for (LoggedPage* page : {&plain, &straight}) {
       ASSERT_EQ(page->state.PDIRcliprestore(), PDIResult::Ok);
     }
   }
@@ -655,20 +658,12 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
 // grid and a turned square; under both pixel rules, several flatnesses and turned matrices. A kept
 // list made under another clip or flatness is not used, and the fill is still the path's.
 TEST(State, RingsFilledFromKeptEllipsesAsFromTheirPaths) {
-  pmContext memory;
-  struct Page {
-    PDIState state;
-    std::shared_ptr<FillLog> device;
-    explicit Page(pmContext& m) : state(m), device(std::make_shared<FillLog>(m)) {
-      state.PDIGStateReset();
-      state.setDevice(device, 2, -3);
-    }
-  };
-  Page plain(memory), kept(memory);
+  constexpr std::uint32_t kPage = 900;
   std::mt19937 random(2531);
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
-  constexpr std::uint32_t kPage = 900;
-  std::size_t used = 0;
+  pmContext memory;
+  LoggedPage plain(memory, 2, -3), kept(memory, 2, -3);
+  std::size_t used = 0;  // rings filled from kept lists
   for (int trial = 0; trial < 1200; ++trial) {
     const int clipKind = trial % 4;
     const float cx = uniform(50, 400), cy = uniform(50, 400), cw = uniform(40, 400);
@@ -682,7 +677,7 @@ TEST(State, RingsFilledFromKeptEllipsesAsFromTheirPaths) {
                         0};
     const float flatness = trial % 5 == 0 ? 0.25f : 1;
     const PixelRule rule = trial % 9 == 8 ? PixelRule::AnyPart : PixelRule::Centre;
-    for (Page* page : {&plain, &kept}) {
+    for (LoggedPage* page : {&plain, &kept}) {
       PDIState& state = page->state;
       ASSERT_EQ(state.PDIRinitclip(kPage, kPage), PDIResult::Ok);
       PDIPath& path = state.path();
@@ -738,7 +733,7 @@ TEST(State, RingsFilledFromKeptEllipsesAsFromTheirPaths) {
     for (int k = 0; k < rings; ++k) {
       const double t0 = k + 1 == rings && (trial % 8 == 0 || tiny) ? 0 : t1 * uniform(0.3f, 0.99f);
       const bool both = t0 > 0;
-      for (Page* page : {&plain, &kept}) {
+      for (LoggedPage* page : {&plain, &kept}) {
         PDIPath& path = page->state.path();
         path.PDIRnewpath();
         ASSERT_EQ(ellipse(path, t1), PDIResult::Ok);
