@@ -352,14 +352,26 @@ PDIResult PDIState::fill(FillRule rule, std::span<const Flattened* const> parts)
   const PDIResult result = withScratch([&] {
     // In the job's memory, which takes back the points once the sweep has its edges.
     PDIGlueList glue(&memory_);
+    std::array<const PDIGlueList*, kMaxFlattenedParts> cut{};
     // Reduced as it is made: the fill drops the same points first thing.
     if (parts.empty()) {
       PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue,
                     PDIGlueForm::Reduced);
     } else {
-      // The path's own list, as its subpaths reduce one by one (PDIGlueList::appendReduced).
-      glue = parts.front()->glue;
-      for (const Flattened* part : parts.subspan(1)) glue.appendReduced(part->glue);
+      PDIBox whole = parts.front()->glue.box();
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        cut[i] = &parts[i]->cut;
+        if (i > 0) whole = whole.joined(parts[i]->glue.box());
+      }
+      // A list of subpaths that the clip's box cuts is looked at only for its box before it is
+      // cut, so it holds its parts' cuts at once; else it is the path's own list, as its subpaths
+      // reduce one by one (PDIGlueList::appendReduced).
+      if (parts.size() >= 2 && top != nullptr && !top->bounds().widened(1.0f).contains(whole)) {
+        glue.PDIHoldCut(std::span(cut).first(parts.size()), whole);
+      } else {
+        glue = parts.front()->glue;
+        for (const Flattened* part : parts.subspan(1)) glue.appendReduced(part->glue);
+      }
     }
     // A filled path is done with, whether the fill succeeds or not: a large one gives its points
     // back before its edges are built, so that it does not stand beside them.
@@ -371,8 +383,6 @@ PDIResult PDIState::fill(FillRule rule, std::span<const Flattened* const> parts)
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     const PDIFillOptions options{static_cast<std::uint32_t>(rule), pixels, widenThinRectangles};
     if (!parts.empty()) {
-      std::array<const PDIGlueList*, kMaxFlattenedParts> cut{};
-      for (std::size_t i = 0; i < parts.size(); ++i) cut[i] = &parts[i]->cut;
       return PDIGlueResult(
           PDIFillScanConvertParts(output, glue, top, options, &scratch_, std::span(cut).first(parts.size())));
     }

@@ -350,7 +350,8 @@ GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNo
     if (list.points().size() < 2) return GlueResult::Ok;
     // A pixel rectangle is painted as the rectangle where it meets a clip that is a rectangle
     // itself; under a polygon clip, a thin one is swept as the pixels that it keeps.
-    if (PDIGlueIsPixelRect(list)) {
+    // A list that holds its cut stands for one of two subpaths or more, which is no rectangle.
+    if (!list.holdsCut() && PDIGlueIsPixelRect(list)) {
       cut = {};  // the list may be widened
       const PDIBox& box = list.box();
       PDIBox rect = box;

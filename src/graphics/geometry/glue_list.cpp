@@ -173,21 +173,29 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
 }
 
 void PDIGlueList::PDIClipPathToRect(const PDIBox& rect, std::span<const PDIGlueList* const> cut) {
-  if (points_.empty() || rect.contains(box_)) return;
-  std::pmr::vector<PDIGluePoint> result(points_.get_allocator());
+  if (!holdsCut_) {
+    if (points_.empty() || rect.contains(box_)) return;
+    std::pmr::vector<PDIGluePoint> result(points_.get_allocator());
+    for (const PDIGlueList* part : cut) result.insert(result.end(), part->points_.begin(), part->points_.end());
+    points_.swap(result);
+  }
+  holdsCut_ = false;
   bool first = true;
   for (const PDIGlueList* part : cut) {
     if (part->empty()) continue;
-    result.insert(result.end(), part->points_.begin(), part->points_.end());
-    const PDIBox& b = part->box_;
-    box_ = first ? b
-                 : PDIBox{std::min(box_.x0, b.x0), std::min(box_.y0, b.y0), std::max(box_.x1, b.x1),
-                          std::max(box_.y1, b.y1)};
+    box_ = first ? part->box_ : box_.joined(part->box_);
     first = false;
   }
   if (first) box_ = {};
-  points_.swap(result);
   reduced_ = false;
+}
+
+void PDIGlueList::PDIHoldCut(std::span<const PDIGlueList* const> cut, const PDIBox& whole) {
+  clear();
+  for (const PDIGlueList* part : cut) points_.insert(points_.end(), part->points_.begin(), part->points_.end());
+  box_ = whole;
+  reduced_ = true;
+  holdsCut_ = true;
 }
 
 namespace {

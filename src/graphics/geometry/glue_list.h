@@ -20,6 +20,11 @@ struct PDIBox {
   bool contains(const PDIBox& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
   bool overlaps(const PDIBox& o) const { return o.x0 <= x1 && o.x1 >= x0 && o.y0 <= y1 && o.y1 >= y0; }
   PDIBox widened(float by) const { return {x0 - by, y0 - by, x1 + by, y1 + by}; }
+  // The box of both, as a list's box grows by the other's points: the first of the least
+  // coordinates and of the greatest, whichever way the points are grouped, where neither holds a NaN.
+  PDIBox joined(const PDIBox& o) const {
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+  }
 };
 
 enum class GlueOp : std::uint8_t { MoveTo = 1, LineTo = 2 };
@@ -57,7 +62,7 @@ class PDIGlueList {
     reduced_ = false;
     return GlueResult::Ok;
   }
-  void clear() { points_.clear(), box_ = {}, reduced_ = false; }
+  void clear() { points_.clear(), box_ = {}, reduced_ = false, holdsCut_ = false; }
   void reserve(std::size_t n) { points_.reserve(n); }
   std::size_t capacity() const { return points_.capacity(); }
   // Gives back the room beyond the points held.
@@ -88,9 +93,14 @@ class PDIGlueList {
   // whichever way the points are grouped; so neither box may hold a NaN. Throws std::bad_alloc.
   void appendReduced(const PDIGlueList& other) {
     points_.insert(points_.end(), other.points_.begin(), other.points_.end());
-    const PDIBox& o = other.box_;
-    box_ = {std::min(box_.x0, o.x0), std::min(box_.y0, o.y0), std::max(box_.x1, o.x1), std::max(box_.y1, o.y1)};
+    box_ = box_.joined(other.box_);
   }
+  // Holds, in place of such a list of parts, the parts as PDIClipPathToRect(rect, cut) cuts them,
+  // where `rect` does not hold `whole`, the box of the uncut parts. Until that cut, the list keeps
+  // the uncut list's box and counts as reduced, as the uncut list does; its points are not theirs.
+  // Throws std::bad_alloc.
+  void PDIHoldCut(std::span<const PDIGlueList* const> cut, const PDIBox& whole);
+  bool holdsCut() const { return holdsCut_; }
   bool isReduced() const { return reduced_; }
 
   // Both boxes equal and the same points in the same order.
@@ -123,7 +133,8 @@ class PDIGlueList {
 
   std::pmr::vector<PDIGluePoint> points_;
   PDIBox box_;
-  bool reduced_ = false;  // holds nothing that PDIGlueDropDegenerate would remove
+  bool reduced_ = false;   // holds nothing that PDIGlueDropDegenerate would remove
+  bool holdsCut_ = false;  // PDIHoldCut's points, not yet cut
 };
 
 // The path as a glue list: curves flattened at `flatness` device pixels, or replaced by a line to
