@@ -1,6 +1,7 @@
 #include "graphics/state.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -288,7 +289,46 @@ PDIResult PDIState::PDIFinishPage(std::shared_ptr<DLRenderDevice>& page, RasterF
   return PDIResult::Ok;
 }
 
-PDIResult PDIState::fill(FillRule rule) {
+std::optional<PDIBox> PDIState::flattenBox() const {
+  const PDIClipNode* top = clips_.top();
+  return top ? std::optional<PDIBox>(top->bounds()) : std::nullopt;
+}
+
+PDIResult PDIState::PDIFlattenForFill(const PDIPath& path, Flattened& out) const {
+  out.flatness = flatness;
+  out.clip = flattenBox();
+  out.usable = false;
+  return catchOutOfMemory(PDIResult::NoMemory, [&] {
+    PDIPathToGlue(path, out.flatness, out.clip, out.glue, PDIGlueForm::Reduced);
+    const auto finite = [](float x0, float y0, float x1, float y1) {
+      return !std::isnan(x0) && !std::isnan(y0) && !std::isnan(x1) && !std::isnan(y1);
+    };
+    const auto points = out.glue.points();
+    if (!out.clip || !finite(out.clip->x0, out.clip->y0, out.clip->x1, out.clip->y1) || out.glue.empty() ||
+        !out.glue.isReduced() ||
+        !std::ranges::all_of(points, [](const PDIGluePoint& p) { return !std::isnan(p.x) && !std::isnan(p.y); }))
+      return PDIResult::Ok;
+    out.cut = out.glue;
+    out.cut.PDIClipPathToRect(out.clip->widened(1.0f));
+    out.usable = true;
+    return PDIResult::Ok;
+  });
+}
+
+namespace {
+constexpr std::size_t kMaxFlattenedParts = 2;  // a ring's two ellipses
+}  // namespace
+
+PDIResult PDIState::PDIReofillFlattened(std::span<const Flattened* const> parts) {
+  const std::optional<PDIBox> box = flattenBox();
+  const auto usable = [&](const Flattened* part) {
+    return part->usable && part->flatness == flatness && part->clip == box;
+  };
+  if (parts.size() > kMaxFlattenedParts || !std::ranges::all_of(parts, usable)) parts = {};
+  return fill(FillRule::EvenOdd, parts);
+}
+
+PDIResult PDIState::fill(FillRule rule, std::span<const Flattened* const> parts) {
   if (transform_.PDICheckCTM() != PDIResult::Ok || path_.points().size() < 2 || !block_.currentDevice) {
     path_.PDIRnewpath();
     return PDIResult::Ok;
@@ -312,9 +352,27 @@ PDIResult PDIState::fill(FillRule rule) {
   const PDIResult result = withScratch([&] {
     // In the job's memory, which takes back the points once the sweep has its edges.
     PDIGlueList glue(&memory_);
+    std::array<const PDIGlueList*, kMaxFlattenedParts> cut{};
     // Reduced as it is made: the fill drops the same points first thing.
-    PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue,
-                  PDIGlueForm::Reduced);
+    if (parts.empty()) {
+      PDIPathToGlue(path_, flatness, top ? std::optional<PDIBox>(top->bounds()) : std::nullopt, glue,
+                    PDIGlueForm::Reduced);
+    } else {
+      PDIBox whole = parts.front()->glue.box();
+      for (std::size_t i = 0; i < parts.size(); ++i) {
+        cut[i] = &parts[i]->cut;
+        if (i > 0) whole = whole.joined(parts[i]->glue.box());
+      }
+      // A list of subpaths that the clip's box cuts is looked at only for its box before it is
+      // cut, so it holds its parts' cuts at once; else it is the path's own list, as its subpaths
+      // reduce one by one (PDIGlueList::appendReduced).
+      if (parts.size() >= 2 && top != nullptr && !top->bounds().widened(1.0f).contains(whole)) {
+        glue.PDIHoldCut(std::span(cut).first(parts.size()), whole);
+      } else {
+        glue = parts.front()->glue;
+        for (const Flattened* part : parts.subspan(1)) glue.appendReduced(part->glue);
+      }
+    }
     // A filled path is done with, whether the fill succeeds or not: a large one gives its points
     // back before its edges are built, so that it does not stand beside them.
     if (path_.points().size() > kKeptFilledPathPoints) {
@@ -323,8 +381,12 @@ PDIResult PDIState::fill(FillRule rule) {
       path_.setSegmentFlags(flags);
     }
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
-    return PDIGlueResult(PDIFillScanConvert(
-        output, glue, top, {static_cast<std::uint32_t>(rule), pixels, widenThinRectangles}, &scratch_, keptUnion()));
+    const PDIFillOptions options{static_cast<std::uint32_t>(rule), pixels, widenThinRectangles};
+    if (!parts.empty()) {
+      return PDIGlueResult(
+          PDIFillScanConvertParts(output, glue, top, options, &scratch_, std::span(cut).first(parts.size())));
+    }
+    return PDIGlueResult(PDIFillScanConvert(output, glue, top, options, &scratch_, keptUnion()));
   });
   if (result == PDIResult::Ok) path_.PDIRnewpath();
   return result;

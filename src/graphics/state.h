@@ -288,6 +288,20 @@ class PDIState {
   // it unclipped within the page; what it declines goes the general way.
   PDIResult PDIRfill() { return fill(FillRule::NonZero); }
   PDIResult PDIReofill() { return fill(FillRule::EvenOdd); }
+  // The reduced glue list that a fill makes of `path` now, with what it was made under, for a
+  // caller that fills the same subpaths again (a radial gradient's rings share their ellipses).
+  struct Flattened {
+    PDIGlueList glue;
+    PDIGlueList cut;  // the glue list cut to the clip bounds widened by a pixel, as a fill cuts it
+    float flatness = 0;
+    std::optional<PDIBox> clip;
+    bool usable = false;  // made whole, with no NaN in its points or the clip bounds
+  };
+  PDIResult PDIFlattenForFill(const PDIPath& path, Flattened& out) const;
+  // PDIReofill, the current path's glue list given as the lists of its subpaths in order, each made
+  // by PDIFlattenForFill. Parts made under another flatness or clip, empty or holding a NaN, are
+  // not used: the path is flattened then, as PDIReofill flattens it.
+  PDIResult PDIReofillFlattened(std::span<const Flattened* const> parts);
   PDIResult PDIRclip() { return clip(FillRule::NonZero); }
   PDIResult PDIReoclip() { return clip(FillRule::EvenOdd); }
   PDIResult PDIRstrokeex(std::uint32_t option);
@@ -344,7 +358,9 @@ class PDIState {
   PDIResult withScratch(Work&& work);
   // The kept union lists for the fill that holds the scratch memory; none for one nested in it.
   PDIUnionScratch* keptUnion() { return scratchBusy_ == 1 ? &unionScratch_ : nullptr; }
-  PDIResult fill(FillRule rule);
+  PDIResult fill(FillRule rule, std::span<const Flattened* const> parts = {});
+  // The clip bounds under which a fill flattens its path's curves.
+  std::optional<PDIBox> flattenBox() const;
   PDIResult clip(FillRule rule);
   PDIStrokeParams strokeParams();
   bool strokeAsRectangle(const PDIStrokeParams& params);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -425,6 +426,17 @@ class FillLog final : public DLNullBase {
   std::size_t trapezoids = 0, spans = 0, rects = 0;
 };
 
+// A state drawing on a FillLog from the given origin.
+struct LoggedPage {
+  PDIState state;
+  std::shared_ptr<FillLog> device;
+  LoggedPage(pmContext& m, std::int32_t originX, std::int32_t originY)
+      : state(m), device(std::make_shared<FillLog>(m)) {
+    state.PDIGStateReset();
+    state.setDevice(device, originX, originY);
+  }
+};
+
 // A stroke with a solid brush goes from the stroker straight into the fill's points: a page of
 // thousands of strokes printed that way and through the outline path must reach the device call
 // for call. Rules, boxes, polylines open and closed, curves, lone segments and several figures,
@@ -434,15 +446,7 @@ class FillLog final : public DLNullBase {
 // turned squares, triangles and rings; under both pixel rules and the path's own pixel hint.
 TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
   pmContext memory;
-  struct Page {
-    PDIState state;
-    std::shared_ptr<FillLog> device;
-    explicit Page(pmContext& m) : state(m), device(std::make_shared<FillLog>(m)) {
-      state.PDIGStateReset();
-      state.setDevice(device, 3, -2);
-    }
-  };
-  Page plain(memory), straight(memory);
+  LoggedPage plain(memory, 3, -2), straight(memory, 3, -2);
   std::mt19937 random(2527);
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
   constexpr std::uint32_t kPage = 1200;
@@ -494,7 +498,7 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
       ASSERT_EQ(clipKind == 5 ? state.PDIReoclip() : state.PDIRclip(), PDIResult::Ok);
       path.PDIRnewpath();
     };
-    for (Page* page : {&plain, &straight}) {
+    for (LoggedPage* page : {&plain, &straight}) {
       ASSERT_NO_FATAL_FAILURE(setClip(page->state));
     }
     for (int k = 0; k < 200; ++k, ++strokes) {
@@ -586,7 +590,7 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
       std::vector<std::int64_t>* logs[2] = {&plain.device->calls, &straight.device->calls};
       PDIResult results[2][2] = {{PDIResult::Ok, PDIResult::Ok}, {PDIResult::Ok, PDIResult::Ok}};
       bool paints[2] = {false, false};
-      for (Page* page : {&plain, &straight}) {
+      for (LoggedPage* page : {&plain, &straight}) {
         PDIState& state = page->state;
         page->device->calls.clear();
         ASSERT_EQ(state.transform().set(ctm), PDIResult::Ok);
@@ -635,7 +639,7 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
       ASSERT_EQ(*logs[1], *logs[0]) << "stroke " << trial;
       painted += !logs[0]->empty(), empty += !paints[0];
     }
-    for (Page* page : {&plain, &straight}) {
+    for (LoggedPage* page : {&plain, &straight}) {
       ASSERT_EQ(page->state.PDIRcliprestore(), PDIResult::Ok);
     }
   }
@@ -645,6 +649,121 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
   EXPECT_GT(plain.device->trapezoids, 10000u);
   EXPECT_GT(plain.device->spans, 10000u);
   EXPECT_GT(plain.device->rects, 2000u);
+}
+
+// A radial gradient's rings share their ellipses, each flattened and cut once: a ring filled from
+// its ellipses' kept lists must reach the device call for call as the ring's path filled itself.
+// Nested, crossing and apart ellipses, huge ones that the clip shows a sliver of, tiny ones that
+// reduce to a few points, one ellipse alone; through the page, rectangles on and off the pixel
+// grid and a turned square; under both pixel rules, several flatnesses and turned matrices. A kept
+// list made under another clip or flatness is not used, and the fill is still the path's.
+TEST(State, RingsFilledFromKeptEllipsesAsFromTheirPaths) {
+  constexpr std::uint32_t kPage = 900;
+  std::mt19937 random(2531);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  pmContext memory;
+  LoggedPage plain(memory, 2, -3), kept(memory, 2, -3);
+  std::size_t used = 0;  // rings filled from kept lists
+  for (int trial = 0; trial < 1200; ++trial) {
+    const int clipKind = trial % 4;
+    const float cx = uniform(50, 400), cy = uniform(50, 400), cw = uniform(40, 400);
+    const float turn = trial % 3 == 0 ? uniform(0, 6.3f) : 0, scale = trial % 2 == 0 ? 3.125f : 6.25f;
+    const PDIMatrix ctm{scale * std::cos(turn),
+                        scale * std::sin(turn),
+                        -scale * std::sin(turn),
+                        scale * std::cos(turn) * (trial % 7 == 3 ? 0.6f : 1),
+                        uniform(-50, 50),
+                        uniform(-50, 50),
+                        0};
+    const float flatness = trial % 5 == 0 ? 0.25f : 1;
+    const PixelRule rule = trial % 9 == 8 ? PixelRule::AnyPart : PixelRule::Centre;
+    for (LoggedPage* page : {&plain, &kept}) {
+      PDIState& state = page->state;
+      ASSERT_EQ(state.PDIRinitclip(kPage, kPage), PDIResult::Ok);
+      PDIPath& path = state.path();
+      path.PDIRnewpath();
+      if (clipKind != 0) {
+        const bool grid = clipKind == 1;
+        for (int k = 0; k < 4; ++k) {
+          const double a = clipKind == 3 ? 0.4 + k * std::numbers::pi / 2 : 0;
+          const float half = cw / 2;
+          PDIPoint p = clipKind == 3 ? PDIPoint{cx + half + static_cast<float>(half * std::cos(a)),
+                                                cy + half + static_cast<float>(half * std::sin(a))}
+                                     : PDIPoint{k == 1 || k == 2 ? cx + cw : cx, k >= 2 ? cy + cw : cy};
+          if (grid) p = {std::round(p.x), std::round(p.y)};
+          ASSERT_EQ(path.empty() ? path.PDIRmovetods(p) : path.PDIRlinetods(p), PDIResult::Ok);
+        }
+        ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+        ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+        path.PDIRnewpath();
+      }
+      ASSERT_EQ(state.transform().set(ctm), PDIResult::Ok);
+      state.flatness = flatness;
+      state.PDIRsetpixelrule(rule);
+    }
+    // A run of rings from the outside in, each inner ellipse the next ring's outer one.
+    // Ellipses below a pixel lie across a corner of the clip, where a lone one may be a thin rectangle.
+    const bool tiny = trial % 10 == 5;
+    const float half = cw / 2;
+    const PDIPoint corner = clipKind == 3
+                                ? PDIPoint{cx + half + half * std::cos(0.4f), cy + half + half * std::sin(0.4f)}
+                                : PDIPoint{cx, cy};
+    const PDIPoint centre = tiny ? kept.state.transform().inverse().transform(
+                                       {corner.x + uniform(-0.7f, 0.7f), corner.y + uniform(-0.7f, 0.7f)})
+                                 : PDIPoint{uniform(0, 120), uniform(0, 120)};
+    const PDIPoint focus{uniform(-1, 1), uniform(-1, 1)};
+    const float rx = trial % 10 == 0 ? uniform(2000, 40000) : tiny ? uniform(0.01f, 0.3f) : uniform(0.05f, 90);
+    const float ry = trial % 6 == 0 ? rx * uniform(0.2f, 1) : rx;
+    const auto ellipse = [&](PDIPath& path, double t) {
+      return path.PDIRellipse(
+          kept.state.transform(),
+          {static_cast<float>(centre.x + t * focus.x * rx), static_cast<float>(centre.y + t * focus.y * ry)},
+          static_cast<float>(t * rx), static_cast<float>(t * ry));
+    };
+    PDIState::Flattened outer, inner;
+    PDIPath scratch(&memory);
+    const auto flatten = [&](PDIState::Flattened& out, double t, PDIState& state) {
+      scratch.PDIRnewpath();
+      ASSERT_EQ(ellipse(scratch, t), PDIResult::Ok);
+      ASSERT_EQ(state.PDIFlattenForFill(scratch, out), PDIResult::Ok);
+    };
+    ASSERT_NO_FATAL_FAILURE(flatten(outer, 1, kept.state));
+    const int rings = 1 + static_cast<int>(random() % 4);
+    double t1 = 1;
+    for (int k = 0; k < rings; ++k) {
+      const double t0 = k + 1 == rings && (trial % 8 == 0 || tiny) ? 0 : t1 * uniform(0.3f, 0.99f);
+      const bool both = t0 > 0;
+      for (LoggedPage* page : {&plain, &kept}) {
+        PDIPath& path = page->state.path();
+        path.PDIRnewpath();
+        ASSERT_EQ(ellipse(path, t1), PDIResult::Ok);
+        if (both) {
+          ASSERT_EQ(ellipse(path, t0), PDIResult::Ok);
+        }
+      }
+      ASSERT_EQ(plain.state.PDIReofill(), PDIResult::Ok);
+      if (both) {
+        // Now and then the inner ellipse is made under another flatness: it must not be used.
+        const bool stale = trial % 17 == 16;
+        if (stale) kept.state.flatness = flatness * 2;
+        ASSERT_NO_FATAL_FAILURE(flatten(inner, t0, kept.state));
+        kept.state.flatness = flatness;
+        const std::array<const PDIState::Flattened*, 2> parts{&outer, &inner};
+        ASSERT_EQ(kept.state.PDIReofillFlattened(parts), PDIResult::Ok);
+        used += outer.usable && !stale ? 1 : 0;
+        std::swap(outer, inner);
+      } else {
+        const std::array<const PDIState::Flattened*, 1> parts{&outer};
+        ASSERT_EQ(kept.state.PDIReofillFlattened(parts), PDIResult::Ok);
+      }
+      ASSERT_EQ(plain.device->calls, kept.device->calls) << "trial " << trial << " ring " << k;
+      EXPECT_TRUE(kept.state.path().empty());
+      plain.device->calls.clear(), kept.device->calls.clear();
+      t1 = t0;
+    }
+  }
+  // Most rings went the kept way.
+  EXPECT_GT(used, 1500U);
 }
 
 TEST(State, EveryShortageEndsInNoMemory) {

@@ -336,8 +336,10 @@ PDIPixelBox PDIRectangleClipPixels(const PDIClipNode& clip) {
 
 namespace {
 
+// `cut`: where not empty, the list's parts, each cut to the clip box widened by a pixel.
 GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip, const PDIFillOptions& options,
-                       std::pmr::memory_resource* memory, PDIUnionScratch* kept, bool unionDeclines) {
+                       std::pmr::memory_resource* memory, PDIUnionScratch* kept, bool unionDeclines,
+                       std::span<const PDIGlueList* const> cut = {}) {
   if (options.rule > 1) return GlueResult::BadFillRule;
   if (clip == nullptr || clip->empty || list.points().size() < 2) return GlueResult::Ok;
   const ClipClass where = PDIClipRectClassify(list.box(), clip);
@@ -347,7 +349,9 @@ GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNo
     if (list.points().size() < 2) return GlueResult::Ok;
     // A pixel rectangle is painted as the rectangle where it meets a clip that is a rectangle
     // itself; under a polygon clip, a thin one is swept as the pixels that it keeps.
-    if (PDIGlueIsPixelRect(list)) {
+    // A list that holds its cut stands for one of two subpaths or more, which is no rectangle.
+    if (!list.holdsCut() && PDIGlueIsPixelRect(list)) {
+      cut = {};  // the list may be widened
       const PDIBox& box = list.box();
       PDIBox rect = box;
       if (clip->polygon) {
@@ -361,7 +365,10 @@ GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNo
       if (!clip->polygon || clip->polygon->rectangle) return fillPixelRect(device, rect, *clip, options);
       if (options.pixels == PixelRule::Centre && options.widenThinRectangles) PDIGlueWidenThinRect(list, rect);
     }
-    list.PDIClipPathToRect(clip->bounds().widened(1.0f));
+    if (cut.empty())
+      list.PDIClipPathToRect(clip->bounds().widened(1.0f));
+    else
+      list.PDIClipPathToRect(clip->bounds().widened(1.0f), cut);
     if (list.points().size() < 2) return GlueResult::Ok;
     if (options.pixels == PixelRule::AnyPart && where == ClipClass::Inside) {
       if (PDIGlueIsConvexQuad(list)) {
@@ -382,6 +389,12 @@ GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNo
 GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
                               const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept) {
   return scanConvert(device, list, clip, options, memory, kept, false);
+}
+
+GlueResult PDIFillScanConvertParts(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
+                                   const PDIFillOptions& options, std::pmr::memory_resource* memory,
+                                   std::span<const PDIGlueList* const> cut) {
+  return scanConvert(device, list, clip, options, memory, nullptr, false, cut);
 }
 
 GlueResult PDIFillHeldOutline(PDIFillDevice& device, PDIHeldPolygons& held, PDIGlueList& list, const PDIClipNode* clip,

@@ -27,6 +27,11 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
                               const PDIFillOptions& options,
                               std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
                               PDIUnionScratch* kept = nullptr);
+// The same, for a list of parts one after the other (PDIGlueList::appendReduced), each of one
+// subpath, given in `cut` as PDIClipPathToRect cuts each to the clip's bounds widened by a pixel.
+GlueResult PDIFillScanConvertParts(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
+                                   const PDIFillOptions& options, std::pmr::memory_resource* memory,
+                                   std::span<const PDIGlueList* const> cut);
 
 // Paints the held polygons as PDIFillScanConvert paints their glue list (PDIHeldPolygons::toGlue),
 // making the list in `list` only where the fill has to look at it; the polygons are released once

@@ -172,6 +172,32 @@ void PDIGlueList::PDIClipPathToRect(const PDIBox& rect) {
   reduced_ = false;
 }
 
+void PDIGlueList::PDIClipPathToRect(const PDIBox& rect, std::span<const PDIGlueList* const> cut) {
+  if (!holdsCut_) {
+    if (points_.empty() || rect.contains(box_)) return;
+    std::pmr::vector<PDIGluePoint> result(points_.get_allocator());
+    for (const PDIGlueList* part : cut) result.insert(result.end(), part->points_.begin(), part->points_.end());
+    points_.swap(result);
+  }
+  holdsCut_ = false;
+  bool first = true;
+  for (const PDIGlueList* part : cut) {
+    if (part->empty()) continue;
+    box_ = first ? part->box_ : box_.joined(part->box_);
+    first = false;
+  }
+  if (first) box_ = {};
+  reduced_ = false;
+}
+
+void PDIGlueList::PDIHoldCut(std::span<const PDIGlueList* const> cut, const PDIBox& whole) {
+  clear();
+  for (const PDIGlueList* part : cut) points_.insert(points_.end(), part->points_.begin(), part->points_.end());
+  box_ = whole;
+  reduced_ = true;
+  holdsCut_ = true;
+}
+
 namespace {
 
 // Calls `take` with each point of the glue list of the path, as PDIPathToGlue describes it; a

@@ -20,6 +20,11 @@ struct PDIBox {
   bool contains(const PDIBox& o) const { return o.x0 >= x0 && o.y0 >= y0 && o.x1 <= x1 && o.y1 <= y1; }
   bool overlaps(const PDIBox& o) const { return o.x0 <= x1 && o.x1 >= x0 && o.y0 <= y1 && o.y1 >= y0; }
   PDIBox widened(float by) const { return {x0 - by, y0 - by, x1 + by, y1 + by}; }
+  // The box of both, as a list's box grows by the other's points: the first of the least
+  // coordinates and of the greatest, whichever way the points are grouped, where neither holds a NaN.
+  PDIBox joined(const PDIBox& o) const {
+    return {std::min(x0, o.x0), std::min(y0, o.y0), std::max(x1, o.x1), std::max(y1, o.y1)};
+  }
 };
 
 enum class GlueOp : std::uint8_t { MoveTo = 1, LineTo = 2 };
@@ -57,7 +62,7 @@ class PDIGlueList {
     reduced_ = false;
     return GlueResult::Ok;
   }
-  void clear() { points_.clear(), box_ = {}, reduced_ = false; }
+  void clear() { points_.clear(), box_ = {}, reduced_ = false, holdsCut_ = false; }
   void reserve(std::size_t n) { points_.reserve(n); }
   std::size_t capacity() const { return points_.capacity(); }
   // Gives back the room beyond the points held.
@@ -76,6 +81,27 @@ class PDIGlueList {
   // Cuts every subpath to the rectangle, its closing edge included, and narrows the box. A list
   // whose box lies inside the rectangle is left as it is.
   void PDIClipPathToRect(const PDIBox& rect);
+  // The same, for a list made of parts by appendReduced, each of one subpath, given each part as
+  // PDIClipPathToRect cuts it: the subpaths are cut one by one, and the box made again is the first
+  // of the least coordinates, whichever way they are grouped. Neither the parts nor the rectangle
+  // may hold a NaN. Throws std::bad_alloc.
+  void PDIClipPathToRect(const PDIBox& rect, std::span<const PDIGlueList* const> cut);
+
+  // Appends the subpaths of another reduced list of at least one point, this one reduced and not
+  // empty: the list that PDIPathToGlue makes, reduced, of the two paths one after the other. Each
+  // subpath is reduced on its own, and a box's minimum is the first of its least coordinates,
+  // whichever way the points are grouped; so neither box may hold a NaN. Throws std::bad_alloc.
+  void appendReduced(const PDIGlueList& other) {
+    points_.insert(points_.end(), other.points_.begin(), other.points_.end());
+    box_ = box_.joined(other.box_);
+  }
+  // Holds, in place of such a list of parts, the parts as PDIClipPathToRect(rect, cut) cuts them,
+  // where `rect` does not hold `whole`, the box of the uncut parts. Until that cut, the list keeps
+  // the uncut list's box and counts as reduced, as the uncut list does; its points are not theirs.
+  // Throws std::bad_alloc.
+  void PDIHoldCut(std::span<const PDIGlueList* const> cut, const PDIBox& whole);
+  bool holdsCut() const { return holdsCut_; }
+  bool isReduced() const { return reduced_; }
 
   // Both boxes equal and the same points in the same order.
   friend bool PDIGlueEqual(const PDIGlueList& a, const PDIGlueList& b) {
@@ -107,7 +133,8 @@ class PDIGlueList {
 
   std::pmr::vector<PDIGluePoint> points_;
   PDIBox box_;
-  bool reduced_ = false;  // holds nothing that PDIGlueDropDegenerate would remove
+  bool reduced_ = false;   // holds nothing that PDIGlueDropDegenerate would remove
+  bool holdsCut_ = false;  // PDIHoldCut's points, not yet cut
 };
 
 // The path as a glue list: curves flattened at `flatness` device pixels, or replaced by a line to

@@ -19,6 +19,7 @@
 #include <memory_resource>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "graphics/state.h"
@@ -131,14 +132,15 @@ class XPSGradientBrush : public XPSBrush {
 
 // Fills the path that `build` makes (in device space, or under the state's CTM) by the even-odd
 // rule in one colour of the brush, and puts the constant alpha back.
-template <typename Build>
+// `fill` fills the path built, as PDIReofill does.
+template <typename Build, typename Fill>
 XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& brush, const XPSGradientColor& color,
-                          Build&& build) {
+                          Build&& build, Fill&& fill) {
   const float ca = state.PDIRcurrentCA();
   RETURN_IF_FAILED(brush.XPSGradientSetColor(job, state, color));
   state.path().PDIRnewpath();
   PDIResult code = build(state.path());
-  if (code == PDIResult::Ok) code = state.PDIReofill();
+  if (code == PDIResult::Ok) code = fill();
   state.path().PDIRnewpath();
   if (state.PDIRcurrentCA() != ca) {
     if (const PDIResult restored = state.PDIRsetCA(ca); restored != PDIResult::Ok)
@@ -152,6 +154,12 @@ XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& 
                        : "Radial gradient brush call to PDIReofill() failed with PDI error %d (0x%0x)",
                    static_cast<std::uint32_t>(code), static_cast<std::uint32_t>(code));
   return XPSResult::Ok;
+}
+
+template <typename Build>
+XPSResult XPSGradientFill(XPSJob& job, PDIState& state, const XPSGradientBrush& brush, const XPSGradientColor& color,
+                          Build&& build) {
+  return XPSGradientFill(job, state, brush, color, std::forward<Build>(build), [&] { return state.PDIReofill(); });
 }
 
 // What both brush elements share. Begin parses the attributes (attributes 0 to 5 are Opacity,

@@ -1,8 +1,11 @@
 #include "xps/content/radial_gradient_brush.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <utility>
 
 #include "graphics/state.h"
 #include "xps/content/dictionary.h"
@@ -51,20 +54,57 @@ class Rings final : public XPSGradientBands {
   }
 
  private:
+  // The ellipse of parameter t, appended to the path.
+  PDIResult ellipse(PDIPath& path, double t) const {
+    const PDIPoint centre{static_cast<float>(brush_.origin.x + t * (brush_.center.x - brush_.origin.x)),
+                          static_cast<float>(brush_.origin.y + t * (brush_.center.y - brush_.origin.y))};
+    return path.PDIRellipse(state_.transform(), centre, static_cast<float>(t * brush_.radiusX),
+                            static_cast<float>(t * brush_.radiusY));
+  }
+
+  // One ellipse as the fill flattens it, kept for the next ring, whose outer ellipse is this
+  // ring's inner one: the same function of the same parameter gives the same points.
+  struct Kept {
+    PDIState::Flattened flat;
+    double t = std::numeric_limits<double>::quiet_NaN();  // none kept
+  };
+
+  // Makes `kept` the flattened ellipse of parameter t, taking it from `spare` where that holds it.
+  PDIResult flatten(Kept& kept, Kept& spare, double t) {
+    if (spare.t == t) {
+      std::swap(kept, spare);
+      return PDIResult::Ok;
+    }
+    if (kept.t == t) return PDIResult::Ok;
+    kept.t = std::numeric_limits<double>::quiet_NaN();
+    scratch_.PDIRnewpath();
+    RETURN_IF_FAILED(ellipse(scratch_, t));
+    RETURN_IF_FAILED(state_.PDIFlattenForFill(scratch_, kept.flat));
+    kept.t = t;
+    return PDIResult::Ok;
+  }
+
   XPSResult ring(double t0, double t1, const XPSGradientColor& color) {
-    const auto ellipse = [&](PDIPath& path, double t) {
-      const PDIPoint centre{static_cast<float>(brush_.origin.x + t * (brush_.center.x - brush_.origin.x)),
-                            static_cast<float>(brush_.origin.y + t * (brush_.center.y - brush_.origin.y))};
-      return path.PDIRellipse(state_.transform(), centre, static_cast<float>(t * brush_.radiusX),
-                              static_cast<float>(t * brush_.radiusY));
-    };
     // An inner ellipse below a pixel is left out: the ring becomes the whole outer ellipse.
     const bool inner = t0 * brush_.radiusX > pixel_.x && t0 * brush_.radiusY > pixel_.y;
-    return XPSGradientFill(job_, state_, brush_, color, [&](PDIPath& path) {
+    const auto build = [&](PDIPath& path) {
       PDIResult code = ellipse(path, t1);
       if (code == PDIResult::Ok && inner) code = ellipse(path, t0);
       return code;
-    });
+    };
+    // The path is built as it stands, and filled from the ellipses' kept lists where they were
+    // made (a failure to make them leaves the fill to flatten the path itself).
+    const auto fill = [&] {
+      const bool made =
+          flatten(outer_, inner_, t1) == PDIResult::Ok && (!inner || flatten(inner_, outer_, t0) == PDIResult::Ok);
+      if (!made) {
+        outer_.t = inner_.t = std::numeric_limits<double>::quiet_NaN();
+        return state_.PDIReofill();
+      }
+      const std::array<const PDIState::Flattened*, 2> parts{&outer_.flat, &inner_.flat};
+      return state_.PDIReofillFlattened(std::span(parts).first(inner ? 2 : 1));
+    };
+    return XPSGradientFill(job_, state_, brush_, color, build, fill);
   }
 
   XPSJob& job_;
@@ -74,6 +114,8 @@ class Rings final : public XPSGradientBands {
   bool cone_;       // the origin lies outside the ellipse or on it
   double step_;
   double radius_;
+  PDIPath scratch_{&state_.memory()};
+  Kept outer_, inner_;
 };
 
 XPSResult radialStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
