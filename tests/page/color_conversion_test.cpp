@@ -1502,8 +1502,8 @@ TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
 // going round on the way.
 TEST(ColorConversion, ColoursSetKeptFromBandToBandConvertAsEachBandAlone) {
   const KeptColorWays ways;
+  pmContext memory;  // before the kept colours, whose slots it holds
   DLLoneColors kept;
-  pmContext memory;
   std::mt19937 random(41);
   constexpr std::int32_t kWidth = 64, kHeight = 4;
   int keptConversions = 0, ownConversions = 0;
