@@ -973,16 +973,24 @@ struct KeptRows {
 // sampling (which each sampling cuts), over the box as it was before its clear rows were cut.
 class SampledOnRead final : public DLPlaneFetch {
  public:
-  // The rows' owners, their windows (alpha's for a translucent tile), and the tile's own sampling.
+  // The rows' owner and their window.
   struct Source {
-    std::shared_ptr<const void> owner, alphaOwner;
+    std::shared_ptr<const void> owner;
     KeptRows window;
-    std::optional<KeptRows> alphaWindow;
+  };
+  // What a translucent tile alone keeps, apart, so that the many opaque tiles of a page do not
+  // carry it: its alpha rows' owner and window, the clip's coverage before sampling (each sampling
+  // starts from a copy), the bytes of the alpha that sampling writes to scratch, and the offset in
+  // each plane of the rows that its clear-row cut kept.
+  struct Translucent {
+    std::shared_ptr<const void> alphaOwner;
+    KeptRows alphaWindow;
+    pmBuffer<std::uint8_t> coverage;
+    std::size_t alphaBytes = 0, shownFrom = 0;
   };
 
   SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, Source rows, const TileSampling& sampling,
-                const IMGTile& tile, RasterFormatCode format, bool unwritten, std::int64_t band,
-                std::uint32_t rowsAbove)
+                const IMGTile& tile, RasterFormatCode format, bool unwritten, std::int64_t band)
       : slot_(std::move(slot)),
         band_(band),
         rows_(std::move(rows)),
@@ -993,11 +1001,7 @@ class SampledOnRead final : public DLPlaneFetch {
         span_(sampling.span),
         planeCount_(tile.planeCount),
         planeBytes_(std::size_t{tile.planeStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))),
-        shownFrom_(std::size_t{tile.planeStride} * rowsAbove),
         shownBytes_(std::size_t{tile.planeStride} * tile.planeRows),
-        alphaBytes_(sampling.span.alpha != nullptr
-                        ? std::size_t{tile.alphaStride} * static_cast<std::uint32_t>(sampling.span.height())
-                        : 0),
         unwritten_(unwritten) {
     const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
     for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
@@ -1018,9 +1022,19 @@ class SampledOnRead final : public DLPlaneFetch {
   // Takes the tile's clip coverage before sampling, which the sampling then cuts and the tile
   // offers as its own.
   void takeMask(pmBuffer<std::uint8_t> mask) { mask_ = std::move(mask); }
-  // Takes the clip coverage before sampling of a translucent tile, which offers none: each
-  // sampling starts from a copy.
-  void takeSamplingCoverage(pmBuffer<std::uint8_t> coverage) { coverage_ = std::move(coverage); }
+  // Makes the recipe a translucent tile's, whose kept rows begin `rowsAbove` rows into its
+  // sampled box; it offers no coverage of its own. `translucent` without the sizes, which this
+  // works out. False without memory.
+  bool takeTranslucent(pmContext& memory, Translucent translucent, const IMGTile& tile, const TileSampling& sampling,
+                       std::uint32_t rowsAbove) {
+    translucent.alphaBytes =
+        sampling.span.alpha != nullptr
+            ? std::size_t{tile.alphaStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))
+            : 0;
+    translucent.shownFrom = std::size_t{tile.planeStride} * rowsAbove;
+    translucent_ = memory.makeShared<Translucent>(std::move(translucent));
+    return translucent_ != nullptr;
+  }
   bool hasMask() const { return mask_.data() != nullptr; }
 
   DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
@@ -1048,7 +1062,8 @@ class SampledOnRead final : public DLPlaneFetch {
     }
     const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
     if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
-    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()) + shownFrom_, shownBytes_};
+    const std::size_t shownFrom = translucent_ != nullptr ? translucent_->shownFrom : 0;
+    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()) + shownFrom, shownBytes_};
     return DLResult::Ok;
   }
 
@@ -1066,17 +1081,20 @@ class SampledOnRead final : public DLPlaneFetch {
   // The sampling's inputs that it writes and that go once it is done: the alpha it writes and the
   // coverage it cuts, in the slot's scratch. False without memory.
   bool scratchInputs(TileSampling& sampling) const {
-    const std::size_t coverageBytes = (coverage_.size() + 63) / 64 * 64;
-    if (alphaBytes_ == 0 && coverageBytes == 0) return true;
-    std::uint8_t* const scratch = slot_->scratch(coverageBytes + alphaBytes_);
+    if (translucent_ == nullptr) return true;
+    const pmBuffer<std::uint8_t>& coverage = translucent_->coverage;
+    const std::size_t alphaBytes = translucent_->alphaBytes;
+    const std::size_t coverageBytes = (coverage.size() + 63) / 64 * 64;
+    if (alphaBytes == 0 && coverageBytes == 0) return true;
+    std::uint8_t* const scratch = slot_->scratch(coverageBytes + alphaBytes);
     if (scratch == nullptr) return false;
     if (coverageBytes != 0) {
-      std::memcpy(scratch, coverage_.data(), coverage_.size());
+      std::memcpy(scratch, coverage.data(), coverage.size());
       sampling.span.mask = reinterpret_cast<std::uint32_t*>(scratch);
     }
-    if (alphaBytes_ != 0) {
+    if (alphaBytes != 0) {
       sampling.span.alpha = scratch + coverageBytes;
-      if (!unwritten_) std::memset(sampling.span.alpha, 0, alphaBytes_);
+      if (!unwritten_) std::memset(sampling.span.alpha, 0, alphaBytes);
     }
     return true;
   }
@@ -1089,8 +1107,8 @@ class SampledOnRead final : public DLPlaneFetch {
     const std::uint8_t* const* table = nullptr;
     sampling.source.rows = windowRows(rows_.window, table);
     if (sampling.source.rows == nullptr) return DLResult::OutOfMemory;
-    if (rows_.alphaWindow) {
-      sampling.source.alphaRows = windowRows(*rows_.alphaWindow, table);
+    if (translucent_ != nullptr) {
+      sampling.source.alphaRows = windowRows(translucent_->alphaWindow, table);
       if (sampling.source.alphaRows == nullptr) return DLResult::OutOfMemory;
     }
     if (!scratchInputs(sampling)) return DLResult::OutOfMemory;
@@ -1124,13 +1142,12 @@ class SampledOnRead final : public DLPlaneFetch {
   IMGSpanSource source_;
   IMGSpanTile span_;
   std::uint32_t planeCount_;
-  std::size_t planeBytes_;              // a plane of the sampled box
-  std::size_t shownFrom_, shownBytes_;  // the rows of each that the raster holds
-  std::size_t alphaBytes_;              // the scratch alpha of a translucent tile
+  std::size_t planeBytes_;  // a plane of the sampled box
+  std::size_t shownBytes_;  // the rows of each that the raster holds
   bool unwritten_;
   std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
   mutable pmBuffer<std::uint8_t> mask_;
-  pmBuffer<std::uint8_t> coverage_;
+  std::shared_ptr<const Translucent> translucent_;
   mutable IMGKeptPlanes planes_;
 };
 
@@ -1237,9 +1254,9 @@ bool recordOpaqueSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::
   if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows)) return false;
   if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
-  auto recipe = image.memory.makeShared<SampledOnRead>(
-      state.sampledTileSlot, SampledOnRead::Source{image.rowsOwner, {}, *windows.rows, {}}, sampling, tile,
-      image.format, whole, bandOf(state, image, tile.y0), 0u);
+  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot,
+                                                       SampledOnRead::Source{image.rowsOwner, *windows.rows}, sampling,
+                                                       tile, image.format, whole, bandOf(state, image, tile.y0));
   if (recipe == nullptr) return false;
   recipe->takeMask(std::move(tile.mask));
   tile.sampledOnRead = std::move(recipe);
@@ -1268,11 +1285,14 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
   dropCoverageOfAlphaTile(tile);
   cut = cutClearRows(image, tile, state.deviceBlock().originY);
   if ((tile.flags & IMGTile::kClear) != 0) return true;  // clear throughout: no colour is read
-  auto recipe = image.memory.makeShared<SampledOnRead>(
-      state.sampledTileSlot, SampledOnRead::Source{image.rowsOwner, image.alphaRowsOwner, *windows.rows, windows.alpha},
-      sampling, tile, image.format, whole, bandOf(state, image, tile.y0), static_cast<std::uint32_t>(cut.top));
-  if (recipe == nullptr) return false;
-  recipe->takeSamplingCoverage(std::move(coverage));
+  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot,
+                                                       SampledOnRead::Source{image.rowsOwner, *windows.rows}, sampling,
+                                                       tile, image.format, whole, bandOf(state, image, tile.y0));
+  if (recipe == nullptr ||
+      !recipe->takeTranslucent(image.memory,
+                               SampledOnRead::Translucent{image.alphaRowsOwner, *windows.alpha, std::move(coverage)},
+                               tile, sampling, static_cast<std::uint32_t>(cut.top)))
+    return false;
   tile.sampledOnRead = std::move(recipe);
   return true;
 }
