@@ -86,16 +86,12 @@ std::optional<float> XPSReadBackColorValue(float value) {
   if (magnitude < kMostScRGB) {
     // Seven decimals, rounded as the text rounds them: to the nearest, ties to even. The product
     // is exact in double precision (24 bits of the float by the 24 of 10^7).
-    constexpr std::int64_t kScale = 10'000'000;
-    const auto decimals = static_cast<std::int64_t>(std::nearbyint(static_cast<double>(magnitude) * kScale));
+    constexpr std::uint32_t kScale = 10'000'000;
+    const auto decimals = static_cast<std::uint32_t>(std::nearbyint(static_cast<double>(magnitude) * kScale));
     DecimalDigits number;
     number.whole(static_cast<int>(decimals / kScale));  // a single digit below 8
-    std::int64_t rest = decimals % kScale;
-    for (int place = 0; place < 7; ++place) {
-      rest *= 10;
-      number.fraction(static_cast<int>(rest / kScale));
-      rest %= kScale;
-    }
+    for (std::uint32_t place = kScale / 10; place > 0; place /= 10)
+      number.fraction(static_cast<int>(decimals / place % 10));
     read = std::min(number.value, kMostScRGB);
   }
   // The text carries the sign of every negative value, zero included.
