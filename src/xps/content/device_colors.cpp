@@ -19,6 +19,18 @@
 namespace xpsrender {
 namespace {
 
+// A decimal number read digit by digit in single precision, as the colour syntax reads it: the
+// digits before the point accumulated, then each after it added at its scale.
+struct DecimalDigits {
+  float value = 0;
+  float scale = 0.1F;
+  void whole(int digit) { value = value * 10 + static_cast<float>(digit); }
+  void fraction(int digit) {
+    value += static_cast<float>(digit) * scale;
+    scale *= 0.1F;
+  }
+};
+
 // Up to `maximum` values in [low, high], separated by white space and commas: digits accumulated
 // in single precision, an optional sign, fraction and exponent.
 XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, float high, std::array<float, 9>& values,
@@ -29,18 +41,16 @@ XPSResult parseChannels(std::string_view text, std::size_t maximum, float low, f
     skipSpace(text);
     const bool negative = skipCharacter(text, '-');
     if (!negative) skipCharacter(text, '+');
-    float value = 0;
+    DecimalDigits number;
     bool digits = false;
-    for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1), digits = true) {
-      value = value * 10 + static_cast<float>(text.front() - '0');
-    }
+    for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1), digits = true)
+      number.whole(text.front() - '0');
     if (skipCharacter(text, '.')) {
-      float scale = 0.1F;
-      for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1), digits = true, scale *= 0.1F) {
-        value += static_cast<float>(text.front() - '0') * scale;
-      }
+      for (; !text.empty() && isDigit(text.front()); text.remove_prefix(1), digits = true)
+        number.fraction(text.front() - '0');
     }
     if (!digits) return XPSResult::InvalidValue;
+    float value = number.value;
     if (skipCharacter(text, 'e') || skipCharacter(text, 'E')) {
       const bool down = skipCharacter(text, '-');
       if (!down) skipCharacter(text, '+');
@@ -69,6 +79,25 @@ float srgbEncoded(float linear) {
 
 }  // namespace
 
+std::optional<float> XPSReadBackColorValue(float value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  const float magnitude = std::fabs(value);
+  float read = kMostScRGB;
+  if (magnitude < kMostScRGB) {
+    // Seven decimals, rounded as the text rounds them: to the nearest, ties to even. The product
+    // is exact in double precision (24 bits of the float by the 24 of 10^7).
+    constexpr std::uint32_t kScale = 10'000'000;
+    const auto decimals = static_cast<std::uint32_t>(std::nearbyint(static_cast<double>(magnitude) * kScale));
+    DecimalDigits number;
+    number.whole(static_cast<int>(decimals / kScale));  // a single digit below 8
+    for (std::uint32_t place = kScale / 10; place > 0; place /= 10)
+      number.fraction(static_cast<int>(decimals / place % 10));
+    read = std::min(number.value, kMostScRGB);
+  }
+  // The text carries the sign of every negative value, zero included.
+  return std::signbit(value) ? -read : read;
+}
+
 XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
   color = {};
   while (!text.empty() && text.front() != '#' && text.front() != 's' && text.front() != 'C' &&
@@ -91,7 +120,7 @@ XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color) {
     text.remove_prefix(3);
     std::array<float, 9> values{};
     std::uint32_t count = 0;
-    RETURN_IF_FAILED(parseChannels(text, 8, -8, 8, values, count));
+    RETURN_IF_FAILED(parseChannels(text, 8, -kMostScRGB, kMostScRGB, values, count));
     if (count != 3 && count != 4) return XPSResult::InvalidValue;
     const std::uint32_t first = count - 3;
     if (count == 4) color.alpha = std::clamp(values[0], 0.0F, 1.0F);
@@ -208,7 +237,35 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
     // A ContextColor's values depend on its profile as well as its text.
     if (color.space != XPSParsedColor::Space::Context) recentColor_.keep(text, source);
   }
-  if (!space || !deviceSpace_) return XPSFail(job.log, XPSResult::ColorInitError, "No colour set-up for the page");
+  const XPSResult set = setSource(state, std::move(space), source, channels);
+  if (set == XPSResult::RMError)
+    return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
+  if (set == XPSResult::ColorInitError) return XPSFail(job.log, set, "No colour set-up for the page");
+  return set;
+}
+
+XPSResult XPSDeviceColors::XPSSetComputedColor(XPSJob& job, PDIState& state, const std::array<float, 4>& values) {
+  // As XPSParseColor reads "sc#A,R,G,B".
+  XPSParsedColor color;
+  color.space = XPSParsedColor::Space::ScRGB;
+  color.count = 3;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::optional<float> read = XPSReadBackColorValue(values[i]);
+    if (!read) return XPSContentColors::XPSSetComputedColor(job, state, values);  // fails as its text does
+    if (i == 0)
+      color.alpha = std::clamp(*read, 0.0F, 1.0F);
+    else
+      color.components[i - 1] = *read;
+  }
+  const XPSResult set = setSource(state, sourceSpace_, sourceOf(color, 3), 3);
+  if (set != XPSResult::RMError && set != XPSResult::ColorInitError) return set;
+  // Failures name the colour as its text.
+  return XPSContentColors::XPSSetComputedColor(job, state, values);
+}
+
+XPSResult XPSDeviceColors::setSource(PDIState& state, std::shared_ptr<DLColorSpace> space, const SourceColor& source,
+                                     std::uint32_t channels) {
+  if (!space || !deviceSpace_) return XPSResult::ColorInitError;
   const std::span<const std::uint8_t> values = std::span(source.values).first(channels);
   const std::shared_ptr<DLRenderDevice>& target = state.currentDevice();
   if (transparent_) {
@@ -221,7 +278,7 @@ XPSResult XPSDeviceColors::XPSSetColor(XPSJob& job, PDIState& state, std::string
     std::array<std::uint8_t, 16> device{};
     const std::shared_ptr<DLColorConverter> table = XPSObjectConverter(current_);
     if (convertPixels(*space, *deviceSpace_, table.get(), 0, values.data(), device.data(), 1) != DLResult::Ok)
-      return XPSFail(job.log, XPSResult::RMError, "The colour \"%s\" could not be converted", text);
+      return XPSResult::RMError;
     if (target && target->DLSetColor(std::span(device).first(deviceSpace_->bytesPerColor())) != DLResult::Ok)
       return XPSResult::DLError;
   }

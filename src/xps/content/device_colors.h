@@ -42,6 +42,11 @@ XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vec
 // The colour syntax: "#RRGGBB", "#AARRGGBB", "sc#R,G,B", "sc#A,R,G,B" and "ContextColor URI A,C1...".
 // WrongType for a text of no form, InvalidValue for a form with the wrong count of values.
 XPSResult XPSParseColor(std::string_view text, XPSParsedColor& color);
+// The largest scRGB value the colour syntax keeps: it reads larger ones as this.
+inline constexpr float kMostScRGB = 8;
+// The scRGB value that XPSParseColor reads from the text that XPSWriteScRGBColor writes of
+// `value`, found without the text; none for a value that is not finite, whose text is no number.
+std::optional<float> XPSReadBackColorValue(float value);
 
 class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private RMResourceSource {
  public:
@@ -75,6 +80,8 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   // whose values after its alpha are not as many as the profile's channels is read in the default
   // source space of its count (gray, RGB or CMYK), and another count fails.
   XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view text) override;
+  // The values are read as their text would be, without writing it.
+  XPSResult XPSSetComputedColor(XPSJob& job, PDIState& state, const std::array<float, 4>& values) override;
   // ContextColors are compared through their profile's Lab.
   XPSResult XPSColorsEquivalent(XPSJob& job, const XPSParsedColor& a, const XPSParsedColor& b, float tolerance,
                                 bool& equal) override;
@@ -143,6 +150,10 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
     SourceColor source_;
   };
   static SourceColor sourceOf(const XPSParsedColor& color, std::uint32_t channels);
+  // Sets the colour of `source` in `space` on the current device, unlogged: ColorInitError before
+  // the page's spaces are set up, RMError when it cannot be converted into the device space.
+  XPSResult setSource(PDIState& state, std::shared_ptr<DLColorSpace> space, const SourceColor& source,
+                      std::uint32_t channels);
   // The source space and channel count of a ContextColor: the device's own values where it names
   // the profile matched to the device default, else its profile's; unchanged for other colours.
   XPSResult contextSource(XPSJob& job, std::string_view text, const XPSParsedColor& color,

@@ -1,7 +1,6 @@
 #include "xps/content/gradient_brush.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 #include "base/ascii.h"
@@ -220,16 +219,12 @@ XPSGradientColor XPSGradientBrush::XPSGradientColorAtParameter(double t) const {
 
 XPSResult XPSGradientBrush::XPSGradientSetColor(XPSJob& job, PDIState& state, const XPSGradientColor& color) const {
   if (colors == nullptr) return XPSFail(job.log, XPSResult::ColorInitError, "No colour manager for a gradient");
-  std::array<char, 128> text{};
-  char* at = std::copy_n("sc#", 3, text.data());
-  char* const end = text.data() + text.size() - 1;
+  std::array<float, 4> values{};
   for (std::size_t i = 0; i <= 3; ++i) {
-    if (i > 0) *at++ = ',';
-    float value = color.channels[i];
-    if (i > 0 && interpolation == XPSInterpolation::SRGB) value = XPSSRGBDecoded(value);
-    at = XPSWriteColorValue(at, end, value);
+    values[i] = color.channels[i];
+    if (i > 0 && interpolation == XPSInterpolation::SRGB) values[i] = XPSSRGBDecoded(values[i]);
   }
-  return colors->XPSSetColor(job, state, std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+  return colors->XPSSetComputedColor(job, state, values);
 }
 
 namespace {

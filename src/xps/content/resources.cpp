@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <charconv>
+#include <system_error>
 
 #include "color/color_math_dispatch.h"
 #include "color/icc/color_math.h"
@@ -69,6 +71,29 @@ XPSResult XPSContentColors::XPSColorConv(XPSJob& job, const XPSParsedColor& colo
     converted.components[i] = into == XPSParsedColor::Space::SRGB ? RMLinearToSRGB(value) : XPSSRGBDecoded(value);
   }
   return XPSResult::Ok;
+}
+
+std::string_view XPSWriteScRGBColor(std::span<char> text, const std::array<float, 4>& values) {
+  constexpr std::string_view kPrefix = "sc#";
+  if (text.size() < kPrefix.size()) return {};
+  char* at = std::copy(kPrefix.begin(), kPrefix.end(), text.data());
+  char* const end = text.data() + text.size();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) {
+      if (at == end) return {};
+      *at++ = ',';
+    }
+    const auto written = std::to_chars(at, end, values[i], std::chars_format::fixed, 7);
+    if (written.ec != std::errc()) return {};
+    at = written.ptr;
+  }
+  return {text.data(), static_cast<std::size_t>(at - text.data())};
+}
+
+XPSResult XPSContentColors::XPSSetComputedColor(XPSJob& job, PDIState& state, const std::array<float, 4>& values) {
+  // Room for four of the longest values: a sign, 39 digits, the point and seven decimals.
+  std::array<char, 256> text{};
+  return XPSSetColor(job, state, XPSWriteScRGBColor(text, values));
 }
 
 namespace {

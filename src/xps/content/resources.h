@@ -10,12 +10,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -120,6 +120,10 @@ bool XPSLabAlike(const std::array<float, 3>& a, float alphaA, const std::array<f
 class XPSContentColors {
  public:
   virtual XPSResult XPSSetColor(XPSJob& job, PDIState& state, std::string_view color) = 0;
+  // Sets a colour that a brush computed: an alpha and three linear scRGB values, as XPSSetColor
+  // sets the text that XPSWriteScRGBColor writes of them. Here that text is written
+  // and set; a colour manager may take the values as reading the text would give them.
+  virtual XPSResult XPSSetComputedColor(XPSJob& job, PDIState& state, const std::array<float, 4>& values);
   // Whether two colours look alike within `tolerance` (see XPSLabAlike), as a gradient merges its
   // neighbouring bands. Here sRGB and scRGB colours are compared; a ContextColor, whose profile
   // only the colour manager reads, is refused.
@@ -164,10 +168,9 @@ inline float XPSSRGBDecoded(float encoded) {
   return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
 }
 
-// Writes a colour value as the colour syntax reads it: plain digits, never an exponent.
-inline char* XPSWriteColorValue(char* at, char* end, float value) {
-  return std::to_chars(at, end, value, std::chars_format::fixed, 7).ptr;
-}
+// The text "sc#A,R,G,B" of an alpha and three scRGB values, in `text`: each value as the colour
+// syntax reads it, plain digits to seven decimals and never an exponent. Empty when it does not fit.
+std::string_view XPSWriteScRGBColor(std::span<char> text, const std::array<float, 4>& values);
 
 class XPSBrush : public XPSContentResource {
  public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 
@@ -91,17 +90,10 @@ class TilePainter final : public PDITilePainter {
       return PDIResult::Ok;
     }
     if (color.count != 3 && color.count != 1) return PDIResult::BrushFailed;
-    // The blend space's sRGB values, written as linear scRGB.
-    std::array<char, 96> text{};
-    char* at = std::copy_n("sc#", 3, text.data());
-    char* const end = text.data() + text.size();
-    at = XPSWriteColorValue(at, end, color.alpha);
-    for (std::size_t i = 0; i < 3; ++i) {
-      *at++ = ',';
-      at = XPSWriteColorValue(at, end, XPSSRGBDecoded(color.components[color.count == 3 ? i : 0]));
-    }
-    result = brush_.colors->XPSSetColor(job_, state,
-                                        std::string_view(text.data(), static_cast<std::size_t>(at - text.data())));
+    // The blend space's sRGB values, as linear scRGB.
+    std::array<float, 4> values{color.alpha};
+    for (std::size_t i = 0; i < 3; ++i) values[i + 1] = XPSSRGBDecoded(color.components[color.count == 3 ? i : 0]);
+    result = brush_.colors->XPSSetComputedColor(job_, state, values);
     if (result == XPSResult::OutOfMemory) return PDIResult::BrushNoMemory;
     return result == XPSResult::Ok ? PDIResult::Ok : PDIResult::BrushFailed;
   }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <memory_resource>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -1762,6 +1764,71 @@ TEST(PathDrawing, ObjectKindsReachEachDeviceOnce) {
     set(XPSObjectKind::Graphics);
     page.state.setDevice(nullptr);
     EXPECT_THAT(fresh->sent, ::testing::ElementsAre(2U)) << round;
+  }
+}
+
+// Notes the colours and colour spaces that reach it.
+class ColorRecorder final : public DLNullBase {
+ public:
+  explicit ColorRecorder(pmContext& memory) : DLNullBase(memory, DLDeviceType::Null, RasterFormatCode(0)) {}
+  DLResult DLSetColor(DLColorValue color) override {
+    colors.emplace_back(color.begin(), color.end());
+    return DLResult::Ok;
+  }
+  DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override {
+    spaces.push_back(space ? space->spaceId : 0);
+    return DLResult::Ok;
+  }
+  std::vector<std::vector<std::uint8_t>> colors;
+  std::vector<std::uint32_t> spaces;
+};
+
+// A colour that a brush computed reaches the device as the text written of it does, on an opaque
+// page and a transparent one, in RGB and CMYK: the same device values and space, and the same
+// constant alpha. Values at and beyond the limits, halfway ties, negative zeros and values that
+// are not finite (which fail as their text does) are among them.
+TEST(PathDrawing, ComputedColorsReachTheDeviceAsTheirTextDoes) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<std::array<float, 4>> cases = {
+      {1, 0, 0, 0},
+      {1, 1, 1, 1},
+      {0.5F, 0.2158605F, 0.5F, 0.75F},
+      {-0.0F, -0.0F, 0.0F, 1},
+      {1.5F, -0.25F, 8, 9},
+      {0.00390625F, 0.01171875F, 0.99999994F, 7.99999995F},
+      {0.25F, 0.0031308F, 0.04045F, 1e-8F},
+      {1, nan, 0, 0},
+  };
+  std::mt19937 random(25);
+  std::uniform_real_distribution<float> unit(0, 1);
+  for (int i = 0; i < 500; ++i) cases.push_back({unit(random), unit(random), unit(random), unit(random)});
+  for (const RasterFormatCode format : {format::kRgb8Word, format::kCmyk1, format::kCmyk8}) {
+    for (const bool transparent : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << format.value() << (transparent ? " transparent" : " opaque"));
+      Page page;
+      page.job.pdi = &page.state;
+      page.job.settings.setDefaults(false);
+      XPSDeviceColors colors(page.memory);
+      ASSERT_EQ(colors.XPSBeginPage(page.job, format, transparent), XPSResult::Ok) << page.log.text();
+      auto computed = std::make_shared<ColorRecorder>(page.memory);
+      auto written = std::make_shared<ColorRecorder>(page.memory);
+      for (const std::array<float, 4>& values : cases) {
+        ASSERT_EQ(page.state.PDIRsetCA(0.5F), PDIResult::Ok);
+        page.state.setDevice(computed);
+        const XPSResult direct = colors.XPSSetComputedColor(page.job, page.state, values);
+        const float directAlpha = page.state.PDIRcurrentCA();
+        ASSERT_EQ(page.state.PDIRsetCA(0.5F), PDIResult::Ok);
+        page.state.setDevice(written);
+        std::array<char, 256> text{};
+        const std::string_view colorText = XPSWriteScRGBColor(text, values);
+        EXPECT_EQ(direct, colors.XPSSetColor(page.job, page.state, colorText)) << colorText;
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(directAlpha), std::bit_cast<std::uint32_t>(page.state.PDIRcurrentCA()))
+            << colorText;
+      }
+      EXPECT_EQ(computed->colors, written->colors);
+      EXPECT_EQ(computed->spaces, written->spaces);
+      EXPECT_EQ(computed->colors.size(), cases.size() - 1);
+    }
   }
 }
 

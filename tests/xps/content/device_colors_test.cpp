@@ -8,8 +8,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "color/builtin_data.h"
@@ -272,6 +275,66 @@ TEST(RecentLabs, GiveTheLabOfTheColourAskedFor) {
   };
   for (std::size_t i = 0; i < asked.size(); ++i)
     ASSERT_EQ(bits(recent.lab(asked[i])), bits(XPSFormulaLab(asked[i]))) << i;
+}
+
+// A value read back without its text is the value that reading its text gives, bit for bit: zeros
+// of either sign, the values that fall halfway between two seventh decimals (odd 256ths, ties
+// that go to the even one), those about the limits of rounding to zero and of the largest value,
+// values beyond it, tiny and huge ones, and many of every size; a value that is not finite has
+// no number for a text.
+TEST(DeviceColors, ReadBackValuesAsTheirTextReads) {
+  const auto bits = [](float value) { return std::bit_cast<std::uint32_t>(value); };
+  const auto check = [&](float value) {
+    std::array<char, 256> text{};
+    const std::string_view written = XPSWriteScRGBColor(text, {value, value, value, value});
+    ASSERT_FALSE(written.empty()) << value;
+    XPSParsedColor parsed;
+    ASSERT_EQ(XPSParseColor(written, parsed), XPSResult::Ok) << written;
+    const std::optional<float> read = XPSReadBackColorValue(value);
+    ASSERT_TRUE(read.has_value()) << written;
+    ASSERT_EQ(bits(*read), bits(parsed.components[0])) << written << " " << *read;
+    ASSERT_EQ(bits(std::clamp(*read, 0.0F, 1.0F)), bits(parsed.alpha)) << written;
+  };
+  std::vector<float> values = {0.0F,
+                               -0.0F,
+                               1.0F,
+                               -1.0F,
+                               0.1F,
+                               0.5F,
+                               8.0F,
+                               -8.0F,
+                               8.5F,
+                               -9.0F,
+                               1e30F,
+                               -3.4e38F,
+                               std::numeric_limits<float>::max(),
+                               std::numeric_limits<float>::denorm_min(),
+                               -std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::min()};
+  for (const float edge : {5e-8F, 1.5e-7F, 0.99999995F, 7.99999995F, 8.0F, 1.0F, 0.04045F, 0.0031308F}) {
+    float below = edge, above = edge;
+    for (int i = 0; i < 8; ++i) {
+      below = std::nextafter(below, 0.0F);
+      above = std::nextafter(above, 10.0F);
+      values.insert(values.end(), {below, above, -below, -above});
+    }
+  }
+  for (int k = 1; k < 8 * 256; k += 2) values.push_back(static_cast<float>(k) / 256);  // ties
+  std::mt19937 random(25);
+  std::uniform_real_distribution<float> unit(0, 1);
+  std::uniform_int_distribution<std::uint32_t> pattern(0, 0x41100000);  // every float up to 9
+  for (int i = 0; i < 200000; ++i) {
+    values.push_back(unit(random));
+    values.push_back(std::bit_cast<float>(pattern(random)));
+  }
+  for (const float value : values) ASSERT_NO_FATAL_FAILURE(check(value));
+  for (const float value : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                            std::numeric_limits<float>::quiet_NaN()}) {
+    EXPECT_FALSE(XPSReadBackColorValue(value).has_value());
+    std::array<char, 256> text{};
+    XPSParsedColor parsed;
+    EXPECT_NE(XPSParseColor(XPSWriteScRGBColor(text, {1, value, 0, 0}), parsed), XPSResult::Ok);
+  }
 }
 
 }  // namespace
