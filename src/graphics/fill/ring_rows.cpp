@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <new>
 #include <utility>
 
 #include "graphics/fill/span_coalescer.h"
@@ -290,8 +291,13 @@ bool PDIRingRows::addPolygon(std::span<const PDIGluePoint> points) {
     }
     Kept::Slot& slot = kept_->spare();
     slot.held = false;
-    slot.points.assign(points.begin(), points.end());
-    slot.edges.assign(edges_.begin() + static_cast<std::ptrdiff_t>(base), edges_.end());
+    // Keeping it is only a saving: a fill that has the memory for its own edges does not fail for want of it.
+    try {
+      slot.points.assign(points.begin(), points.end());
+      slot.edges.assign(edges_.begin() + static_cast<std::ptrdiff_t>(base), edges_.end());
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
     slot.polygon = p;
     for (Chain& chain : slot.polygon.chains) chain.begin -= base, chain.end -= base, chain.at -= base;
     slot.left = left, slot.right = right;
