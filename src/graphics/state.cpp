@@ -35,7 +35,8 @@ PDIState::PDIState(pmContext& memory)
       dashLengths_(&memory),
       idlePaths_(&memory),
       scratch_(scratchBuffer_.data(), scratchBuffer_.size(), &memory),
-      unionScratch_(&memory) {}
+      unionScratch_(&memory),
+      ringPolygons_(&memory) {}
 
 PDIState::~PDIState() { PDIRepilog(); }
 
@@ -83,6 +84,7 @@ void PDIState::PDIRepilog() {
   outline_.release();
   outlineHeld_ = false;
   unionScratch_.release();
+  ringPolygons_.release();
   fastFiller_.PDIFillTerm();
   IMGSetScreens({});
   PDIResetDevice(1);
@@ -128,6 +130,10 @@ bool PDIState::shrinkIdleBuffers() {
   // The union lists are free to go between fills.
   if (scratchBusy_ == 0 && unionScratch_.holding()) {
     unionScratch_.release();
+    freed = true;
+  }
+  if (scratchBusy_ == 0 && ringPolygons_.holding()) {
+    ringPolygons_.release();
     freed = true;
   }
   return freed;
@@ -383,8 +389,9 @@ PDIResult PDIState::fill(FillRule rule, std::span<const Flattened* const> parts)
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
     const PDIFillOptions options{static_cast<std::uint32_t>(rule), pixels, widenThinRectangles};
     if (!parts.empty()) {
-      return PDIGlueResult(
-          PDIFillScanConvertParts(output, glue, top, options, &scratch_, std::span(cut).first(parts.size())));
+      return PDIGlueResult(PDIFillScanConvertParts(output, glue, top, options, &scratch_,
+                                                   std::span(cut).first(parts.size()),
+                                                   scratchBusy_ == 1 ? &ringPolygons_ : nullptr));
     }
     return PDIGlueResult(PDIFillScanConvert(output, glue, top, options, &scratch_, keptUnion()));
   });

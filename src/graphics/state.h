@@ -22,6 +22,7 @@
 #include "graphics/clip/clip_stack.h"
 #include "graphics/fill/fast_filler.h"
 #include "graphics/fill/monotone_fill.h"
+#include "graphics/fill/ring_rows.h"
 #include "graphics/geometry/fixed_point.h"
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
@@ -399,6 +400,8 @@ class PDIState {
   std::uint32_t scratchBusy_ = 0;
   // The lists of the fills of many small polygons, kept from fill to fill in the job's memory.
   PDIUnionScratch unionScratch_;
+  // The polygons of the last ring that a radial gradient filled, kept for the next.
+  PDIRingRows::Kept ringPolygons_;
   float constantAlpha_ = 1;
   PDIResult strokeRectResult_ = PDIResult::Ok;
   std::array<IMGScreen, 8> imageScreens_{};

@@ -1,6 +1,8 @@
 #include "graphics/fill/ring_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <new>
 #include <utility>
 
 #include "graphics/fill/span_coalescer.h"
@@ -186,8 +188,8 @@ class PDIRingRows::RunWriter {
   PDIClipRowSource* clip_;
 };
 
-PDIRingRows::PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* memory)
-    : edges_(memory), falls_(memory), cancel_(memory) {
+PDIRingRows::PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* memory, Kept* kept)
+    : edges_(memory), falls_(memory), cancel_(memory), kept_(kept) {
   // A path of more polygons than two is the sweep's, found without making its edges.
   const std::span<const PDIGluePoint> all = list.points();
   std::size_t moves = 0;
@@ -214,6 +216,13 @@ PDIRingRows::PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* mem
 // The subpath's edges are made as the sweep makes them: each point taken to 24.8 once, the last
 // closed back to the first, horizontal edges and those that cross no row centre left out.
 bool PDIRingRows::addPolygon(std::span<const PDIGluePoint> points) {
+  if (kept_ != nullptr) {
+    if (const Kept::Slot* slot = kept_->find(points)) {
+      kept_->used(*slot);
+      cancel_(1 + static_cast<std::int64_t>(points.size() / 8));
+      return addKept(slot->polygon, slot->edges, slot->left, slot->right);
+    }
+  }
   const std::size_t base = edges_.size();
   falls_.clear();
   // The polygon is given up once its edges turn from down to up or back a third time: a row then
@@ -273,7 +282,54 @@ bool PDIRingRows::addPolygon(std::span<const PDIGluePoint> points) {
   if (edges_[a.begin].first != edges_[b.begin].first || edges_[a.end - 1].last != edges_[b.end - 1].last) return false;
   p.top = edges_[a.begin].first, p.bottom = edges_[a.end - 1].last;
   ++count_;
+  if (kept_ != nullptr) {
+    // Its own extent: that of the edges before it is folded in after, whichever it came from.
+    Fixed left = INT32_MAX, right = INT32_MIN;
+    for (std::size_t k = base; k < edges_.size(); ++k) {
+      const Edge& e = edges_[k];
+      left = std::min({left, e.x0, e.x1}), right = std::max({right, e.x0, e.x1});
+    }
+    Kept::Slot& slot = kept_->spare();
+    slot.held = false;
+    // Keeping it is only a saving: a fill that has the memory for its own edges does not fail for want of it.
+    try {
+      slot.points.assign(points.begin(), points.end());
+      slot.edges.assign(edges_.begin() + static_cast<std::ptrdiff_t>(base), edges_.end());
+    } catch (const std::bad_alloc&) {
+      return true;
+    }
+    slot.polygon = p;
+    for (Chain& chain : slot.polygon.chains) chain.begin -= base, chain.end -= base, chain.at -= base;
+    slot.left = left, slot.right = right;
+    slot.held = true;
+    kept_->used(slot);
+  }
   return true;
+}
+
+bool PDIRingRows::addKept(const Polygon& polygon, std::span<const Edge> edges, Fixed left, Fixed right) {
+  if (count_ == polygons_.size()) return false;
+  const std::size_t base = edges_.size();
+  edges_.insert(edges_.end(), edges.begin(), edges.end());
+  Polygon& p = polygons_[count_++];
+  p = polygon;
+  for (Chain& chain : p.chains) chain.begin += base, chain.end += base, chain.at += base;
+  left_ = std::min(left_, left), right_ = std::max(right_, right);
+  return true;
+}
+
+const PDIRingRows::Kept::Slot* PDIRingRows::Kept::find(std::span<const PDIGluePoint> points) const {
+  const auto same = [&](const Slot& slot) {
+    return slot.held && slot.points.size() == points.size() &&
+           std::equal(points.begin(), points.end(), slot.points.begin(),
+                      [](const PDIGluePoint& a, const PDIGluePoint& b) {
+                        return std::bit_cast<std::uint32_t>(a.x) == std::bit_cast<std::uint32_t>(b.x) &&
+                               std::bit_cast<std::uint32_t>(a.y) == std::bit_cast<std::uint32_t>(b.y) && a.op == b.op;
+                      });
+  };
+  for (const Slot& slot : slots_)
+    if (same(slot)) return &slot;
+  return nullptr;
 }
 
 // The edge's step and remainder a row, as the sweep works them out.

@@ -36,9 +36,13 @@ class PDIClipRowSource {
 
 class PDIRingRows {
  public:
+  class Kept;
+
   // Takes the list when it is such a path, near enough for 64-bit crossings: its polygons' points
-  // taken to 24.8 as the sweep takes them. Throws std::bad_alloc.
-  PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* memory = std::pmr::get_default_resource());
+  // taken to 24.8 as the sweep takes them. A polygon whose points are those of one that `kept`
+  // holds takes its chains from there; each one made is kept there. Throws std::bad_alloc.
+  PDIRingRows(const PDIGlueList& list, std::pmr::memory_resource* memory = std::pmr::get_default_resource(),
+              Kept* kept = nullptr);
 
   // Whether the list is such a path; the rest may be asked only when it is.
   bool taken() const { return taken_; }
@@ -81,6 +85,8 @@ class PDIRingRows {
 
   class RunWriter;
   bool addPolygon(std::span<const PDIGluePoint> points);
+  // Adds the polygon as it was made from the same points; false where two are held already.
+  bool addKept(const Polygon& polygon, std::span<const Edge> edges, Fixed left, Fixed right);
   template <std::size_t N, bool Clipped>
   GlueResult walk(RunWriter& runs, const std::array<Chain*, 4>& chains, std::int32_t row, std::int32_t stop);
   bool hidden(const std::array<Chain*, 4>& chains, std::size_t n, std::int32_t x0, std::int32_t x1) const;
@@ -101,6 +107,45 @@ class PDIRingRows {
   std::int32_t firstColumn_ = 0, lastColumn_ = -1;
   Fixed left_ = INT32_MAX, right_ = INT32_MIN;
   CancelPoll cancel_;
+  Kept* kept_ = nullptr;
+
+ public:
+  // The polygons that the last rings made, for the next ring, which shares an ellipse with the
+  // last (a radial gradient's bands): a polygon's chains are a function of its points alone, so
+  // the same points, bit for bit, give the same chains.
+  class Kept {
+   public:
+    explicit Kept(std::pmr::memory_resource* memory = std::pmr::get_default_resource())
+        : slots_{Slot(memory), Slot(memory)} {}
+
+    bool holding() const { return slots_[0].points.capacity() + slots_[1].points.capacity() > 0; }
+    // Gives the memory back; the next polygons are made afresh.
+    void release() noexcept {
+      for (Slot& slot : slots_) {
+        slot.held = false;
+        decltype(slot.points)(slot.points.get_allocator()).swap(slot.points);
+        decltype(slot.edges)(slot.edges.get_allocator()).swap(slot.edges);
+      }
+    }
+
+   private:
+    friend class PDIRingRows;
+    struct Slot {
+      explicit Slot(std::pmr::memory_resource* memory) : points(memory), edges(memory) {}
+      std::pmr::vector<PDIGluePoint> points;
+      std::pmr::vector<Edge> edges;  // the polygon's, from its first chain's first
+      Polygon polygon;               // as made, its chains' edges counted from the first
+      Fixed left = 0, right = 0;     // of its edges' ends
+      bool held = false;
+    };
+    const Slot* find(std::span<const PDIGluePoint> points) const;
+    // The slot that the next polygon made goes to: the one not found or filled last.
+    Slot& spare() { return slots_[next_]; }
+    void used(const Slot& slot) { next_ = &slot == &slots_[0] ? 1 : 0; }
+
+    std::array<Slot, 2> slots_;
+    std::size_t next_ = 0;
+  };
 };
 
 }  // namespace xpsrender

@@ -259,7 +259,7 @@ GlueResult paintRows(PDIFillDevice& device, Rows& path, const PDIClipNode& clip,
 // `unionDeclines`: the union is known to leave the list to the sweep.
 GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& clip, FillRule rule,
                  const PDIFillOptions& options, std::pmr::memory_resource* memory, PDIUnionScratch* kept,
-                 bool unionDeclines) {
+                 bool unionDeclines, PDIRingRows::Kept* rings) {
   const bool rectangleClip = clip.polygon && clip.polygon->rectangle && options.pixels == PixelRule::Centre;
   // A rectangle's own rows are one run each: the clip range narrows instead of a second sweep.
   const ColumnRange range = rectangleClip ? clipPixels(clip, options) : clipRange(clip.box);
@@ -285,7 +285,7 @@ GlueResult sweep(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode& cl
   }
   if (rule == FillRule::EvenOdd && trapezoids) {
     // A ring (a radial gradient's band) needs no sort: its rows are walked down its polygons' chains.
-    PDIRingRows ring(list, memory);
+    PDIRingRows ring(list, memory, rings);
     if (ring.taken()) {
       list.release();
       return paintRows(device, ring, clip, rectangleClip, range, options, memory);
@@ -339,7 +339,7 @@ namespace {
 // `cut`: where not empty, the list's parts, each cut to the clip box widened by a pixel.
 GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip, const PDIFillOptions& options,
                        std::pmr::memory_resource* memory, PDIUnionScratch* kept, bool unionDeclines,
-                       std::span<const PDIGlueList* const> cut = {}) {
+                       std::span<const PDIGlueList* const> cut = {}, PDIRingRows::Kept* rings = nullptr) {
   if (options.rule > 1) return GlueResult::BadFillRule;
   if (clip == nullptr || clip->empty || list.points().size() < 2) return GlueResult::Ok;
   const ClipClass where = PDIClipRectClassify(list.box(), clip);
@@ -380,7 +380,7 @@ GlueResult scanConvert(PDIFillDevice& device, PDIGlueList& list, const PDIClipNo
         return PDIFillTriangle(device, list);
       }
     }
-    return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory, kept, unionDeclines);
+    return sweep(device, list, *clip, static_cast<FillRule>(options.rule), options, memory, kept, unionDeclines, rings);
   });
 }
 
@@ -393,8 +393,8 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
 
 GlueResult PDIFillScanConvertParts(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
                                    const PDIFillOptions& options, std::pmr::memory_resource* memory,
-                                   std::span<const PDIGlueList* const> cut) {
-  return scanConvert(device, list, clip, options, memory, nullptr, false, cut);
+                                   std::span<const PDIGlueList* const> cut, PDIRingRows::Kept* rings) {
+  return scanConvert(device, list, clip, options, memory, nullptr, false, cut, rings);
 }
 
 GlueResult PDIFillHeldOutline(PDIFillDevice& device, PDIHeldPolygons& held, PDIGlueList& list, const PDIClipNode* clip,

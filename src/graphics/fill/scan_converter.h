@@ -7,6 +7,7 @@
 #include "graphics/clip/clip_node.h"
 #include "graphics/fill/fill_device.h"
 #include "graphics/fill/monotone_fill.h"
+#include "graphics/fill/ring_rows.h"
 #include "graphics/geometry/glue_list.h"
 #include "graphics/result.h"
 
@@ -29,9 +30,10 @@ GlueResult PDIFillScanConvert(PDIFillDevice& device, PDIGlueList& list, const PD
                               PDIUnionScratch* kept = nullptr);
 // The same, for a list of parts one after the other (PDIGlueList::appendReduced), each of one
 // subpath, given in `cut` as PDIClipPathToRect cuts each to the clip's bounds widened by a pixel.
+// A ring's polygons are kept in `rings`, where given, for the next ring's.
 GlueResult PDIFillScanConvertParts(PDIFillDevice& device, PDIGlueList& list, const PDIClipNode* clip,
                                    const PDIFillOptions& options, std::pmr::memory_resource* memory,
-                                   std::span<const PDIGlueList* const> cut);
+                                   std::span<const PDIGlueList* const> cut, PDIRingRows::Kept* rings = nullptr);
 
 // Paints the held polygons as PDIFillScanConvert paints their glue list (PDIHeldPolygons::toGlue),
 // making the list in `list` only where the fill has to look at it; the polygons are released once

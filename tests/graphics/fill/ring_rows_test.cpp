@@ -143,6 +143,96 @@ TEST(RingRows, PaintsTheSweepsRows) {
   EXPECT_GT(pixels, 50000000);
 }
 
+// Every call that a fill makes, as it makes it.
+class CallLog final : public PDIFillDevice {
+ public:
+  GlueResult fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) override {
+    calls_.push_back({0, y, x0, x1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) override {
+    calls_.push_back({1, x0, y0, x1, y1});
+    return GlueResult::Ok;
+  }
+  GlueResult fillTrapezoid(const PDITrapezoid& t) override {
+    std::vector<std::int64_t> call{2, t.top, t.height, t.left, t.right, t.leftStep, t.rightStep, t.bitOffset, -1};
+    call.insert(call.end(), t.leftCarry.begin(), t.leftCarry.end());
+    call.push_back(-1);
+    call.insert(call.end(), t.rightCarry.begin(), t.rightCarry.end());
+    calls_.push_back(call);
+    return GlueResult::Ok;
+  }
+  bool takesTrapezoids() const override { return true; }
+  const std::vector<std::vector<std::int64_t>>& calls() const { return calls_; }
+
+ private:
+  std::vector<std::vector<std::int64_t>> calls_;
+};
+
+// A run of rings, each ellipse shared with the next as a radial gradient's bands share them, filled
+// with the polygons kept from ring to ring, is filled call for call as each ring made afresh:
+// nested and offset ellipses, ellipses cut to a box as the fill cuts each, polygons that the rows
+// leave out or that a row crosses four times between them, rings filled twice over, and kept
+// polygons of other runs.
+TEST(RingRows, KeptPolygonsFillAsTheirPoints) {
+  std::mt19937 random(2077);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  PDIRingRows::Kept kept;
+  std::int64_t calls = 0;
+  for (int trial = 0; trial < 400; ++trial) {
+    const double cx = uniform(-40, 600), cy = uniform(-40, 600), r = uniform(2, 400);
+    std::vector<Ring> ellipses;
+    const int count = 1 + static_cast<int>(uniform(0, 5));
+    for (int k = 0; k < count; ++k) {
+      const double t = 1 - 0.8 * k / count;
+      if (trial % 11 == 5 && k == 2) {
+        ellipses.push_back({{0, 0}, {5, 5}, {10, 0}, {10, 10}, {0, 10}});  // crossed four times
+      } else if (trial % 13 == 6 && k == 1) {
+        ellipses.push_back({{10.6f, 10.6f}, {20, 10.6f}, {20, 10.7f}});  // crosses no row centre
+      } else {
+        ellipses.push_back(ellipse(cx + uniform(-3, 3), cy + uniform(-3, 3), r * t, r * t * uniform(0.5, 1.5),
+                                   3 + static_cast<int>(uniform(0, 200)), trial % 2 == 0, uniform(0, 3)));
+      }
+    }
+    const bool box = trial % 3 != 0;
+    const auto x0 = static_cast<float>(uniform(-50, 500)), y0 = static_cast<float>(uniform(-50, 500));
+    const PDIBox rect{x0, y0, x0 + static_cast<float>(uniform(2, 700)), y0 + static_cast<float>(uniform(2, 700))};
+    for (std::size_t k = 0; k < ellipses.size(); ++k) {
+      // Each ellipse cut on its own, as the fill cuts a ring's parts.
+      PDIGlueList list;
+      for (std::size_t e = k; e < std::min(k + 2, ellipses.size()); ++e) {
+        PDIGlueList part = testing::glueOf({ellipses[e]});
+        if (box) part.PDIClipPathToRect(rect);
+        if (list.empty())
+          list = part;
+        else if (!part.empty())
+          list.appendReduced(part);
+      }
+      // Some rings twice over, so that a ring's second polygon is a kept one too.
+      const bool twice = trial % 4 == 1 && k % 2 == 0 && ellipses.size() > k + 1;
+      if (twice) static_cast<void>(PDIRingRows(list, std::pmr::get_default_resource(), &kept));
+      PDIRingRows plain(list);
+      PDIRingRows reused(list, std::pmr::get_default_resource(), &kept);
+      ASSERT_EQ(reused.taken(), plain.taken()) << "trial " << trial;
+      if (!plain.taken()) continue;
+      ASSERT_EQ(reused.empty(), plain.empty()) << "trial " << trial;
+      if (plain.empty()) continue;
+      ASSERT_EQ(
+          (std::array<std::int32_t, 4>{reused.firstRow(), reused.lastRow(), reused.firstColumn(), reused.lastColumn()}),
+          (std::array<std::int32_t, 4>{plain.firstRow(), plain.lastRow(), plain.firstColumn(), plain.lastColumn()}))
+          << "trial " << trial;
+      const std::int32_t first = plain.firstRow() - 2 + static_cast<std::int32_t>(uniform(0, 20));
+      const std::int32_t x = plain.firstColumn() - 2 + static_cast<std::int32_t>(uniform(0, 20));
+      CallLog want, got;
+      ASSERT_EQ(plain.PDIFillRows(want, first, plain.lastRow(), x, plain.lastColumn()), GlueResult::Ok);
+      ASSERT_EQ(reused.PDIFillRows(got, first, plain.lastRow(), x, plain.lastColumn()), GlueResult::Ok);
+      ASSERT_EQ(got.calls(), want.calls()) << "trial " << trial << " ring " << k;
+      calls += static_cast<std::int64_t>(want.calls().size());
+    }
+  }
+  EXPECT_GT(calls, 10000);
+}
+
 // Paths that are not rings are left to the sweep: three polygons, a polygon that a row crosses
 // four times, one too far out for 64-bit crossings.
 TEST(RingRows, LeavesOtherPathsToTheSweep) {
