@@ -26,11 +26,32 @@ struct KeyRange {
 
 #include "data/resource_key_classes.inc"
 
-bool inRanges(std::span<const KeyRange> ranges, char32_t c) {
+constexpr bool inRanges(std::span<const KeyRange> ranges, char32_t c) {
   const auto found = std::upper_bound(ranges.begin(), ranges.end(), c,
                                       [](char32_t value, const KeyRange& range) { return value < range.first; });
   return found != ranges.begin() && c <= (found - 1)->last;
 }
+
+constexpr bool isKeyCharacter(char32_t c, bool first) {
+  return c == U'_' ||
+         inRanges(first ? std::span<const KeyRange>(kKeyStartRanges) : std::span<const KeyRange>(kKeyNameRanges), c);
+}
+
+// The ranges' answers for the ASCII characters, which keys are nearly always made of, so that
+// these need no search.
+struct AsciiKeyClasses {
+  std::array<bool, 0x80> start{};
+  std::array<bool, 0x80> name{};
+};
+
+constexpr AsciiKeyClasses kAsciiKeyClasses = [] {
+  AsciiKeyClasses classes;
+  for (char32_t c = 0; c < 0x80; ++c) {
+    classes.start[c] = isKeyCharacter(c, true);
+    classes.name[c] = isKeyCharacter(c, false);
+  }
+  return classes;
+}();
 
 struct TableRange {
   char32_t first;
@@ -180,11 +201,15 @@ bool XPSRMIsXmlName(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   bool first = true;
   while (!text.empty()) {
-    const std::optional<char32_t> c = takeCodePoint(text);
-    if (!c) return false;
-    const bool valid =
-        *c == U'_' ||
-        inRanges(first ? std::span<const KeyRange>(kKeyStartRanges) : std::span<const KeyRange>(kKeyNameRanges), *c);
+    const auto lead = static_cast<unsigned char>(text.front());
+    bool valid = false;
+    if (lead < 0x80) {
+      valid = (first ? kAsciiKeyClasses.start : kAsciiKeyClasses.name)[lead];
+      text.remove_prefix(1);
+    } else {
+      const std::optional<char32_t> c = takeCodePoint(text);
+      valid = c && isKeyCharacter(*c, first);
+    }
     if (!valid) return false;
     first = false;
   }

@@ -1108,6 +1108,17 @@ TEST(ResourceKeys, FollowTheUnicodeLetterClasses) {
     EXPECT_FALSE(XPSRMIsXmlName(invalid)) << invalid;
   EXPECT_TRUE(XPSRMIsXmlName("\xc8\xa1"));
   EXPECT_TRUE(XPSRMIsXmlName("a\xca\xb0"));
+  // ASCII has letters in A-Z and a-z and digits in 0-9 alone: every other character is refused
+  // in both places, leading and following, and beside characters of other scripts too.
+  for (int c = 1; c < 0x80; ++c) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(XPSRMIsXmlName(one), letter) << c;
+    EXPECT_EQ(XPSRMIsXmlName("a" + one), letter || digit) << c;
+    EXPECT_EQ(XPSRMIsXmlName("\xce\xb1" + one + "\xce\xb2"), letter || digit) << c;
+    EXPECT_EQ(XPSRMIsXmlName(one + "\xcc\x81" + "9"), letter) << c;
+  }
 
   EXPECT_EQ(XPSRMParseStaticResource("{StaticResource Key}"), "Key");
   EXPECT_EQ(XPSRMParseStaticResource("{StaticResource \t Key }"), "Key ");
