@@ -627,6 +627,48 @@ TEST(PathGeometry, EveryAbbreviatedFormBuildsWhatItsMarkupBuilds) {
   }
 }
 
+// A figure built from elements takes its points segment by segment, each segment read whole
+// before it goes into the figure: figures and segments of every size about the room that either
+// starts with build what the same points in the abbreviated syntax build.
+TEST(PathGeometry, ElementFiguresOfEverySizeBuildWhatTheirTextBuilds) {
+  const struct {
+    const char* element;
+    char command;
+    std::size_t group;
+  } kinds[] = {{"PolyLineSegment", 'L', 1}, {"PolyBezierSegment", 'C', 3}, {"PolyQuadraticBezierSegment", 'Q', 2}};
+  std::uint32_t seed = 11;
+  const auto coordinate = [&] {
+    seed = seed * 1664525 + 1013904223;
+    return std::to_string(static_cast<int>(seed >> 20) % 2000 - 1000) + "." + std::to_string(seed >> 28);
+  };
+  for (const auto& kind : kinds)
+    for (const std::size_t groups : {1u, 2u, 3u, 6u, 7u, 8u, 9u, 21u, 22u, 63u, 64u, 65u, 129u})
+      for (const std::size_t split : {0u, 1u, 7u}) {
+        if (split >= groups) continue;
+        // One segment, or two where the second starts after `split` groups.
+        std::string elements =
+            "<PathFigure StartPoint=\"3.5,-2\" IsClosed=\"true\"><" + std::string(kind.element) + " Points=\"";
+        std::string text = std::string("F1 M3.5,-2 ") + kind.command;
+        for (std::size_t g = 0; g < groups; ++g) {
+          if (split != 0 && g == split) elements += "\"/><" + std::string(kind.element) + " Points=\"";
+          for (std::size_t i = 0; i < kind.group; ++i) {
+            const std::string point = coordinate() + "," + coordinate() + " ";
+            elements += point;
+            text += point;
+          }
+        }
+        elements += "\"/></PathFigure>";
+        text += "Z";
+        Page page;
+        ASSERT_EQ(page.parse("<Path Data=\"" + text + "\"/><Path><Path.Data><PathGeometry FillRule=\"NonZero\">" +
+                             elements + "</PathGeometry></Path.Data></Path>"),
+                  XPSResult::Ok)
+            << text << page.log.text();
+        ASSERT_EQ(page.paths.size(), 2U) << text;
+        EXPECT_EQ(describe(*page.paths[1].data), describe(*page.paths[0].data)) << kind.element << ' ' << groups;
+      }
+}
+
 // F ends at the command letter that follows it at once, whichever that is: here it opens a second
 // figure after a close.
 TEST(PathGeometry, AFillRuleEndsAtTheCommandLetterAfterIt) {
