@@ -697,8 +697,10 @@ XPSResult pathGeometryChild(XPSParser& parser, ElementRecord& record, ResourcePo
   if (!geometry) {
     record.resource = figure;
   } else {
+    // A figure's path lives in the memory of the geometry that its element made, which goes with
+    // it: the path is copied into this geometry's own.
     RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-      for (XPSFigure& moved : figure->figures) geometry->figures.push_back(std::move(moved));
+      for (const XPSFigure& added : figure->figures) geometry->figures.emplace_back(geometry->inlineMemory()) = added;
       return XPSResult::Ok;
     }));
   }
@@ -736,13 +738,13 @@ XPSResult pathFigureStart(XPSParser& parser, ElementRecord& record, const char**
   auto geometry = XPSNewResource<XPSGeometry>(parser.memory());
   if (!geometry) return XPSFail(parser.log(), XPSResult::OutOfMemory, "XPS Memory error in XPSPathFigureStart()");
   const XPSResult made = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    geometry->figures.emplace_back(&parser.memory());
+    geometry->figures.emplace_back(geometry->inlineMemory());
     return XPSResult::Ok;
   });
   if (made != XPSResult::Ok) return XPSFail(parser.log(), made, "XPS Memory error in XPSPathFigureStart()");
   XPSFigure& figure = geometry->figures.front();
-  // Room for a small figure at once, as most are, so that its segments do not grow the path again;
-  // where memory is short the path grows as it goes, as it would have.
+  // Room for a small figure at once, as most are, in the geometry's own memory, so that its
+  // segments do not grow the path again; where memory is short the path grows as it goes.
   static_cast<void>(catchOutOfMemory(false, [&] {
     figure.path.reserve(kElementFigurePoints);
     return true;
