@@ -735,7 +735,8 @@ XPSResult pathGeometryEnd(XPSParser& parser, ElementRecord& record, XPSResult co
 XPSResult pathFigureStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   if (const XPSResult code = parser.XPSParseAttributes(record, attributes, 0b111); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "Error from XPSParseAttributes");
-  auto geometry = XPSNewResource<XPSGeometry>(parser.memory());
+  // Most figures are a Path's Data, dropped when the Path is drawn, as an attribute's geometry is.
+  auto geometry = XPSFreshResource(parser, &XPSContentContext::spareGeometry);
   if (!geometry) return XPSFail(parser.log(), XPSResult::OutOfMemory, "XPS Memory error in XPSPathFigureStart()");
   const XPSResult made = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     geometry->figures.emplace_back(geometry->inlineMemory());
