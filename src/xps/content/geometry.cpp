@@ -507,19 +507,33 @@ bool XPSIsPointList(std::string_view text) {
   return readPointList(text, [](std::size_t, double) {});
 }
 
+namespace {
+
+// The points of one segment element, read into room on the stack while they fit, as a command's
+// are in the abbreviated builder: a page of many short segments then allocates nothing for them.
+struct SegmentPoints {
+  static constexpr std::size_t kHeld = 64;
+  SegmentPoints() { points.reserve(kHeld); }  // within the room: it cannot fail
+
+  XPSInlineMemoryOf<kHeld * sizeof(PDIPoint)> memory{std::pmr::get_default_resource()};  // before the points
+  std::pmr::vector<PDIPoint> points{&memory};
+};
+
+}  // namespace
+
 XPSResult XPSPathAddLines(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
-  return addLines(path, letter, text, current, stroked, points);
+  SegmentPoints scratch;
+  return addLines(path, letter, text, current, stroked, scratch.points);
 }
 
 XPSResult XPSPathAddCubics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
-  return addCubics(path, letter, text, current, stroked, points);
+  SegmentPoints scratch;
+  return addCubics(path, letter, text, current, stroked, scratch.points);
 }
 
 XPSResult XPSPathAddQuadratics(PDIPath& path, char letter, std::string_view& text, PDIPoint* current, bool stroked) {
-  std::pmr::vector<PDIPoint> points(std::pmr::get_default_resource());
-  return addQuadratics(path, letter, text, current, stroked, points);
+  SegmentPoints scratch;
+  return addQuadratics(path, letter, text, current, stroked, scratch.points);
 }
 
 // Angle units of the arc conversion, as the arc operators take degrees.
@@ -656,6 +670,8 @@ enum ArcAttribute : std::size_t {
 };
 enum PolyAttribute : std::size_t { kPoints = 0, kPolyStroked = 1 };
 
+constexpr std::size_t kElementFigurePoints = 8;
+
 FillRule fillRuleOf(const ElementRecord& record) {
   return record.has(kFillRule) && record[kFillRule].integer == 1 ? FillRule::NonZero : FillRule::EvenOdd;
 }
@@ -681,8 +697,10 @@ XPSResult pathGeometryChild(XPSParser& parser, ElementRecord& record, ResourcePo
   if (!geometry) {
     record.resource = figure;
   } else {
+    // A figure's path lives in the memory of the geometry that its element made, which goes with
+    // it: the path is copied into this geometry's own.
     RETURN_IF_FAILED(catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-      for (XPSFigure& moved : figure->figures) geometry->figures.push_back(std::move(moved));
+      for (const XPSFigure& added : figure->figures) geometry->figures.emplace_back(geometry->inlineMemory()) = added;
       return XPSResult::Ok;
     }));
   }
@@ -717,14 +735,21 @@ XPSResult pathGeometryEnd(XPSParser& parser, ElementRecord& record, XPSResult co
 XPSResult pathFigureStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   if (const XPSResult code = parser.XPSParseAttributes(record, attributes, 0b111); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "Error from XPSParseAttributes");
-  auto geometry = XPSNewResource<XPSGeometry>(parser.memory());
+  // Most figures are a Path's Data, dropped when the Path is drawn, as an attribute's geometry is.
+  auto geometry = XPSFreshResource(parser, &XPSContentContext::spareGeometry);
   if (!geometry) return XPSFail(parser.log(), XPSResult::OutOfMemory, "XPS Memory error in XPSPathFigureStart()");
   const XPSResult made = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
-    geometry->figures.emplace_back(&parser.memory());
+    geometry->figures.emplace_back(geometry->inlineMemory());
     return XPSResult::Ok;
   });
   if (made != XPSResult::Ok) return XPSFail(parser.log(), made, "XPS Memory error in XPSPathFigureStart()");
   XPSFigure& figure = geometry->figures.front();
+  // Room for a small figure at once, as most are, in the geometry's own memory, so that its
+  // segments do not grow the path again; where memory is short the path grows as it goes.
+  static_cast<void>(catchOutOfMemory(false, [&] {
+    figure.path.reserve(kElementFigurePoints);
+    return true;
+  }));
   figure.closed = record.has(kIsClosed) && record[kIsClosed].integer != 0;
   figure.filled = !record.has(kIsFilled) || record[kIsFilled].integer != 0;
   if (record.has(kStartPoint)) {

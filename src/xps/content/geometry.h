@@ -52,9 +52,8 @@ class XPSInlineMemoryOf final : public std::pmr::memory_resource {
 using XPSInlineMemory = XPSInlineMemoryOf<320>;
 extern template class XPSInlineMemoryOf<XPSInlineMemory::kBytes>;
 
-// The figures, and the paths of the figures that the abbreviated syntax builds, take their first
-// bytes from the geometry's own, so such a figure lives and dies with its geometry; only figures
-// built from elements, whose paths are in the job's memory, move on to another geometry.
+// The figures and their paths take their first bytes from the geometry's own, so a figure lives
+// and dies with its geometry: one that joins another geometry is copied into that one's memory.
 class XPSGeometry final : public XPSContentResource {
  public:
   explicit XPSGeometry(std::pmr::memory_resource* memory)

@@ -627,6 +627,61 @@ TEST(PathGeometry, EveryAbbreviatedFormBuildsWhatItsMarkupBuilds) {
   }
 }
 
+// A figure built from elements takes its points segment by segment, each segment read whole
+// before it goes into the figure, and a geometry's later figures join its first: figures and
+// segments of every size about the room that each starts with, alone and joined, build what the
+// same points in the abbreviated syntax build.
+TEST(PathGeometry, ElementFiguresOfEverySizeBuildWhatTheirTextBuilds) {
+  const struct {
+    const char* element;
+    char command;
+    std::size_t group;
+  } kinds[] = {{"PolyLineSegment", 'L', 1}, {"PolyBezierSegment", 'C', 3}, {"PolyQuadraticBezierSegment", 'Q', 2}};
+  std::uint32_t seed = 11;
+  const auto coordinate = [&] {
+    seed = seed * 1664525 + 1013904223;
+    return std::to_string(static_cast<int>(seed >> 20) % 2000 - 1000) + "." + std::to_string(seed >> 28);
+  };
+  // A figure of `groups` segments' points, as one element, or two where the second starts after
+  // `split` groups; and the same figure as text.
+  const auto figure = [&](const auto& kind, std::size_t groups, std::size_t split, bool closed) {
+    const std::string start = coordinate() + "," + coordinate();
+    std::string elements = "<PathFigure StartPoint=\"" + start + "\" IsClosed=\"" + (closed ? "true" : "false") +
+                           "\"><" + kind.element + " Points=\"";
+    std::string text = "M" + start + " " + kind.command;
+    for (std::size_t g = 0; g < groups; ++g) {
+      if (split != 0 && g == split) elements += "\"/><" + std::string(kind.element) + " Points=\"";
+      for (std::size_t i = 0; i < kind.group; ++i) {
+        const std::string point = coordinate() + "," + coordinate() + " ";
+        elements += point;
+        text += point;
+      }
+    }
+    return std::pair{elements + "\"/></PathFigure>", text + (closed ? "Z " : "")};
+  };
+  for (const auto& kind : kinds)
+    for (const std::size_t groups : {1u, 2u, 3u, 6u, 7u, 8u, 9u, 21u, 22u, 63u, 64u, 65u, 129u})
+      for (const std::size_t split : {0u, 1u, 7u})
+        for (const bool joined : {false, true}) {
+          if (split >= groups) continue;
+          auto [elements, text] = figure(kind, groups, split, true);
+          if (joined) {
+            for (const auto& [more, moreText] : {figure(kind, 3, 1, false), figure(kind, groups, split, true)}) {
+              elements += more;
+              text += moreText;
+            }
+          }
+          Page page;
+          ASSERT_EQ(page.parse("<Path Data=\"F1 " + text + "\"/><Path><Path.Data><PathGeometry FillRule=\"NonZero\">" +
+                               elements + "</PathGeometry></Path.Data></Path>"),
+                    XPSResult::Ok)
+              << text << page.log.text();
+          ASSERT_EQ(page.paths.size(), 2U) << text;
+          EXPECT_EQ(describe(*page.paths[1].data), describe(*page.paths[0].data))
+              << kind.element << ' ' << groups << ' ' << split << ' ' << joined;
+        }
+}
+
 // F ends at the command letter that follows it at once, whichever that is: here it opens a second
 // figure after a close.
 TEST(PathGeometry, AFillRuleEndsAtTheCommandLetterAfterIt) {
