@@ -967,10 +967,12 @@ struct KeptRows {
 // the tile as it would have been sampled when it was filled: the same renderer and inputs, the
 // same clip coverage to start from, the same rows (which its owners keep alive and unchanged),
 // and buffers zeroed or not as the tile's were. Every plane comes from one sampling, kept while
-// the page draws the tile's band (IMGSampledTileSlot). A translucent tile keeps its alpha plane
-// from the paint on, sampled alone, and offers no coverage: its colours are sampled with alpha
-// into scratch, which is thrown away, from a copy of the clip's coverage as it was before any
-// sampling (which each sampling cuts), over the box as it was before its clear rows were cut.
+// the page draws the tile's band (IMGSampledTileSlot). A translucent tile's alpha plane is
+// sampled alone for the page to record, and offers no coverage: its colours are sampled with
+// alpha from a copy of the clip's coverage as it was before any sampling (which each sampling
+// cuts, in scratch), over the box as it was before its clear rows were cut; that alpha is kept
+// with the colours, and serves the alpha plane once the raster lets go of its own
+// (IMGRasterRecorded).
 class SampledOnRead final : public DLPlaneFetch {
  public:
   // The rows' owner and their window.
@@ -980,13 +982,14 @@ class SampledOnRead final : public DLPlaneFetch {
   };
   // What a translucent tile alone keeps, apart, so that the many opaque tiles of a page do not
   // carry it: its alpha rows' owner and window, the clip's coverage before sampling (each sampling
-  // starts from a copy), the bytes of the alpha that sampling writes to scratch, and the offset in
-  // each plane of the rows that its clear-row cut kept.
+  // starts from a copy), the bytes of the alpha that sampling writes, and the offset in each
+  // colour plane and in the alpha, and the bytes there, of the rows that its clear-row cut kept.
   struct Translucent {
     std::shared_ptr<const void> alphaOwner;
     KeptRows alphaWindow;
     pmBuffer<std::uint8_t> coverage;
     std::size_t alphaBytes = 0, shownFrom = 0;
+    std::size_t alphaShownFrom = 0, alphaShownBytes = 0;
   };
 
   SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, Source rows, const TileSampling& sampling,
@@ -1032,10 +1035,14 @@ class SampledOnRead final : public DLPlaneFetch {
             ? std::size_t{tile.alphaStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))
             : 0;
     translucent.shownFrom = std::size_t{tile.planeStride} * rowsAbove;
+    translucent.alphaShownFrom = std::size_t{tile.alphaStride} * rowsAbove;
+    translucent.alphaShownBytes = std::size_t{tile.alphaStride} * tile.planeRows;
     translucent_ = memory.makeShared<Translucent>(std::move(translucent));
     return translucent_ != nullptr;
   }
   bool hasMask() const { return mask_.data() != nullptr; }
+  // Whether its sampling gives the alpha plane of its raster.
+  bool givesAlpha() const { return translucent_ != nullptr && translucent_->alphaBytes != 0; }
 
   DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
     std::span<const std::uint8_t> from;
@@ -1060,6 +1067,11 @@ class SampledOnRead final : public DLPlaneFetch {
       from = {mask_.data(), mask_.size()};
       return DLResult::Ok;
     }
+    if (plane.type == PlaneType::Alpha) {
+      if (!givesAlpha()) return DLResult::BadArgument;
+      from = {at + planeBytes_ * planeCount_ + translucent_->alphaShownFrom, translucent_->alphaShownBytes};
+      return DLResult::Ok;
+    }
     const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
     if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
     const std::size_t shownFrom = translucent_ != nullptr ? translucent_->shownFrom : 0;
@@ -1078,30 +1090,22 @@ class SampledOnRead final : public DLPlaneFetch {
     return table == nullptr ? nullptr : table + first;
   }
 
-  // The sampling's inputs that it writes and that go once it is done: the alpha it writes and the
-  // coverage it cuts, in the slot's scratch. False without memory.
-  bool scratchInputs(TileSampling& sampling) const {
-    if (translucent_ == nullptr) return true;
+  // The coverage that a translucent tile's sampling cuts, copied into the slot's scratch, which
+  // it leaves once it is done. False without memory.
+  bool scratchCoverage(TileSampling& sampling) const {
+    if (translucent_ == nullptr || translucent_->coverage.data() == nullptr) return true;
     const pmBuffer<std::uint8_t>& coverage = translucent_->coverage;
-    const std::size_t alphaBytes = translucent_->alphaBytes;
-    const std::size_t coverageBytes = (coverage.size() + 63) / 64 * 64;
-    if (alphaBytes == 0 && coverageBytes == 0) return true;
-    std::uint8_t* const scratch = slot_->scratch(coverageBytes + alphaBytes);
+    std::uint8_t* const scratch = slot_->scratch(coverage.size());
     if (scratch == nullptr) return false;
-    if (coverageBytes != 0) {
-      std::memcpy(scratch, coverage.data(), coverage.size());
-      sampling.span.mask = reinterpret_cast<std::uint32_t*>(scratch);
-    }
-    if (alphaBytes != 0) {
-      sampling.span.alpha = scratch + coverageBytes;
-      if (!unwritten_) std::memset(sampling.span.alpha, 0, alphaBytes);
-    }
+    std::memcpy(scratch, coverage.data(), coverage.size());
+    sampling.span.mask = reinterpret_cast<std::uint32_t*>(scratch);
     return true;
   }
 
   DLResult produce() const {
     IMGSampledTileSlot& slot = *slot_;
-    const std::size_t planes = planeBytes_ * planeCount_;
+    const std::size_t colours = planeBytes_ * planeCount_;
+    const std::size_t planes = colours + (givesAlpha() ? translucent_->alphaBytes : 0);
     if (slot.band != band_) slot.release(), slot.band = band_;
     TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
     const std::uint8_t* const* table = nullptr;
@@ -1111,7 +1115,7 @@ class SampledOnRead final : public DLPlaneFetch {
       sampling.source.alphaRows = windowRows(translucent_->alphaWindow, table);
       if (sampling.source.alphaRows == nullptr) return DLResult::OutOfMemory;
     }
-    if (!scratchInputs(sampling)) return DLResult::OutOfMemory;
+    if (!scratchCoverage(sampling)) return DLResult::OutOfMemory;
     const bool placed = catchOutOfMemory(false, [&] {
       slot.kept.push_back(&planes_);
       return true;
@@ -1125,6 +1129,7 @@ class SampledOnRead final : public DLPlaneFetch {
     }
     planes_.bytes = at;
     for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
+    if (givesAlpha()) sampling.span.alpha = at + colours;
     if (!unwritten_) std::memset(at, 0, planes);
     // Sampling clears the bits outside each row's run, the same bits each time, and colours the
     // same whatever the mask holds (these members draw no alpha): an opaque tile's mask is cut in
@@ -1448,6 +1453,25 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   }
   advance = 0;
   return IMGResult::Ok;
+}
+
+void IMGRasterRecorded(IMGRaster& raster) {
+  DLBandDesc& band = raster.band;
+  if (band.planeCount < 2 || band.planes[0].fetch == nullptr) return;
+  DLPlaneDesc& alpha = band.lastPlane();
+  if (alpha.type != PlaneType::Alpha || alpha.fetch != nullptr || !raster.store.owns(alpha.data)) return;
+  const auto* recipe = dynamic_cast<const SampledOnRead*>(band.planes[0].fetch.get());
+  if (recipe == nullptr || !recipe->givesAlpha()) return;
+  const std::size_t index = band.planeCount - 1;
+  pmBuffer<std::uint8_t> own = raster.store.release(index);
+  if (own.data() != alpha.data) {  // not the buffer of its place, which no raster made here has
+    std::uint8_t* const data = alpha.data;
+    raster.store.adopt(band, index, std::move(own));
+    alpha.data = data;
+    return;
+  }
+  alpha.data = nullptr;
+  alpha.fetch = band.planes[0].fetch;
 }
 
 std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& image, IMGTile& tile) {

@@ -1765,14 +1765,24 @@ TEST(ImageLayer, FixedStepCentresTheWalk) {
   EXPECT_EQ(first, 0);
 }
 
-// Keeps every raster that the tiles make.
+// Keeps every raster that the tiles make, each as the page leaves it once it has recorded it
+// (reading its alpha plane, which is held until then).
 class KeepingSink final : public IMGTileSink {
  public:
   std::vector<std::shared_ptr<IMGRaster>> rasters;
+  int alphaLetGo = 0;  // rasters whose alpha plane was held for the recording and is fetched after it
   bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
     auto raster = IMGCreateRaster(state, image, tile);
     EXPECT_NE(raster, nullptr);
     if (raster == nullptr) return false;
+    const DLBandDesc& band = raster->band;
+    const bool heldAlpha = band.planeCount != 0 && band.lastPlane().type == PlaneType::Alpha &&
+                           band.lastPlane().data != nullptr && band.lastPlane().fetch == nullptr;
+    IMGRasterRecorded(*raster);
+    if (heldAlpha && band.lastPlane().data == nullptr) {
+      EXPECT_EQ(band.lastPlane().fetch, band.planes[0].fetch);
+      ++alphaLetGo;
+    }
     rasters.push_back(std::move(raster));
     return true;
   }
@@ -1796,10 +1806,11 @@ bool coversBox(const DLPlaneDesc& coverage, std::span<const std::uint8_t> bytes,
 // slot of sampled planes passes from tile to tile and back (and from block to block, one tile's
 // planes larger than a block), each plane read in place as it is copied: under turns and mirrors, magnified
 // and reduced, clipped by a rectangle or a polygon or not at all, in every 8-bit layout, and for
-// images with alpha: one that reads only opaque, and translucent ones, whose tiles keep their alpha
-// sampled alone and have their colours sampled with alpha when read, from the clip's coverage as
-// it was before (smooth alpha with clear rows and columns, and alpha of only 0 and 255 with a
-// clear margin, which leaves tiles clear throughout and tiles whose clear rows are cut off). Rows
+// images with alpha: one that reads only opaque, and translucent ones, whose tiles have their
+// alpha sampled alone for the page to record, and then their colours and alpha sampled together
+// when read, from the clip's coverage as it was before (smooth alpha with clear rows and columns,
+// and alpha of only 0 and 255 with a clear margin, which leaves tiles clear throughout and tiles
+// whose clear rows are cut off); the alpha so read is the alpha recorded. Rows
 // that would hold more than the tiles' samples are not kept for them, and the tiles are sampled at
 // once.
 TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
@@ -1923,22 +1934,21 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
           EXPECT_TRUE(held != nullptr && std::equal(read[i][p].begin(), read[i][p].end(), held));
           ++fetched;
         }
-      return std::tuple{std::move(sink.rasters), std::move(read), fetched};
+      return std::tuple{std::move(sink.rasters), std::move(read), fetched, sink.alphaLetGo};
     };
-    const auto [now, nowBytes, nowFetched] = paint(false);
-    const auto [later, laterBytes, laterFetched] = paint(true);
+    const auto [now, nowBytes, nowFetched, nowLetGo] = paint(false);
+    const auto [later, laterBytes, laterFetched, laterLetGo] = paint(true);
     // Rows that hold more than the tiles' samples are not kept for them.
-    const auto [pinned, pinnedBytes, pinnedFetched] = paint(true, std::size_t{1} << 30);
+    const auto [pinned, pinnedBytes, pinnedFetched, pinnedLetGo] = paint(true, std::size_t{1} << 30);
     if (testing::Test::HasFailure()) return;
     EXPECT_EQ(nowFetched, 0);
     EXPECT_GT(laterFetched, 0);
-    // Translucent tiles took the way: fetched colours beside a held alpha plane.
+    // Translucent tiles took the way: their alpha held until recorded, then fetched with the colours.
+    EXPECT_EQ(nowLetGo + pinnedLetGo, 0);
     if (c.alpha == Alpha::Smooth || c.alpha == Alpha::Binary) {
-      EXPECT_TRUE(std::any_of(later.begin(), later.end(), [](const std::shared_ptr<IMGRaster>& raster) {
-        const DLBandDesc& band = raster->band;
-        return band.planeCount > 1 && band.planes[0].fetch != nullptr && band.lastPlane().type == PlaneType::Alpha &&
-               band.lastPlane().data != nullptr;
-      }));
+      EXPECT_GT(laterLetGo, 0);
+    } else {
+      EXPECT_EQ(laterLetGo, 0);
     }
     EXPECT_EQ(pinnedFetched, 0);
     EXPECT_TRUE(pinnedBytes == nowBytes);
