@@ -854,6 +854,10 @@ bool drawClearRows(PDIState& state, IMGImage& image, const IMGTile& tile, const 
 
 }  // namespace
 
+namespace {
+struct SampledWindow;
+}  // namespace
+
 // The colour planes that a tile sampled on read made, which it keeps while the page draws the
 // band that the tile lies in: the band's colours and its tags are drawn apart, and each reads
 // every plane.
@@ -945,6 +949,8 @@ struct IMGSampledTileSlot {
   };
   std::array<Rows, 4> rows;
   std::size_t nextRows = 0;  // the entry made next
+  // What the tiles of the last window sampled on read share, which the next window's may too.
+  std::weak_ptr<SampledWindow> lastWindow;
 };
 
 namespace {
@@ -961,6 +967,23 @@ struct KeptRows {
   std::uintptr_t rowZero = 0;
   std::ptrdiff_t spacing = 0;
   std::shared_ptr<const WindowRows> copy;
+
+  bool operator==(const KeptRows&) const = default;
+};
+
+// What the tiles sampled on read from one window of an image's rows share, and the windows of the
+// same rows that other paints of the image sample from: the job's slot, the rows' owners and the
+// windows' row pointers, and the renderer, its origin and the source as it reads them, but for
+// the rows, which each sampling is given again. A page holds a recipe for every such tile until
+// it ends, and a tile brush paints an image for each of its tiles.
+struct SampledWindow {
+  std::shared_ptr<IMGSampledTileSlot> slot;
+  std::shared_ptr<const void> owner, alphaOwner;
+  KeptRows rows;
+  std::optional<KeptRows> alpha;  // found for the first translucent tile
+  IMGRenderer render = nullptr;
+  std::int32_t originX = 0, originY = 0;
+  IMGSpanSource source;
 };
 
 // A turned tile's colour planes and coverage, made when a renderer reads one of them by sampling
@@ -975,49 +998,33 @@ struct KeptRows {
 // (IMGRasterRecorded).
 class SampledOnRead final : public DLPlaneFetch {
  public:
-  // The rows' owner and their window.
-  struct Source {
-    std::shared_ptr<const void> owner;
-    KeptRows window;
-  };
   // What a translucent tile alone keeps, apart, so that the many opaque tiles of a page do not
-  // carry it: its alpha rows' owner and window, the clip's coverage before sampling (each sampling
-  // starts from a copy), the bytes of the alpha that sampling writes, and the offset in each
-  // colour plane and in the alpha, and the bytes there, of the rows that its clear-row cut kept.
+  // carry it: the clip's coverage before sampling (each sampling starts from a copy), the bytes
+  // of the alpha that sampling writes, and the offset in each colour plane and in the alpha, and
+  // the bytes there, of the rows that its clear-row cut kept.
   struct Translucent {
-    std::shared_ptr<const void> alphaOwner;
-    KeptRows alphaWindow;
     pmBuffer<std::uint8_t> coverage;
     std::size_t alphaBytes = 0, shownFrom = 0;
     std::size_t alphaShownFrom = 0, alphaShownBytes = 0;
   };
 
-  SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, Source rows, const TileSampling& sampling,
-                const IMGTile& tile, RasterFormatCode format, bool unwritten, std::int64_t band)
-      : slot_(std::move(slot)),
+  // The recipe of the tile that `sampling` fills, of the window's rows.
+  SampledOnRead(std::shared_ptr<const SampledWindow> window, const TileSampling& sampling, const IMGTile& tile,
+                RasterFormatCode format, std::int64_t band)
+      : window_(std::move(window)),
         band_(band),
-        rows_(std::move(rows)),
-        render_(sampling.render),
-        originX_(sampling.context.originX),
-        originY_(sampling.context.originY),
-        source_(sampling.source),
         span_(sampling.span),
-        planeCount_(tile.planeCount),
         planeBytes_(std::size_t{tile.planeStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))),
-        shownBytes_(std::size_t{tile.planeStride} * tile.planeRows),
-        unwritten_(unwritten) {
+        shownBytes_(std::size_t{tile.planeStride} * tile.planeRows) {
     const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
     for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
-    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers and the
-    // windows' rows again, and the 8-bit members that sample on read use no screen.
+    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers again.
     span_.planes = {};
     span_.mask = nullptr;
     span_.alpha = nullptr;
-    source_.rows = nullptr;
-    source_.alphaRows = nullptr;
   }
   ~SampledOnRead() override {
-    if (planes_.at != IMGKeptPlanes::kNone) slot_->forget(planes_);
+    if (planes_.at != IMGKeptPlanes::kNone) window_->slot->forget(planes_);
   }
   SampledOnRead(const SampledOnRead&) = delete;
   SampledOnRead& operator=(const SampledOnRead&) = delete;
@@ -1069,11 +1076,11 @@ class SampledOnRead final : public DLPlaneFetch {
     }
     if (plane.type == PlaneType::Alpha) {
       if (!givesAlpha()) return DLResult::BadArgument;
-      from = {at + planeBytes_ * planeCount_ + translucent_->alphaShownFrom, translucent_->alphaShownBytes};
+      from = {at + planeBytes_ * span_.planeCount + translucent_->alphaShownFrom, translucent_->alphaShownBytes};
       return DLResult::Ok;
     }
-    const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
-    if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
+    const auto found = std::find(types_.begin(), types_.begin() + span_.planeCount, plane.type);
+    if (found == types_.begin() + span_.planeCount) return DLResult::BadArgument;
     const std::size_t shownFrom = translucent_ != nullptr ? translucent_->shownFrom : 0;
     from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()) + shownFrom, shownBytes_};
     return DLResult::Ok;
@@ -1084,9 +1091,10 @@ class SampledOnRead final : public DLPlaneFetch {
   // this one's (null for a copy).
   const std::uint8_t* const* windowRows(const KeptRows& window, const std::uint8_t* const*& table) const {
     if (window.copy != nullptr) return window.copy->rows.data();
-    const auto first = static_cast<std::size_t>(source_.first);
-    table = slot_->rowsOf(window.rowZero, window.spacing,
-                          first + static_cast<std::size_t>(std::max(source_.rowCount, 1)), table);
+    const IMGSpanSource& source = window_->source;
+    const auto first = static_cast<std::size_t>(source.first);
+    table = window_->slot->rowsOf(window.rowZero, window.spacing,
+                                  first + static_cast<std::size_t>(std::max(source.rowCount, 1)), table);
     return table == nullptr ? nullptr : table + first;
   }
 
@@ -1095,7 +1103,7 @@ class SampledOnRead final : public DLPlaneFetch {
   bool scratchCoverage(TileSampling& sampling) const {
     if (translucent_ == nullptr || translucent_->coverage.data() == nullptr) return true;
     const pmBuffer<std::uint8_t>& coverage = translucent_->coverage;
-    std::uint8_t* const scratch = slot_->scratch(coverage.size());
+    std::uint8_t* const scratch = window_->slot->scratch(coverage.size());
     if (scratch == nullptr) return false;
     std::memcpy(scratch, coverage.data(), coverage.size());
     sampling.span.mask = reinterpret_cast<std::uint32_t*>(scratch);
@@ -1103,16 +1111,19 @@ class SampledOnRead final : public DLPlaneFetch {
   }
 
   DLResult produce() const {
-    IMGSampledTileSlot& slot = *slot_;
-    const std::size_t colours = planeBytes_ * planeCount_;
+    const SampledWindow& window = *window_;
+    IMGSampledTileSlot& slot = *window.slot;
+    const std::size_t colours = planeBytes_ * span_.planeCount;
     const std::size_t planes = colours + (givesAlpha() ? translucent_->alphaBytes : 0);
     if (slot.band != band_) slot.release(), slot.band = band_;
-    TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
+    // The 8-bit members that sample on read use no screen.
+    TileSampling sampling{window.render, IMGSpanContext{window.originX, window.originY, {}}, window.source, span_};
     const std::uint8_t* const* table = nullptr;
-    sampling.source.rows = windowRows(rows_.window, table);
+    sampling.source.rows = windowRows(window.rows, table);
     if (sampling.source.rows == nullptr) return DLResult::OutOfMemory;
     if (translucent_ != nullptr) {
-      sampling.source.alphaRows = windowRows(translucent_->alphaWindow, table);
+      if (!window.alpha) return DLResult::FetchFailed;
+      sampling.source.alphaRows = windowRows(*window.alpha, table);
       if (sampling.source.alphaRows == nullptr) return DLResult::OutOfMemory;
     }
     if (!scratchCoverage(sampling)) return DLResult::OutOfMemory;
@@ -1128,9 +1139,9 @@ class SampledOnRead final : public DLPlaneFetch {
       return DLResult::OutOfMemory;
     }
     planes_.bytes = at;
-    for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
+    for (std::uint32_t p = 0; p < span_.planeCount; ++p) sampling.span.planes[p] = at + p * planeBytes_;
     if (givesAlpha()) sampling.span.alpha = at + colours;
-    if (!unwritten_) std::memset(at, 0, planes);
+    if (!span_.unwritten) std::memset(at, 0, planes);
     // Sampling clears the bits outside each row's run, the same bits each time, and colours the
     // same whatever the mask holds (these members draw no alpha): an opaque tile's mask is cut in
     // place.
@@ -1139,17 +1150,11 @@ class SampledOnRead final : public DLPlaneFetch {
     return DLResult::Ok;
   }
 
-  std::shared_ptr<IMGSampledTileSlot> slot_;
+  std::shared_ptr<const SampledWindow> window_;
   std::int64_t band_;
-  Source rows_;
-  IMGRenderer render_;
-  std::int32_t originX_, originY_;
-  IMGSpanSource source_;
-  IMGSpanTile span_;
-  std::uint32_t planeCount_;
+  IMGSpanTile span_;        // the tile's walk and layout, without buffers
   std::size_t planeBytes_;  // a plane of the sampled box
   std::size_t shownBytes_;  // the rows of each that the raster holds
-  bool unwritten_;
   std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
   mutable pmBuffer<std::uint8_t> mask_;
   std::shared_ptr<const Translucent> translucent_;
@@ -1216,10 +1221,27 @@ bool walkStaysInside(const IMGImage& image, const IMGTile& tile, std::int32_t fi
 }
 
 // The row pointers of the windows that tiles sampled on read keep: the rows', and the alpha rows'
-// beside them; each found for the first such tile of the window that needs it.
+// beside them, each found for the first such tile of the window that needs it; and what those
+// tiles share.
 struct KeptWindows {
   std::optional<KeptRows> rows, alpha;
+  std::shared_ptr<SampledWindow> shared;
 };
+
+// Whether the tiles that `sampling` fills from the window of `rows` (and of `alpha`, where they
+// read alpha rows) may share `window`: the same rows, owners, renderer and origin, and the same
+// source but for the image's matrices, which none of the members that sample on read looks at
+// (only the image-mask renderers do).
+bool sharesWindow(const SampledWindow& window, const IMGImage& image, const TileSampling& sampling,
+                  const KeptRows& rows, const std::optional<KeptRows>& alpha) {
+  const IMGSpanSource &mine = sampling.source, &theirs = window.source;
+  return window.owner == image.rowsOwner && window.rows == rows && window.render == sampling.render &&
+         window.originX == sampling.context.originX && window.originY == sampling.context.originY &&
+         theirs.width == mine.width && theirs.height == mine.height && theirs.samples == mine.samples &&
+         theirs.first == mine.first && theirs.rowCount == mine.rowCount && theirs.hasColor == mine.hasColor &&
+         theirs.planeMap == mine.planeMap &&
+         (!alpha || !window.alpha || (window.alpha == alpha && window.alphaOwner == image.alphaRowsOwner));
+}
 
 // A window's row pointers as tiles sampled on read keep them, found once a window. False without
 // memory.
@@ -1251,17 +1273,52 @@ bool haveSlot(PDIState& state, IMGImage& image) {
   return state.sampledTileSlot != nullptr;
 }
 
+// What the tiles sampled on read from the window share, for a tile that `sampling` fills and
+// that reads `alphaRows` (none when empty): made for the first such tile, and given the alpha
+// rows' window for the first that reads them. The renderer, its origin and the source but for its
+// rows are the image's and the window's, alike for all its tiles. Null without memory.
+std::shared_ptr<const SampledWindow> sampledWindow(PDIState& state, IMGImage& image, std::int32_t first,
+                                                   std::span<const std::uint8_t* const> rows,
+                                                   std::span<const std::uint8_t* const> alphaRows,
+                                                   const TileSampling& sampling, KeptWindows& windows) {
+  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows) ||
+      (!alphaRows.empty() && !keepWindow(image, first, alphaRows, windows.alpha)))
+    return nullptr;
+  const std::optional<KeptRows> noAlpha;
+  const std::optional<KeptRows>& alpha = alphaRows.empty() ? noAlpha : windows.alpha;
+  std::shared_ptr<SampledWindow>& shared = windows.shared;
+  IMGSampledTileSlot& slot = *state.sampledTileSlot;
+  if (shared == nullptr || !sharesWindow(*shared, image, sampling, *windows.rows, alpha)) {
+    shared = slot.lastWindow.lock();
+    if (shared == nullptr || !sharesWindow(*shared, image, sampling, *windows.rows, alpha)) {
+      shared = image.memory.makeShared<SampledWindow>();
+      if (shared == nullptr) return nullptr;
+      shared->slot = state.sampledTileSlot;
+      shared->owner = image.rowsOwner;
+      shared->rows = *windows.rows;
+      shared->render = sampling.render;
+      shared->originX = sampling.context.originX, shared->originY = sampling.context.originY;
+      shared->source = sampling.source;
+      shared->source.rows = shared->source.alphaRows = nullptr;
+      slot.lastWindow = shared;
+    }
+  }
+  // The first tile that reads alpha rows gives them: the tiles before it read none.
+  if (alpha && !shared->alpha) shared->alpha = alpha, shared->alphaOwner = image.alphaRowsOwner;
+  return shared;
+}
+
 // Gives an opaque tile its recipe in place of planes: the sampling that would fill it now, with
 // the clip coverage already in its mask, which goes first where sampling would leave it whole.
 // False without memory.
 bool recordOpaqueSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
                           std::span<const std::uint8_t* const> rows, bool whole, KeptWindows& windows) {
-  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows)) return false;
   if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
-  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot,
-                                                       SampledOnRead::Source{image.rowsOwner, *windows.rows}, sampling,
-                                                       tile, image.format, whole, bandOf(state, image, tile.y0));
+  std::shared_ptr<const SampledWindow> window = sampledWindow(state, image, first, rows, {}, sampling, windows);
+  if (window == nullptr) return false;
+  auto recipe = image.memory.makeShared<SampledOnRead>(std::move(window), sampling, tile, image.format,
+                                                       bandOf(state, image, tile.y0));
   if (recipe == nullptr) return false;
   recipe->takeMask(std::move(tile.mask));
   tile.sampledOnRead = std::move(recipe);
@@ -1276,10 +1333,9 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
                                std::span<const std::uint8_t* const> rows,
                                std::span<const std::uint8_t* const> alphaRows, bool bilevel, bool whole, ClearRows& cut,
                                KeptWindows& windows) {
-  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows) ||
-      !keepWindow(image, first, alphaRows, windows.alpha))
-    return false;
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, whole, false);
+  std::shared_ptr<const SampledWindow> window = sampledWindow(state, image, first, rows, alphaRows, sampling, windows);
+  if (window == nullptr) return false;
   pmBuffer<std::uint8_t> coverage;
   if (tile.mask.data() != nullptr) {
     if (!coverage.allocate(image.memory, tile.mask.size())) return false;
@@ -1290,13 +1346,10 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
   dropCoverageOfAlphaTile(tile);
   cut = cutClearRows(image, tile, state.deviceBlock().originY);
   if ((tile.flags & IMGTile::kClear) != 0) return true;  // clear throughout: no colour is read
-  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot,
-                                                       SampledOnRead::Source{image.rowsOwner, *windows.rows}, sampling,
-                                                       tile, image.format, whole, bandOf(state, image, tile.y0));
-  if (recipe == nullptr ||
-      !recipe->takeTranslucent(image.memory,
-                               SampledOnRead::Translucent{image.alphaRowsOwner, *windows.alpha, std::move(coverage)},
-                               tile, sampling, static_cast<std::uint32_t>(cut.top)))
+  auto recipe = image.memory.makeShared<SampledOnRead>(std::move(window), sampling, tile, image.format,
+                                                       bandOf(state, image, tile.y0));
+  if (recipe == nullptr || !recipe->takeTranslucent(image.memory, SampledOnRead::Translucent{std::move(coverage)}, tile,
+                                                    sampling, static_cast<std::uint32_t>(cut.top)))
     return false;
   tile.sampledOnRead = std::move(recipe);
   return true;

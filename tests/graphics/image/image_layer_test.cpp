@@ -1861,9 +1861,12 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
                                     << " format " << c.format.value() << " alpha " << static_cast<int>(c.alpha)
                                     << (c.oneBlock ? ", one block" : ""));
     const CodedImage& source = c.scale < 1 ? large : coded;
-    std::vector<std::uint8_t> block;
+    std::vector<std::uint8_t> block, other;
     for (const auto& row : source.rows) block.insert(block.end(), row.begin(), row.end());
-    const auto rowAt = [&](std::int32_t k) {
+    // Other rows of the same size, of another image.
+    for (const std::uint8_t value : block) other.push_back(static_cast<std::uint8_t>(value * 7 + 31));
+    const auto rowAt = [&](std::int32_t k, bool others) -> const std::uint8_t* {
+      if (others) return other.data() + std::size_t(k) * source.rows[0].size();
       return c.oneBlock ? block.data() + std::size_t(k) * source.rows[0].size() : source.rows[k].data();
     };
     const bool transparency = c.alpha != Alpha::None;
@@ -1885,31 +1888,37 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
       if (c.clip == Clip::Square) clipToSquare(state);
       if (c.clip == Clip::Polygon) clipToPolygon(state, {{120, 90}, {330, 160}, {260, 340}, {95, 250}});
-      IMGImage image(memory);
-      image.width = source.width, image.height = source.height;
-      image.colorComponents = c.components;
-      image.kind = transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
-      image.format = c.format;
-      if (transparency) image.softMaskWidth = image.softMaskHeight = 1;
-      placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
-      if (onRead) image.rowsOwner = std::make_shared<int>(0), image.ownedRowBytes = ownedBytes;
       KeepingSink sink;
-      image.tileWidth = image.tileHeight = c.tile;
-      image.bandHeight = c.tile;
-      IMGQueryDevice(state, image);
-      EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
-      std::int32_t first = 0, advance = 1;
-      while (advance != 0 && !testing::Test::HasFailure()) {
-        // The window's pointers go once it is drawn, as a caller's ring moves on.
-        std::vector<const std::uint8_t*> rows, alpha;
-        for (std::int32_t k = first; k < std::min(first + image.rowWindow, source.height); ++k) {
-          rows.push_back(rowAt(k));
-          alpha.push_back(alphaAt(k));
+      // Three paints: the rows, the same rows moved by a fraction of a pixel and more, as a tile
+      // brush paints them (its tiles may share what the first's keep of the rows), and another
+      // image's rows moved so (whose tiles may not).
+      const std::shared_ptr<const void> owner = std::make_shared<int>(0), otherOwner = std::make_shared<int>(1);
+      for (const auto& [moved, others] : {std::pair{0.0, false}, std::pair{37.3, false}, std::pair{37.3, true}}) {
+        IMGImage image(memory);
+        image.width = source.width, image.height = source.height;
+        image.colorComponents = c.components;
+        image.kind = transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
+        image.format = c.format;
+        if (transparency) image.softMaskWidth = image.softMaskHeight = 1;
+        placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0 + moved, kCanvas / 2.0 + moved / 3);
+        if (onRead) image.rowsOwner = others ? otherOwner : owner, image.ownedRowBytes = ownedBytes;
+        image.tileWidth = image.tileHeight = c.tile;
+        image.bandHeight = c.tile;
+        IMGQueryDevice(state, image);
+        EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+        std::int32_t first = 0, advance = 1;
+        while (advance != 0 && !testing::Test::HasFailure()) {
+          // The window's pointers go once it is drawn, as a caller's ring moves on.
+          std::vector<const std::uint8_t*> rows, alpha;
+          for (std::int32_t k = first; k < std::min(first + image.rowWindow, source.height); ++k) {
+            rows.push_back(rowAt(k, others));
+            alpha.push_back(alphaAt(k));
+          }
+          EXPECT_EQ(IMGDrawRows(state, image, first, rows,
+                                transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
+                    IMGResult::Ok);
+          first += advance;
         }
-        EXPECT_EQ(IMGDrawRows(state, image, first, rows,
-                              transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
-                  IMGResult::Ok);
-        first += advance;
       }
       // Read across the rasters, last plane first. A raster that came clear has no bytes to read.
       std::vector<PlaneBytes> read(sink.rasters.size());
