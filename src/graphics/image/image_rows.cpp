@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 
 #include "base/checked.h"
 #include "base/trace.h"
@@ -1513,8 +1514,8 @@ void IMGRasterRecorded(IMGRaster& raster) {
   if (band.planeCount < 2 || band.planes[0].fetch == nullptr) return;
   DLPlaneDesc& alpha = band.lastPlane();
   if (alpha.type != PlaneType::Alpha || alpha.fetch != nullptr || !raster.store.owns(alpha.data)) return;
-  const auto* recipe = dynamic_cast<const SampledOnRead*>(band.planes[0].fetch.get());
-  if (recipe == nullptr || !recipe->givesAlpha()) return;
+  const DLPlaneFetch& fetch = *band.planes[0].fetch;
+  if (typeid(fetch) != typeid(SampledOnRead) || !static_cast<const SampledOnRead&>(fetch).givesAlpha()) return;
   const std::size_t index = band.planeCount - 1;
   pmBuffer<std::uint8_t> own = raster.store.release(index);
   if (own.data() != alpha.data) {  // not the buffer of its place, which no raster made here has
