@@ -782,6 +782,22 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
   return any == 0;
 }
 
+// A sampled tile whose alpha came out 0 throughout gives its buffers back and goes as a clear tile.
+void goClear(IMGTile& tile) {
+  for (auto& plane : tile.planes) plane.reset();
+  tile.alpha.reset();
+  tile.flags |= IMGTile::kClear;
+}
+
+// Whether the alpha of a sampled translucent tile came out 0 in every row.
+bool clearThroughout(const IMGTile& tile) {
+  const auto width = static_cast<std::size_t>(std::int64_t{tile.x1} - tile.x0 + 1);
+  const auto rows = static_cast<std::uint32_t>(std::int64_t{tile.y1} - tile.y0 + 1);
+  for (std::uint32_t row = 0; row < rows; ++row)
+    if (!clearAlphaRow(tile, row, width)) return false;
+  return true;
+}
+
 // A sampled translucent tile on the page whose top or bottom rows came out with alpha 0 throughout
 // keeps only the rows between, in buffers of their size, and gives the others back as rows to be
 // drawn clear: most tiles of a translucent strip or of an image with clear margins hold such rows,
@@ -803,9 +819,7 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
   std::uint32_t top = 0, bottom = 0;
   while (top < rows && clearAlphaRow(tile, top, width)) ++top;
   if (top == rows) {
-    for (auto& plane : tile.planes) plane.reset();
-    tile.alpha.reset();
-    tile.flags |= IMGTile::kClear;
+    goClear(tile);
     return {};
   }
   while (clearAlphaRow(tile, rows - 1 - bottom, width)) ++bottom;
@@ -814,7 +828,7 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
   // The rows kept move to the front of each block, which then shrinks where it lies, so that a
   // block of the next tile's size is not left free; one that cannot shrink stays as it is.
   const auto keep = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t stride) {
-    if (buffer.data() == nullptr) return;  // colour planes made when read, which take the cut then
+    if (buffer.data() == nullptr) return;
     const std::size_t bytes = std::size_t{stride} * kept;
     if (top != 0) std::memmove(buffer.data(), buffer.data() + std::size_t{stride} * top, bytes);
     static_cast<void>(buffer.resize(image.memory, bytes, pmFlags::NoReclaim));
@@ -994,19 +1008,16 @@ struct SampledWindow {
 // the page draws the tile's band (IMGSampledTileSlot). A translucent tile's alpha plane is
 // sampled alone for the page to record, and offers no coverage: its colours are sampled with
 // alpha from a copy of the clip's coverage as it was before any sampling (which each sampling
-// cuts, in scratch), over the box as it was before its clear rows were cut; that alpha is kept
-// with the colours, and serves the alpha plane once the raster lets go of its own
-// (IMGRasterRecorded).
+// cuts, in scratch); that alpha is kept with the colours, and serves the alpha plane once the
+// raster lets go of its own (IMGRasterRecorded).
 class SampledOnRead final : public DLPlaneFetch {
  public:
   // What a translucent tile alone keeps, apart, so that the many opaque tiles of a page do not
-  // carry it: the clip's coverage before sampling (each sampling starts from a copy), the bytes
-  // of the alpha that sampling writes, and the offset in each colour plane and in the alpha, and
-  // the bytes there, of the rows that its clear-row cut kept.
+  // carry it: the clip's coverage before sampling (each sampling starts from a copy), and the
+  // bytes of the alpha that sampling writes.
   struct Translucent {
     pmBuffer<std::uint8_t> coverage;
-    std::size_t alphaBytes = 0, shownFrom = 0;
-    std::size_t alphaShownFrom = 0, alphaShownBytes = 0;
+    std::size_t alphaBytes = 0;
   };
 
   // The recipe of the tile that `sampling` fills, of the window's rows.
@@ -1015,8 +1026,7 @@ class SampledOnRead final : public DLPlaneFetch {
       : window_(std::move(window)),
         band_(band),
         span_(sampling.span),
-        planeBytes_(std::size_t{tile.planeStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))),
-        shownBytes_(std::size_t{tile.planeStride} * tile.planeRows) {
+        planeBytes_(std::size_t{tile.planeStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))) {
     const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
     for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
     // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers again.
@@ -1033,18 +1043,13 @@ class SampledOnRead final : public DLPlaneFetch {
   // Takes the tile's clip coverage before sampling, which the sampling then cuts and the tile
   // offers as its own.
   void takeMask(pmBuffer<std::uint8_t> mask) { mask_ = std::move(mask); }
-  // Makes the recipe a translucent tile's, whose kept rows begin `rowsAbove` rows into its
-  // sampled box; it offers no coverage of its own. `translucent` without the sizes, which this
-  // works out. False without memory.
-  bool takeTranslucent(pmContext& memory, Translucent translucent, const IMGTile& tile, const TileSampling& sampling,
-                       std::uint32_t rowsAbove) {
+  // Makes the recipe a translucent tile's, which offers no coverage of its own. `translucent`
+  // without the size, which this works out. False without memory.
+  bool takeTranslucent(pmContext& memory, Translucent translucent, const IMGTile& tile, const TileSampling& sampling) {
     translucent.alphaBytes =
         sampling.span.alpha != nullptr
             ? std::size_t{tile.alphaStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))
             : 0;
-    translucent.shownFrom = std::size_t{tile.planeStride} * rowsAbove;
-    translucent.alphaShownFrom = std::size_t{tile.alphaStride} * rowsAbove;
-    translucent.alphaShownBytes = std::size_t{tile.alphaStride} * tile.planeRows;
     translucent_ = memory.makeShared<Translucent>(std::move(translucent));
     return translucent_ != nullptr;
   }
@@ -1077,13 +1082,12 @@ class SampledOnRead final : public DLPlaneFetch {
     }
     if (plane.type == PlaneType::Alpha) {
       if (!givesAlpha()) return DLResult::BadArgument;
-      from = {at + planeBytes_ * span_.planeCount + translucent_->alphaShownFrom, translucent_->alphaShownBytes};
+      from = {at + planeBytes_ * span_.planeCount, translucent_->alphaBytes};
       return DLResult::Ok;
     }
     const auto found = std::find(types_.begin(), types_.begin() + span_.planeCount, plane.type);
     if (found == types_.begin() + span_.planeCount) return DLResult::BadArgument;
-    const std::size_t shownFrom = translucent_ != nullptr ? translucent_->shownFrom : 0;
-    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()) + shownFrom, shownBytes_};
+    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()), planeBytes_};
     return DLResult::Ok;
   }
 
@@ -1155,7 +1159,6 @@ class SampledOnRead final : public DLPlaneFetch {
   std::int64_t band_;
   IMGSpanTile span_;        // the tile's walk and layout, without buffers
   std::size_t planeBytes_;  // a plane of the sampled box
-  std::size_t shownBytes_;  // the rows of each that the raster holds
   std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
   mutable pmBuffer<std::uint8_t> mask_;
   std::shared_ptr<const Translucent> translucent_;
@@ -1328,11 +1331,14 @@ bool recordOpaqueSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::
 
 // A translucent tile's alpha sampled alone, which the tile keeps and the page classifies as it
 // would the alpha that the full sampling gives (the same bytes), and its colours left to be
-// sampled when read, by the full sampling of the box before its clear rows are cut, from the
-// clip's coverage as it is now. `cut` as fillTile's. False without memory.
+// sampled when read, with its alpha, by the full sampling of its box from the clip's coverage as
+// it is now. Its clear rows are not cut off: its alpha goes once the page has recorded it, and
+// each clear piece would keep a raster of its own to the page's end; the page draws the whole
+// tile as it draws the rows between and the clear pieces beside them. A tile clear throughout
+// goes as a clear tile. False without memory.
 bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
                                std::span<const std::uint8_t* const> rows,
-                               std::span<const std::uint8_t* const> alphaRows, bool bilevel, bool whole, ClearRows& cut,
+                               std::span<const std::uint8_t* const> alphaRows, bool bilevel, bool whole,
                                KeptWindows& windows) {
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, whole, false);
   std::shared_ptr<const SampledWindow> window = sampledWindow(state, image, first, rows, alphaRows, sampling, windows);
@@ -1345,12 +1351,14 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
   renderTileSpans(state, image, tile, first, rows, alphaRows, whole, true);
   if (bilevel) tile.flags |= IMGTile::kBilevelAlpha;
   dropCoverageOfAlphaTile(tile);
-  cut = cutClearRows(image, tile, state.deviceBlock().originY);
-  if ((tile.flags & IMGTile::kClear) != 0) return true;  // clear throughout: no colour is read
+  if (clearThroughout(tile)) {
+    goClear(tile);  // no colour is read
+    return true;
+  }
   auto recipe = image.memory.makeShared<SampledOnRead>(std::move(window), sampling, tile, image.format,
                                                        bandOf(state, image, tile.y0));
-  if (recipe == nullptr || !recipe->takeTranslucent(image.memory, SampledOnRead::Translucent{std::move(coverage)}, tile,
-                                                    sampling, static_cast<std::uint32_t>(cut.top)))
+  if (recipe == nullptr ||
+      !recipe->takeTranslucent(image.memory, SampledOnRead::Translucent{std::move(coverage)}, tile, sampling))
     return false;
   tile.sampledOnRead = std::move(recipe);
   return true;
@@ -1361,10 +1369,10 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
 [[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
                                       std::span<const std::uint8_t* const> rows,
                                       std::span<const std::uint8_t* const> alphaRows, AlphaReach& reach, bool whole,
-                                      ClearRows& cut, KeptWindows& windows) {
+                                      KeptWindows& windows) {
   if (alphaRows.empty()) return recordOpaqueSampling(state, image, tile, first, rows, whole, windows);
   return recordTranslucentSampling(state, image, tile, first, rows, alphaRows,
-                                   readsBilevelAlpha(image, reach, first, alphaRows), whole, cut, windows);
+                                   readsBilevelAlpha(image, reach, first, alphaRows), whole, windows);
 }
 
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
@@ -1410,7 +1418,7 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
       return false;
   }
   // Its coverage is known only once it is sampled, and stays whole when it covers the box.
-  if (onRead) return recordSampling(state, image, tile, first, rows, alphaRows, reach, whole, cut, windows);
+  if (onRead) return recordSampling(state, image, tile, first, rows, alphaRows, reach, whole, windows);
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {

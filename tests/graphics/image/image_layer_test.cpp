@@ -1962,27 +1962,72 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
     EXPECT_EQ(pinnedFetched, 0);
     EXPECT_TRUE(pinnedBytes == nowBytes);
     ASSERT_GT(now.size(), 0u);
-    ASSERT_EQ(later.size(), now.size());
-    for (std::size_t i = 0; i < now.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "raster " << i);
-      const DLBandDesc &held = now[i]->band, &made = later[i]->band;
-      ASSERT_EQ(std::tie(made.x, made.y, made.width, made.height), std::tie(held.x, held.y, held.width, held.height));
+    // A translucent tile sampled on read keeps the clear rows at its top and bottom that a tile
+    // sampled at once cuts off to clear rasters of their own, drawn after it: the rows between are
+    // the same, and in the rows cut its alpha is clear (the page reads no colour there).
+    std::size_t i = 0;
+    int kept = 0;  // tiles sampled on read that keep rows cut from the tile sampled at once
+    for (std::size_t j = 0; j < later.size(); ++j, ++i) {
+      SCOPED_TRACE(testing::Message() << "raster " << j << ", at once " << i);
+      ASSERT_LT(i, now.size());
+      const DLBandDesc &held = now[i]->band, &made = later[j]->band;
+      const std::int32_t above = held.y - made.y, below = made.y + made.height - held.y - held.height;
+      ASSERT_EQ(std::tie(made.x, made.width), std::tie(held.x, held.width));
+      ASSERT_TRUE(above >= 0 && below >= 0);
       EXPECT_EQ(made.format.value(), held.format.value());
-      EXPECT_EQ(later[i]->flags, now[i]->flags);
+      EXPECT_EQ(later[j]->flags, now[i]->flags);
       const bool heldMask = held.planeCount != 0 && held.lastPlane().type == PlaneType::Coverage;
       const bool madeMask = made.planeCount != 0 && made.lastPlane().type == PlaneType::Coverage;
       const std::uint32_t colours = held.planeCount - (heldMask ? 1 : 0);
       ASSERT_EQ(made.planeCount - (madeMask ? 1 : 0), colours);
+      if (above != 0 || below != 0) {
+        ASSERT_FALSE(madeMask || heldMask);
+        // The clear pieces of the rows cut, above and then below.
+        std::int32_t top = made.y;
+        for (const std::int32_t rows : {above, below}) {
+          if (rows == 0) {
+            top = held.y + held.height;
+            continue;
+          }
+          ++i;
+          ASSERT_LT(i, now.size());
+          const DLBandDesc& piece = now[i]->band;
+          EXPECT_NE(now[i]->flags & IMGRaster::kClear, 0);
+          EXPECT_EQ(std::tie(piece.x, piece.y, piece.width, piece.height), std::tie(made.x, top, made.width, rows));
+          top = held.y + held.height;
+        }
+        for (std::uint32_t p = 0; p < colours; ++p) {
+          SCOPED_TRACE(testing::Message() << "plane " << p);
+          EXPECT_EQ(made.planes[p].type, held.planes[p].type);
+          const std::size_t stride = made.planes[p].stride;
+          ASSERT_EQ(stride, held.planes[p].stride);
+          const std::vector<std::uint8_t>&whole = laterBytes[j][p],
+                &between = nowBytes[i - (above != 0) - (below != 0)][p];
+          ASSERT_EQ(whole.size(), stride * static_cast<std::uint32_t>(made.height));
+          const auto cutFrom = static_cast<std::ptrdiff_t>(stride * static_cast<std::uint32_t>(above));
+          EXPECT_TRUE(std::equal(between.begin(), between.end(), whole.begin() + cutFrom));
+          if (made.planes[p].type != PlaneType::Alpha) continue;
+          EXPECT_TRUE(std::all_of(whole.begin(), whole.begin() + cutFrom, [](std::uint8_t a) { return a == 0; }));
+          EXPECT_TRUE(std::all_of(whole.begin() + cutFrom + static_cast<std::ptrdiff_t>(between.size()), whole.end(),
+                                  [](std::uint8_t a) { return a == 0; }));
+        }
+        ++kept;
+        continue;
+      }
       for (std::uint32_t p = 0; p < colours; ++p) {
         EXPECT_EQ(made.planes[p].type, held.planes[p].type);
-        EXPECT_TRUE(laterBytes[i][p] == nowBytes[i][p]) << "plane " << p;
+        EXPECT_TRUE(laterBytes[j][p] == nowBytes[i][p]) << "plane " << p;
       }
       if (heldMask) {
         ASSERT_TRUE(madeMask);
-        EXPECT_TRUE(laterBytes[i][colours] == nowBytes[i][colours]) << "coverage";
+        EXPECT_TRUE(laterBytes[j][colours] == nowBytes[i][colours]) << "coverage";
       } else if (madeMask) {
-        EXPECT_TRUE(coversBox(made.lastPlane(), laterBytes[i][colours], made.width)) << "coverage";
+        EXPECT_TRUE(coversBox(made.lastPlane(), laterBytes[j][colours], made.width)) << "coverage";
       }
+    }
+    EXPECT_EQ(i, now.size());
+    if (c.alpha == Alpha::Binary) {
+      EXPECT_GT(kept, 0);
     }
   }
 }
