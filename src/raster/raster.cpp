@@ -14,11 +14,13 @@ namespace {
 constexpr std::uint64_t kRasterObjectBytes = 120;
 constexpr std::uint64_t kPlaneEntryBytes = 48;
 
-// The bytes of a plane, resident or fetched into `fetched`. Null when they cannot be had.
+// The bytes of a plane, resident, held by its producer (each caller reads them before it reads
+// another plane), or fetched into `fetched`. Null when they cannot be had.
 const std::uint8_t* planeBytes(pmContext& memory, const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& fetched,
                                DLResult& result) {
   result = DLResult::Ok;
   if (plane.fetch == nullptr) return plane.data;
+  if (const std::uint8_t* held = plane.fetch->held(plane)) return held;
   if (!fetched.allocate(memory, plane.size)) {
     result = DLResult::OutOfMemory;
     return nullptr;

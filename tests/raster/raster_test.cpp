@@ -212,7 +212,15 @@ class StripeFetch final : public DLPlaneFetch {
     for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = i % plane.stride == 1 ? 255 : 0;
     return failure;
   }
+  // Where it holds the rows itself, the same stripes.
+  const std::uint8_t* held(const DLPlaneDesc& plane) const override {
+    if (!holds) return nullptr;
+    kept.assign(plane.size, 0);
+    return fetch(plane, kept) == DLResult::Ok ? kept.data() : nullptr;
+  }
   DLResult failure = DLResult::Ok;
+  bool holds = false;
+  mutable std::vector<std::uint8_t> kept;
 };
 
 TEST(RasterCoverage, FetchesPlanesThatAreNotResidentAndPassesOnTheirFailure) {
@@ -231,6 +239,13 @@ TEST(RasterCoverage, FetchesPlanesThatAreNotResidentAndPassesOnTheirFailure) {
   FailingHeap heap(0, FailingHeap::Failure::FromThenOn);
   pmContext starved(pmContext::kNoCap, heap);
   EXPECT_EQ(DLRasterCoverage(starved, *raster, band.desc), DLResult::OutOfMemory);
+
+  // Rows that the producer holds are read where they are, without a copy (nor memory for one).
+  fetch->failure = DLResult::Ok;
+  fetch->holds = true;
+  Band held(0, 0, 3, 2);
+  ASSERT_EQ(DLRasterCoverage(starved, *raster, held.desc), DLResult::Ok);
+  EXPECT_THAT(held.picture(), ElementsAre(".#.", ".#."));
 }
 
 TEST(RasterCoverage, RefusesWhatIsNotAnAlphaRasterOrA1BitBand) {

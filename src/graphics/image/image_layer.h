@@ -220,4 +220,10 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
 // A raster from a filled tile, which hands its buffers over; null without memory.
 std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& image, IMGTile& tile);
 
+// Once the device has taken a raster of a translucent tile sampled when read, which the page reads
+// as it records it, lets go of its alpha plane: from then on the alpha comes with the colours when
+// a renderer reads one of them, the same bytes from the same sampling. Any other raster, and one
+// whose alpha the page made coverage or dropped, stays as it is.
+void IMGRasterRecorded(IMGRaster& raster);
+
 }  // namespace xpsrender

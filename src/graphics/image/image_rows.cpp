@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 
 #include "base/checked.h"
 #include "base/trace.h"
@@ -781,6 +782,22 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
   return any == 0;
 }
 
+// A sampled tile whose alpha came out 0 throughout gives its buffers back and goes as a clear tile.
+void goClear(IMGTile& tile) {
+  for (auto& plane : tile.planes) plane.reset();
+  tile.alpha.reset();
+  tile.flags |= IMGTile::kClear;
+}
+
+// Whether the alpha of a sampled translucent tile came out 0 in every row.
+bool clearThroughout(const IMGTile& tile) {
+  const auto width = static_cast<std::size_t>(std::int64_t{tile.x1} - tile.x0 + 1);
+  const auto rows = static_cast<std::uint32_t>(std::int64_t{tile.y1} - tile.y0 + 1);
+  for (std::uint32_t row = 0; row < rows; ++row)
+    if (!clearAlphaRow(tile, row, width)) return false;
+  return true;
+}
+
 // A sampled translucent tile on the page whose top or bottom rows came out with alpha 0 throughout
 // keeps only the rows between, in buffers of their size, and gives the others back as rows to be
 // drawn clear: most tiles of a translucent strip or of an image with clear margins hold such rows,
@@ -802,9 +819,7 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
   std::uint32_t top = 0, bottom = 0;
   while (top < rows && clearAlphaRow(tile, top, width)) ++top;
   if (top == rows) {
-    for (auto& plane : tile.planes) plane.reset();
-    tile.alpha.reset();
-    tile.flags |= IMGTile::kClear;
+    goClear(tile);
     return {};
   }
   while (clearAlphaRow(tile, rows - 1 - bottom, width)) ++bottom;
@@ -813,7 +828,7 @@ bool clearAlphaRow(const IMGTile& tile, std::uint32_t row, std::size_t width) {
   // The rows kept move to the front of each block, which then shrinks where it lies, so that a
   // block of the next tile's size is not left free; one that cannot shrink stays as it is.
   const auto keep = [&](pmBuffer<std::uint8_t>& buffer, std::uint32_t stride) {
-    if (buffer.data() == nullptr) return;  // colour planes made when read, which take the cut then
+    if (buffer.data() == nullptr) return;
     const std::size_t bytes = std::size_t{stride} * kept;
     if (top != 0) std::memmove(buffer.data(), buffer.data() + std::size_t{stride} * top, bytes);
     static_cast<void>(buffer.resize(image.memory, bytes, pmFlags::NoReclaim));
@@ -852,6 +867,10 @@ bool drawClearRows(PDIState& state, IMGImage& image, const IMGTile& tile, const 
   return true;
 }
 
+}  // namespace
+
+namespace {
+struct SampledWindow;
 }  // namespace
 
 // The colour planes that a tile sampled on read made, which it keeps while the page draws the
@@ -945,6 +964,8 @@ struct IMGSampledTileSlot {
   };
   std::array<Rows, 4> rows;
   std::size_t nextRows = 0;  // the entry made next
+  // What the tiles of the last window sampled on read share, which the next window's may too.
+  std::weak_ptr<SampledWindow> lastWindow;
 };
 
 namespace {
@@ -961,60 +982,60 @@ struct KeptRows {
   std::uintptr_t rowZero = 0;
   std::ptrdiff_t spacing = 0;
   std::shared_ptr<const WindowRows> copy;
+
+  bool operator==(const KeptRows&) const = default;
+};
+
+// What the tiles sampled on read from one window of an image's rows share, and the windows of the
+// same rows that other paints of the image sample from: the job's slot, the rows' owners and the
+// windows' row pointers, and the renderer, its origin and the source as it reads them, but for
+// the rows, which each sampling is given again. A page holds a recipe for every such tile until
+// it ends, and a tile brush paints an image for each of its tiles.
+struct SampledWindow {
+  std::shared_ptr<IMGSampledTileSlot> slot;
+  std::shared_ptr<const void> owner, alphaOwner;
+  KeptRows rows;
+  std::optional<KeptRows> alpha;  // found for the first translucent tile
+  IMGRenderer render = nullptr;
+  std::int32_t originX = 0, originY = 0;
+  IMGSpanSource source;
 };
 
 // A turned tile's colour planes and coverage, made when a renderer reads one of them by sampling
 // the tile as it would have been sampled when it was filled: the same renderer and inputs, the
 // same clip coverage to start from, the same rows (which its owners keep alive and unchanged),
 // and buffers zeroed or not as the tile's were. Every plane comes from one sampling, kept while
-// the page draws the tile's band (IMGSampledTileSlot). A translucent tile keeps its alpha plane
-// from the paint on, sampled alone, and offers no coverage: its colours are sampled with alpha
-// into scratch, which is thrown away, from a copy of the clip's coverage as it was before any
-// sampling (which each sampling cuts), over the box as it was before its clear rows were cut.
+// the page draws the tile's band (IMGSampledTileSlot). A translucent tile's alpha plane is
+// sampled alone for the page to record, and offers no coverage: its colours are sampled with
+// alpha from a copy of the clip's coverage as it was before any sampling (which each sampling
+// cuts, in scratch); that alpha is kept with the colours, and serves the alpha plane once the
+// raster lets go of its own (IMGRasterRecorded).
 class SampledOnRead final : public DLPlaneFetch {
  public:
-  // The rows' owner and their window.
-  struct Source {
-    std::shared_ptr<const void> owner;
-    KeptRows window;
-  };
   // What a translucent tile alone keeps, apart, so that the many opaque tiles of a page do not
-  // carry it: its alpha rows' owner and window, the clip's coverage before sampling (each sampling
-  // starts from a copy), the bytes of the alpha that sampling writes to scratch, and the offset in
-  // each plane of the rows that its clear-row cut kept.
+  // carry it: the clip's coverage before sampling (each sampling starts from a copy), and the
+  // bytes of the alpha that sampling writes.
   struct Translucent {
-    std::shared_ptr<const void> alphaOwner;
-    KeptRows alphaWindow;
     pmBuffer<std::uint8_t> coverage;
-    std::size_t alphaBytes = 0, shownFrom = 0;
+    std::size_t alphaBytes = 0;
   };
 
-  SampledOnRead(std::shared_ptr<IMGSampledTileSlot> slot, Source rows, const TileSampling& sampling,
-                const IMGTile& tile, RasterFormatCode format, bool unwritten, std::int64_t band)
-      : slot_(std::move(slot)),
+  // The recipe of the tile that `sampling` fills, of the window's rows.
+  SampledOnRead(std::shared_ptr<const SampledWindow> window, const TileSampling& sampling, const IMGTile& tile,
+                RasterFormatCode format, std::int64_t band)
+      : window_(std::move(window)),
         band_(band),
-        rows_(std::move(rows)),
-        render_(sampling.render),
-        originX_(sampling.context.originX),
-        originY_(sampling.context.originY),
-        source_(sampling.source),
         span_(sampling.span),
-        planeCount_(tile.planeCount),
-        planeBytes_(std::size_t{tile.planeStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))),
-        shownBytes_(std::size_t{tile.planeStride} * tile.planeRows),
-        unwritten_(unwritten) {
+        planeBytes_(std::size_t{tile.planeStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))) {
     const std::span<const PlaneType> types = DLFormatPlaneTypes(format);
     for (std::size_t p = 0; p < types.size() && p < types_.size(); ++p) types_[p] = types[p];
-    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers and the
-    // windows' rows again, and the 8-bit members that sample on read use no screen.
+    // Nothing outside the recipe is pointed at: the renderer is given the slot's buffers again.
     span_.planes = {};
     span_.mask = nullptr;
     span_.alpha = nullptr;
-    source_.rows = nullptr;
-    source_.alphaRows = nullptr;
   }
   ~SampledOnRead() override {
-    if (planes_.at != IMGKeptPlanes::kNone) slot_->forget(planes_);
+    if (planes_.at != IMGKeptPlanes::kNone) window_->slot->forget(planes_);
   }
   SampledOnRead(const SampledOnRead&) = delete;
   SampledOnRead& operator=(const SampledOnRead&) = delete;
@@ -1022,20 +1043,19 @@ class SampledOnRead final : public DLPlaneFetch {
   // Takes the tile's clip coverage before sampling, which the sampling then cuts and the tile
   // offers as its own.
   void takeMask(pmBuffer<std::uint8_t> mask) { mask_ = std::move(mask); }
-  // Makes the recipe a translucent tile's, whose kept rows begin `rowsAbove` rows into its
-  // sampled box; it offers no coverage of its own. `translucent` without the sizes, which this
-  // works out. False without memory.
-  bool takeTranslucent(pmContext& memory, Translucent translucent, const IMGTile& tile, const TileSampling& sampling,
-                       std::uint32_t rowsAbove) {
+  // Makes the recipe a translucent tile's, which offers no coverage of its own. `translucent`
+  // without the size, which this works out. False without memory.
+  bool takeTranslucent(pmContext& memory, Translucent translucent, const IMGTile& tile, const TileSampling& sampling) {
     translucent.alphaBytes =
         sampling.span.alpha != nullptr
             ? std::size_t{tile.alphaStride} * static_cast<std::uint32_t>(std::max(sampling.span.height(), 0))
             : 0;
-    translucent.shownFrom = std::size_t{tile.planeStride} * rowsAbove;
     translucent_ = memory.makeShared<Translucent>(std::move(translucent));
     return translucent_ != nullptr;
   }
   bool hasMask() const { return mask_.data() != nullptr; }
+  // Whether its sampling gives the alpha plane of its raster.
+  bool givesAlpha() const { return translucent_ != nullptr && translucent_->alphaBytes != 0; }
 
   DLResult fetch(const DLPlaneDesc& plane, std::span<std::uint8_t> destination) const override {
     std::span<const std::uint8_t> from;
@@ -1060,10 +1080,14 @@ class SampledOnRead final : public DLPlaneFetch {
       from = {mask_.data(), mask_.size()};
       return DLResult::Ok;
     }
-    const auto found = std::find(types_.begin(), types_.begin() + planeCount_, plane.type);
-    if (found == types_.begin() + planeCount_) return DLResult::BadArgument;
-    const std::size_t shownFrom = translucent_ != nullptr ? translucent_->shownFrom : 0;
-    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()) + shownFrom, shownBytes_};
+    if (plane.type == PlaneType::Alpha) {
+      if (!givesAlpha()) return DLResult::BadArgument;
+      from = {at + planeBytes_ * span_.planeCount, translucent_->alphaBytes};
+      return DLResult::Ok;
+    }
+    const auto found = std::find(types_.begin(), types_.begin() + span_.planeCount, plane.type);
+    if (found == types_.begin() + span_.planeCount) return DLResult::BadArgument;
+    from = {at + planeBytes_ * static_cast<std::size_t>(found - types_.begin()), planeBytes_};
     return DLResult::Ok;
   }
 
@@ -1072,46 +1096,42 @@ class SampledOnRead final : public DLPlaneFetch {
   // this one's (null for a copy).
   const std::uint8_t* const* windowRows(const KeptRows& window, const std::uint8_t* const*& table) const {
     if (window.copy != nullptr) return window.copy->rows.data();
-    const auto first = static_cast<std::size_t>(source_.first);
-    table = slot_->rowsOf(window.rowZero, window.spacing,
-                          first + static_cast<std::size_t>(std::max(source_.rowCount, 1)), table);
+    const IMGSpanSource& source = window_->source;
+    const auto first = static_cast<std::size_t>(source.first);
+    table = window_->slot->rowsOf(window.rowZero, window.spacing,
+                                  first + static_cast<std::size_t>(std::max(source.rowCount, 1)), table);
     return table == nullptr ? nullptr : table + first;
   }
 
-  // The sampling's inputs that it writes and that go once it is done: the alpha it writes and the
-  // coverage it cuts, in the slot's scratch. False without memory.
-  bool scratchInputs(TileSampling& sampling) const {
-    if (translucent_ == nullptr) return true;
+  // The coverage that a translucent tile's sampling cuts, copied into the slot's scratch, which
+  // it leaves once it is done. False without memory.
+  bool scratchCoverage(TileSampling& sampling) const {
+    if (translucent_ == nullptr || translucent_->coverage.data() == nullptr) return true;
     const pmBuffer<std::uint8_t>& coverage = translucent_->coverage;
-    const std::size_t alphaBytes = translucent_->alphaBytes;
-    const std::size_t coverageBytes = (coverage.size() + 63) / 64 * 64;
-    if (alphaBytes == 0 && coverageBytes == 0) return true;
-    std::uint8_t* const scratch = slot_->scratch(coverageBytes + alphaBytes);
+    std::uint8_t* const scratch = window_->slot->scratch(coverage.size());
     if (scratch == nullptr) return false;
-    if (coverageBytes != 0) {
-      std::memcpy(scratch, coverage.data(), coverage.size());
-      sampling.span.mask = reinterpret_cast<std::uint32_t*>(scratch);
-    }
-    if (alphaBytes != 0) {
-      sampling.span.alpha = scratch + coverageBytes;
-      if (!unwritten_) std::memset(sampling.span.alpha, 0, alphaBytes);
-    }
+    std::memcpy(scratch, coverage.data(), coverage.size());
+    sampling.span.mask = reinterpret_cast<std::uint32_t*>(scratch);
     return true;
   }
 
   DLResult produce() const {
-    IMGSampledTileSlot& slot = *slot_;
-    const std::size_t planes = planeBytes_ * planeCount_;
+    const SampledWindow& window = *window_;
+    IMGSampledTileSlot& slot = *window.slot;
+    const std::size_t colours = planeBytes_ * span_.planeCount;
+    const std::size_t planes = colours + (givesAlpha() ? translucent_->alphaBytes : 0);
     if (slot.band != band_) slot.release(), slot.band = band_;
-    TileSampling sampling{render_, IMGSpanContext{originX_, originY_, {}}, source_, span_};
+    // The 8-bit members that sample on read use no screen.
+    TileSampling sampling{window.render, IMGSpanContext{window.originX, window.originY, {}}, window.source, span_};
     const std::uint8_t* const* table = nullptr;
-    sampling.source.rows = windowRows(rows_.window, table);
+    sampling.source.rows = windowRows(window.rows, table);
     if (sampling.source.rows == nullptr) return DLResult::OutOfMemory;
     if (translucent_ != nullptr) {
-      sampling.source.alphaRows = windowRows(translucent_->alphaWindow, table);
+      if (!window.alpha) return DLResult::FetchFailed;
+      sampling.source.alphaRows = windowRows(*window.alpha, table);
       if (sampling.source.alphaRows == nullptr) return DLResult::OutOfMemory;
     }
-    if (!scratchInputs(sampling)) return DLResult::OutOfMemory;
+    if (!scratchCoverage(sampling)) return DLResult::OutOfMemory;
     const bool placed = catchOutOfMemory(false, [&] {
       slot.kept.push_back(&planes_);
       return true;
@@ -1124,8 +1144,9 @@ class SampledOnRead final : public DLPlaneFetch {
       return DLResult::OutOfMemory;
     }
     planes_.bytes = at;
-    for (std::uint32_t p = 0; p < planeCount_; ++p) sampling.span.planes[p] = at + p * planeBytes_;
-    if (!unwritten_) std::memset(at, 0, planes);
+    for (std::uint32_t p = 0; p < span_.planeCount; ++p) sampling.span.planes[p] = at + p * planeBytes_;
+    if (givesAlpha()) sampling.span.alpha = at + colours;
+    if (!span_.unwritten) std::memset(at, 0, planes);
     // Sampling clears the bits outside each row's run, the same bits each time, and colours the
     // same whatever the mask holds (these members draw no alpha): an opaque tile's mask is cut in
     // place.
@@ -1134,17 +1155,10 @@ class SampledOnRead final : public DLPlaneFetch {
     return DLResult::Ok;
   }
 
-  std::shared_ptr<IMGSampledTileSlot> slot_;
+  std::shared_ptr<const SampledWindow> window_;
   std::int64_t band_;
-  Source rows_;
-  IMGRenderer render_;
-  std::int32_t originX_, originY_;
-  IMGSpanSource source_;
-  IMGSpanTile span_;
-  std::uint32_t planeCount_;
+  IMGSpanTile span_;        // the tile's walk and layout, without buffers
   std::size_t planeBytes_;  // a plane of the sampled box
-  std::size_t shownBytes_;  // the rows of each that the raster holds
-  bool unwritten_;
   std::array<PlaneType, IMGTile::kMaxPlanes> types_{};
   mutable pmBuffer<std::uint8_t> mask_;
   std::shared_ptr<const Translucent> translucent_;
@@ -1211,10 +1225,27 @@ bool walkStaysInside(const IMGImage& image, const IMGTile& tile, std::int32_t fi
 }
 
 // The row pointers of the windows that tiles sampled on read keep: the rows', and the alpha rows'
-// beside them; each found for the first such tile of the window that needs it.
+// beside them, each found for the first such tile of the window that needs it; and what those
+// tiles share.
 struct KeptWindows {
   std::optional<KeptRows> rows, alpha;
+  std::shared_ptr<SampledWindow> shared;
 };
+
+// Whether the tiles that `sampling` fills from the window of `rows` (and of `alpha`, where they
+// read alpha rows) may share `window`: the same rows, owners, renderer and origin, and the same
+// source but for the image's matrices, which none of the members that sample on read looks at
+// (only the image-mask renderers do).
+bool sharesWindow(const SampledWindow& window, const IMGImage& image, const TileSampling& sampling,
+                  const KeptRows& rows, const std::optional<KeptRows>& alpha) {
+  const IMGSpanSource &mine = sampling.source, &theirs = window.source;
+  return window.owner == image.rowsOwner && window.rows == rows && window.render == sampling.render &&
+         window.originX == sampling.context.originX && window.originY == sampling.context.originY &&
+         theirs.width == mine.width && theirs.height == mine.height && theirs.samples == mine.samples &&
+         theirs.first == mine.first && theirs.rowCount == mine.rowCount && theirs.hasColor == mine.hasColor &&
+         theirs.planeMap == mine.planeMap &&
+         (!alpha || !window.alpha || (window.alpha == alpha && window.alphaOwner == image.alphaRowsOwner));
+}
 
 // A window's row pointers as tiles sampled on read keep them, found once a window. False without
 // memory.
@@ -1246,17 +1277,52 @@ bool haveSlot(PDIState& state, IMGImage& image) {
   return state.sampledTileSlot != nullptr;
 }
 
+// What the tiles sampled on read from the window share, for a tile that `sampling` fills and
+// that reads `alphaRows` (none when empty): made for the first such tile, and given the alpha
+// rows' window for the first that reads them. The renderer, its origin and the source but for its
+// rows are the image's and the window's, alike for all its tiles. Null without memory.
+std::shared_ptr<const SampledWindow> sampledWindow(PDIState& state, IMGImage& image, std::int32_t first,
+                                                   std::span<const std::uint8_t* const> rows,
+                                                   std::span<const std::uint8_t* const> alphaRows,
+                                                   const TileSampling& sampling, KeptWindows& windows) {
+  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows) ||
+      (!alphaRows.empty() && !keepWindow(image, first, alphaRows, windows.alpha)))
+    return nullptr;
+  const std::optional<KeptRows> noAlpha;
+  const std::optional<KeptRows>& alpha = alphaRows.empty() ? noAlpha : windows.alpha;
+  std::shared_ptr<SampledWindow>& shared = windows.shared;
+  IMGSampledTileSlot& slot = *state.sampledTileSlot;
+  if (shared == nullptr || !sharesWindow(*shared, image, sampling, *windows.rows, alpha)) {
+    shared = slot.lastWindow.lock();
+    if (shared == nullptr || !sharesWindow(*shared, image, sampling, *windows.rows, alpha)) {
+      shared = image.memory.makeShared<SampledWindow>();
+      if (shared == nullptr) return nullptr;
+      shared->slot = state.sampledTileSlot;
+      shared->owner = image.rowsOwner;
+      shared->rows = *windows.rows;
+      shared->render = sampling.render;
+      shared->originX = sampling.context.originX, shared->originY = sampling.context.originY;
+      shared->source = sampling.source;
+      shared->source.rows = shared->source.alphaRows = nullptr;
+      slot.lastWindow = shared;
+    }
+  }
+  // The first tile that reads alpha rows gives them: the tiles before it read none.
+  if (alpha && !shared->alpha) shared->alpha = alpha, shared->alphaOwner = image.alphaRowsOwner;
+  return shared;
+}
+
 // Gives an opaque tile its recipe in place of planes: the sampling that would fill it now, with
 // the clip coverage already in its mask, which goes first where sampling would leave it whole.
 // False without memory.
 bool recordOpaqueSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
                           std::span<const std::uint8_t* const> rows, bool whole, KeptWindows& windows) {
-  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows)) return false;
   if (walkStaysInside(image, tile, first, rows.size())) dropFullMask(tile);
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, {}, whole, false);
-  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot,
-                                                       SampledOnRead::Source{image.rowsOwner, *windows.rows}, sampling,
-                                                       tile, image.format, whole, bandOf(state, image, tile.y0));
+  std::shared_ptr<const SampledWindow> window = sampledWindow(state, image, first, rows, {}, sampling, windows);
+  if (window == nullptr) return false;
+  auto recipe = image.memory.makeShared<SampledOnRead>(std::move(window), sampling, tile, image.format,
+                                                       bandOf(state, image, tile.y0));
   if (recipe == nullptr) return false;
   recipe->takeMask(std::move(tile.mask));
   tile.sampledOnRead = std::move(recipe);
@@ -1265,16 +1331,18 @@ bool recordOpaqueSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::
 
 // A translucent tile's alpha sampled alone, which the tile keeps and the page classifies as it
 // would the alpha that the full sampling gives (the same bytes), and its colours left to be
-// sampled when read, by the full sampling of the box before its clear rows are cut, from the
-// clip's coverage as it is now. `cut` as fillTile's. False without memory.
+// sampled when read, with its alpha, by the full sampling of its box from the clip's coverage as
+// it is now. Its clear rows are not cut off: its alpha goes once the page has recorded it, and
+// each clear piece would keep a raster of its own to the page's end; the page draws the whole
+// tile as it draws the rows between and the clear pieces beside them. A tile clear throughout
+// goes as a clear tile. False without memory.
 bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
                                std::span<const std::uint8_t* const> rows,
-                               std::span<const std::uint8_t* const> alphaRows, bool bilevel, bool whole, ClearRows& cut,
+                               std::span<const std::uint8_t* const> alphaRows, bool bilevel, bool whole,
                                KeptWindows& windows) {
-  if (!haveSlot(state, image) || !keepWindow(image, first, rows, windows.rows) ||
-      !keepWindow(image, first, alphaRows, windows.alpha))
-    return false;
   const TileSampling sampling = tileSampling(state, image, tile, first, rows, alphaRows, whole, false);
+  std::shared_ptr<const SampledWindow> window = sampledWindow(state, image, first, rows, alphaRows, sampling, windows);
+  if (window == nullptr) return false;
   pmBuffer<std::uint8_t> coverage;
   if (tile.mask.data() != nullptr) {
     if (!coverage.allocate(image.memory, tile.mask.size())) return false;
@@ -1283,15 +1351,14 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
   renderTileSpans(state, image, tile, first, rows, alphaRows, whole, true);
   if (bilevel) tile.flags |= IMGTile::kBilevelAlpha;
   dropCoverageOfAlphaTile(tile);
-  cut = cutClearRows(image, tile, state.deviceBlock().originY);
-  if ((tile.flags & IMGTile::kClear) != 0) return true;  // clear throughout: no colour is read
-  auto recipe = image.memory.makeShared<SampledOnRead>(state.sampledTileSlot,
-                                                       SampledOnRead::Source{image.rowsOwner, *windows.rows}, sampling,
-                                                       tile, image.format, whole, bandOf(state, image, tile.y0));
+  if (clearThroughout(tile)) {
+    goClear(tile);  // no colour is read
+    return true;
+  }
+  auto recipe = image.memory.makeShared<SampledOnRead>(std::move(window), sampling, tile, image.format,
+                                                       bandOf(state, image, tile.y0));
   if (recipe == nullptr ||
-      !recipe->takeTranslucent(image.memory,
-                               SampledOnRead::Translucent{image.alphaRowsOwner, *windows.alpha, std::move(coverage)},
-                               tile, sampling, static_cast<std::uint32_t>(cut.top)))
+      !recipe->takeTranslucent(image.memory, SampledOnRead::Translucent{std::move(coverage)}, tile, sampling))
     return false;
   tile.sampledOnRead = std::move(recipe);
   return true;
@@ -1302,10 +1369,10 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
 [[gnu::noinline]] bool recordSampling(PDIState& state, IMGImage& image, IMGTile& tile, std::int32_t first,
                                       std::span<const std::uint8_t* const> rows,
                                       std::span<const std::uint8_t* const> alphaRows, AlphaReach& reach, bool whole,
-                                      ClearRows& cut, KeptWindows& windows) {
+                                      KeptWindows& windows) {
   if (alphaRows.empty()) return recordOpaqueSampling(state, image, tile, first, rows, whole, windows);
   return recordTranslucentSampling(state, image, tile, first, rows, alphaRows,
-                                   readsBilevelAlpha(image, reach, first, alphaRows), whole, cut, windows);
+                                   readsBilevelAlpha(image, reach, first, alphaRows), whole, windows);
 }
 
 // Allocates the tile's buffers and fills them (none for a clear tile on the page); false without
@@ -1351,7 +1418,7 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
       return false;
   }
   // Its coverage is known only once it is sampled, and stays whole when it covers the box.
-  if (onRead) return recordSampling(state, image, tile, first, rows, alphaRows, reach, whole, cut, windows);
+  if (onRead) return recordSampling(state, image, tile, first, rows, alphaRows, reach, whole, windows);
   if ((tile.flags & IMGTile::kResampled) != 0) {
     if ((tile.flags & IMGTile::kHasColor) != 0 && !shared) copySourceRows(image, tile, first, rows, alphaRows, whole);
   } else {
@@ -1448,6 +1515,25 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   }
   advance = 0;
   return IMGResult::Ok;
+}
+
+void IMGRasterRecorded(IMGRaster& raster) {
+  DLBandDesc& band = raster.band;
+  if (band.planeCount < 2 || band.planes[0].fetch == nullptr) return;
+  DLPlaneDesc& alpha = band.lastPlane();
+  if (alpha.type != PlaneType::Alpha || alpha.fetch != nullptr || !raster.store.owns(alpha.data)) return;
+  const DLPlaneFetch& fetch = *band.planes[0].fetch;
+  if (typeid(fetch) != typeid(SampledOnRead) || !static_cast<const SampledOnRead&>(fetch).givesAlpha()) return;
+  const std::size_t index = band.planeCount - 1;
+  pmBuffer<std::uint8_t> own = raster.store.release(index);
+  if (own.data() != alpha.data) {  // not the buffer of its place, which no raster made here has
+    std::uint8_t* const data = alpha.data;
+    raster.store.adopt(band, index, std::move(own));
+    alpha.data = data;
+    return;
+  }
+  alpha.data = nullptr;
+  alpha.fetch = band.planes[0].fetch;
 }
 
 std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& image, IMGTile& tile) {

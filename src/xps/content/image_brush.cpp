@@ -192,12 +192,13 @@ struct XPSImageBrush::Paint final : IMGTileSink {
     // Tiles are copied as they are, whatever the raster operation of the fills around them.
     const std::uint8_t rop = device->rop();
     DLResult drawnResult = device->changeRop(kSourceCopy);
-    if (drawnResult == DLResult::Ok) drawnResult = device->DLDrawRaster(std::move(raster));
+    if (drawnResult == DLResult::Ok) drawnResult = device->DLDrawRaster(raster);
     if (const DLResult restored = device->changeRop(rop); drawnResult == DLResult::Ok) drawnResult = restored;
     if (drawnResult != DLResult::Ok) {
       failure = XPSFail(job.log, XPSResult::DLError, "A tile of image \"%s\" could not be drawn", brush.imagePart);
       return false;
     }
+    IMGRasterRecorded(*raster);
     return true;
   }
 };

@@ -1765,14 +1765,24 @@ TEST(ImageLayer, FixedStepCentresTheWalk) {
   EXPECT_EQ(first, 0);
 }
 
-// Keeps every raster that the tiles make.
+// Keeps every raster that the tiles make, each as the page leaves it once it has recorded it
+// (reading its alpha plane, which is held until then).
 class KeepingSink final : public IMGTileSink {
  public:
   std::vector<std::shared_ptr<IMGRaster>> rasters;
+  int alphaLetGo = 0;  // rasters whose alpha plane was held for the recording and is fetched after it
   bool IMGTileDone(PDIState& state, IMGImage& image, IMGTile& tile) override {
     auto raster = IMGCreateRaster(state, image, tile);
     EXPECT_NE(raster, nullptr);
     if (raster == nullptr) return false;
+    const DLBandDesc& band = raster->band;
+    const bool heldAlpha = band.planeCount != 0 && band.lastPlane().type == PlaneType::Alpha &&
+                           band.lastPlane().data != nullptr && band.lastPlane().fetch == nullptr;
+    IMGRasterRecorded(*raster);
+    if (heldAlpha && band.lastPlane().data == nullptr) {
+      EXPECT_EQ(band.lastPlane().fetch, band.planes[0].fetch);
+      ++alphaLetGo;
+    }
     rasters.push_back(std::move(raster));
     return true;
   }
@@ -1796,10 +1806,11 @@ bool coversBox(const DLPlaneDesc& coverage, std::span<const std::uint8_t> bytes,
 // slot of sampled planes passes from tile to tile and back (and from block to block, one tile's
 // planes larger than a block), each plane read in place as it is copied: under turns and mirrors, magnified
 // and reduced, clipped by a rectangle or a polygon or not at all, in every 8-bit layout, and for
-// images with alpha: one that reads only opaque, and translucent ones, whose tiles keep their alpha
-// sampled alone and have their colours sampled with alpha when read, from the clip's coverage as
-// it was before (smooth alpha with clear rows and columns, and alpha of only 0 and 255 with a
-// clear margin, which leaves tiles clear throughout and tiles whose clear rows are cut off). Rows
+// images with alpha: one that reads only opaque, and translucent ones, whose tiles have their
+// alpha sampled alone for the page to record, and then their colours and alpha sampled together
+// when read, from the clip's coverage as it was before (smooth alpha with clear rows and columns,
+// and alpha of only 0 and 255 with a clear margin, which leaves tiles clear throughout and tiles
+// whose clear rows are cut off); the alpha so read is the alpha recorded. Rows
 // that would hold more than the tiles' samples are not kept for them, and the tiles are sampled at
 // once.
 TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
@@ -1850,9 +1861,12 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
                                     << " format " << c.format.value() << " alpha " << static_cast<int>(c.alpha)
                                     << (c.oneBlock ? ", one block" : ""));
     const CodedImage& source = c.scale < 1 ? large : coded;
-    std::vector<std::uint8_t> block;
+    std::vector<std::uint8_t> block, other;
     for (const auto& row : source.rows) block.insert(block.end(), row.begin(), row.end());
-    const auto rowAt = [&](std::int32_t k) {
+    // Other rows of the same size, of another image.
+    for (const std::uint8_t value : block) other.push_back(static_cast<std::uint8_t>(value * 7 + 31));
+    const auto rowAt = [&](std::int32_t k, bool others) -> const std::uint8_t* {
+      if (others) return other.data() + std::size_t(k) * source.rows[0].size();
       return c.oneBlock ? block.data() + std::size_t(k) * source.rows[0].size() : source.rows[k].data();
     };
     const bool transparency = c.alpha != Alpha::None;
@@ -1874,31 +1888,37 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
       if (c.clip == Clip::Square) clipToSquare(state);
       if (c.clip == Clip::Polygon) clipToPolygon(state, {{120, 90}, {330, 160}, {260, 340}, {95, 250}});
-      IMGImage image(memory);
-      image.width = source.width, image.height = source.height;
-      image.colorComponents = c.components;
-      image.kind = transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
-      image.format = c.format;
-      if (transparency) image.softMaskWidth = image.softMaskHeight = 1;
-      placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0);
-      if (onRead) image.rowsOwner = std::make_shared<int>(0), image.ownedRowBytes = ownedBytes;
       KeepingSink sink;
-      image.tileWidth = image.tileHeight = c.tile;
-      image.bandHeight = c.tile;
-      IMGQueryDevice(state, image);
-      EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
-      std::int32_t first = 0, advance = 1;
-      while (advance != 0 && !testing::Test::HasFailure()) {
-        // The window's pointers go once it is drawn, as a caller's ring moves on.
-        std::vector<const std::uint8_t*> rows, alpha;
-        for (std::int32_t k = first; k < std::min(first + image.rowWindow, source.height); ++k) {
-          rows.push_back(rowAt(k));
-          alpha.push_back(alphaAt(k));
+      // Three paints: the rows, the same rows moved by a fraction of a pixel and more, as a tile
+      // brush paints them (its tiles may share what the first's keep of the rows), and another
+      // image's rows moved so (whose tiles may not).
+      const std::shared_ptr<const void> owner = std::make_shared<int>(0), otherOwner = std::make_shared<int>(1);
+      for (const auto& [moved, others] : {std::pair{0.0, false}, std::pair{37.3, false}, std::pair{37.3, true}}) {
+        IMGImage image(memory);
+        image.width = source.width, image.height = source.height;
+        image.colorComponents = c.components;
+        image.kind = transparency ? IMGImageKind::Transparency : IMGImageKind::Contone;
+        image.format = c.format;
+        if (transparency) image.softMaskWidth = image.softMaskHeight = 1;
+        placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0 + moved, kCanvas / 2.0 + moved / 3);
+        if (onRead) image.rowsOwner = others ? otherOwner : owner, image.ownedRowBytes = ownedBytes;
+        image.tileWidth = image.tileHeight = c.tile;
+        image.bandHeight = c.tile;
+        IMGQueryDevice(state, image);
+        EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+        std::int32_t first = 0, advance = 1;
+        while (advance != 0 && !testing::Test::HasFailure()) {
+          // The window's pointers go once it is drawn, as a caller's ring moves on.
+          std::vector<const std::uint8_t*> rows, alpha;
+          for (std::int32_t k = first; k < std::min(first + image.rowWindow, source.height); ++k) {
+            rows.push_back(rowAt(k, others));
+            alpha.push_back(alphaAt(k));
+          }
+          EXPECT_EQ(IMGDrawRows(state, image, first, rows,
+                                transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
+                    IMGResult::Ok);
+          first += advance;
         }
-        EXPECT_EQ(IMGDrawRows(state, image, first, rows,
-                              transparency ? std::span(alpha) : std::span<const std::uint8_t*>(), sink, advance),
-                  IMGResult::Ok);
-        first += advance;
       }
       // Read across the rasters, last plane first. A raster that came clear has no bytes to read.
       std::vector<PlaneBytes> read(sink.rasters.size());
@@ -1923,47 +1943,91 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
           EXPECT_TRUE(held != nullptr && std::equal(read[i][p].begin(), read[i][p].end(), held));
           ++fetched;
         }
-      return std::tuple{std::move(sink.rasters), std::move(read), fetched};
+      return std::tuple{std::move(sink.rasters), std::move(read), fetched, sink.alphaLetGo};
     };
-    const auto [now, nowBytes, nowFetched] = paint(false);
-    const auto [later, laterBytes, laterFetched] = paint(true);
+    const auto [now, nowBytes, nowFetched, nowLetGo] = paint(false);
+    const auto [later, laterBytes, laterFetched, laterLetGo] = paint(true);
     // Rows that hold more than the tiles' samples are not kept for them.
-    const auto [pinned, pinnedBytes, pinnedFetched] = paint(true, std::size_t{1} << 30);
+    const auto [pinned, pinnedBytes, pinnedFetched, pinnedLetGo] = paint(true, std::size_t{1} << 30);
     if (testing::Test::HasFailure()) return;
     EXPECT_EQ(nowFetched, 0);
     EXPECT_GT(laterFetched, 0);
-    // Translucent tiles took the way: fetched colours beside a held alpha plane.
+    // Translucent tiles took the way: their alpha held until recorded, then fetched with the colours.
+    EXPECT_EQ(nowLetGo + pinnedLetGo, 0);
     if (c.alpha == Alpha::Smooth || c.alpha == Alpha::Binary) {
-      EXPECT_TRUE(std::any_of(later.begin(), later.end(), [](const std::shared_ptr<IMGRaster>& raster) {
-        const DLBandDesc& band = raster->band;
-        return band.planeCount > 1 && band.planes[0].fetch != nullptr && band.lastPlane().type == PlaneType::Alpha &&
-               band.lastPlane().data != nullptr;
-      }));
+      EXPECT_GT(laterLetGo, 0);
+    } else {
+      EXPECT_EQ(laterLetGo, 0);
     }
     EXPECT_EQ(pinnedFetched, 0);
     EXPECT_TRUE(pinnedBytes == nowBytes);
     ASSERT_GT(now.size(), 0u);
-    ASSERT_EQ(later.size(), now.size());
-    for (std::size_t i = 0; i < now.size(); ++i) {
-      SCOPED_TRACE(testing::Message() << "raster " << i);
-      const DLBandDesc &held = now[i]->band, &made = later[i]->band;
-      ASSERT_EQ(std::tie(made.x, made.y, made.width, made.height), std::tie(held.x, held.y, held.width, held.height));
+    // A translucent tile sampled on read keeps the clear rows at its top and bottom that a tile
+    // sampled at once cuts off to clear rasters of their own, drawn after it: the rows between are
+    // the same, and in the rows cut its alpha is clear (the page reads no colour there).
+    std::size_t i = 0;
+    int kept = 0;  // tiles sampled on read that keep rows cut from the tile sampled at once
+    for (std::size_t j = 0; j < later.size(); ++j, ++i) {
+      SCOPED_TRACE(testing::Message() << "raster " << j << ", at once " << i);
+      ASSERT_LT(i, now.size());
+      const DLBandDesc &held = now[i]->band, &made = later[j]->band;
+      const std::int32_t above = held.y - made.y, below = made.y + made.height - held.y - held.height;
+      ASSERT_EQ(std::tie(made.x, made.width), std::tie(held.x, held.width));
+      ASSERT_TRUE(above >= 0 && below >= 0);
       EXPECT_EQ(made.format.value(), held.format.value());
-      EXPECT_EQ(later[i]->flags, now[i]->flags);
+      EXPECT_EQ(later[j]->flags, now[i]->flags);
       const bool heldMask = held.planeCount != 0 && held.lastPlane().type == PlaneType::Coverage;
       const bool madeMask = made.planeCount != 0 && made.lastPlane().type == PlaneType::Coverage;
       const std::uint32_t colours = held.planeCount - (heldMask ? 1 : 0);
       ASSERT_EQ(made.planeCount - (madeMask ? 1 : 0), colours);
+      if (above != 0 || below != 0) {
+        ASSERT_FALSE(madeMask || heldMask);
+        // The clear pieces of the rows cut, above and then below.
+        std::int32_t top = made.y;
+        for (const std::int32_t rows : {above, below}) {
+          if (rows == 0) {
+            top = held.y + held.height;
+            continue;
+          }
+          ++i;
+          ASSERT_LT(i, now.size());
+          const DLBandDesc& piece = now[i]->band;
+          EXPECT_NE(now[i]->flags & IMGRaster::kClear, 0);
+          EXPECT_EQ(std::tie(piece.x, piece.y, piece.width, piece.height), std::tie(made.x, top, made.width, rows));
+          top = held.y + held.height;
+        }
+        for (std::uint32_t p = 0; p < colours; ++p) {
+          SCOPED_TRACE(testing::Message() << "plane " << p);
+          EXPECT_EQ(made.planes[p].type, held.planes[p].type);
+          const std::size_t stride = made.planes[p].stride;
+          ASSERT_EQ(stride, held.planes[p].stride);
+          const std::vector<std::uint8_t>&whole = laterBytes[j][p],
+                &between = nowBytes[i - (above != 0) - (below != 0)][p];
+          ASSERT_EQ(whole.size(), stride * static_cast<std::uint32_t>(made.height));
+          const auto cutFrom = static_cast<std::ptrdiff_t>(stride * static_cast<std::uint32_t>(above));
+          EXPECT_TRUE(std::equal(between.begin(), between.end(), whole.begin() + cutFrom));
+          if (made.planes[p].type != PlaneType::Alpha) continue;
+          EXPECT_TRUE(std::all_of(whole.begin(), whole.begin() + cutFrom, [](std::uint8_t a) { return a == 0; }));
+          EXPECT_TRUE(std::all_of(whole.begin() + cutFrom + static_cast<std::ptrdiff_t>(between.size()), whole.end(),
+                                  [](std::uint8_t a) { return a == 0; }));
+        }
+        ++kept;
+        continue;
+      }
       for (std::uint32_t p = 0; p < colours; ++p) {
         EXPECT_EQ(made.planes[p].type, held.planes[p].type);
-        EXPECT_TRUE(laterBytes[i][p] == nowBytes[i][p]) << "plane " << p;
+        EXPECT_TRUE(laterBytes[j][p] == nowBytes[i][p]) << "plane " << p;
       }
       if (heldMask) {
         ASSERT_TRUE(madeMask);
-        EXPECT_TRUE(laterBytes[i][colours] == nowBytes[i][colours]) << "coverage";
+        EXPECT_TRUE(laterBytes[j][colours] == nowBytes[i][colours]) << "coverage";
       } else if (madeMask) {
-        EXPECT_TRUE(coversBox(made.lastPlane(), laterBytes[i][colours], made.width)) << "coverage";
+        EXPECT_TRUE(coversBox(made.lastPlane(), laterBytes[j][colours], made.width)) << "coverage";
       }
+    }
+    EXPECT_EQ(i, now.size());
+    if (c.alpha == Alpha::Binary) {
+      EXPECT_GT(kept, 0);
     }
   }
 }
