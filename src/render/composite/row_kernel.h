@@ -982,7 +982,8 @@ inline constexpr std::size_t kFew = 8;
 // compositeRow for a run of fewer pixels than a vector step takes (kFew), as text, thin strokes, a
 // gradient's strips and the edges of every shape give them: each pixel goes as compositePixels takes
 // it, which is what every road for longer runs gives it too, without their setting up; under one
-// coverage and one colour, those are read once, and opaque paint without a blend fills the run.
+// coverage and one colour, those are read once, and opaque paint without a blend fills the run, as
+// does alpha alone under a full shape in a knockout group.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
 [[gnu::noinline]] void compositeFew(const RowTarget<Traits>& target, const CoverageRow& coverage,
                                     const PaintRow<Traits>& paint, BlendFunction<Traits> blend, std::size_t count) {
@@ -1009,6 +1010,14 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
   const Sample* const backdropColor = target.backdropColor;
   const std::uint8_t* const backdropAlpha = target.backdropAlpha;
   const Sample* const paintColor = paint.color;
+  if constexpr (N == 0 && Knockout) {
+    // g' = (255-s)*g/255 + a = a and the shape U(h, 255) = 255, as knockoutRun gives a longer run.
+    if (s == 255) {
+      std::fill_n(alpha, count, static_cast<std::uint8_t>(a));
+      if (shape != nullptr) std::fill_n(shape, count, std::uint8_t{255});
+      return;
+    }
+  }
   if constexpr (!Blend) {
     if (a == 255) {
       for (std::size_t i = 0; i < count; ++i) {
@@ -1031,8 +1040,9 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
   constexpr int N = Traits::kComponents;
   if constexpr (ShortCuts && !Blend)
     if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
-  // A short run under one alpha and of one colour needs none of the set-up of the longer runs'.
-  if constexpr (ShortCuts && N > 0)
+  // A short run under one alpha and of one colour needs none of the set-up of the longer runs';
+  // so does one of alpha alone in a knockout group, as the rings of a gradient in a mask give them.
+  if constexpr (ShortCuts && (N > 0 || Knockout))
     if (count < kFew && coverage.alphaStep == 0 && paint.step == 0) {
       compositeFew<Traits, Knockout, Backdrop, Blend>(target, coverage, paint, blend, count);
       return;

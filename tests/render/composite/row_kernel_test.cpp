@@ -543,8 +543,8 @@ TEST(RowKernel, RowsOfAlikePixelsGiveThePlainPathsPixels) {
 // them, go pixel by pixel and give the plain path's pixels: every run length below eight, every
 // coverage alpha, shapes of none, 0, 1, between, 254 and 255, over group and backdrop alphas biased
 // to 0, 1, 254 and 255, knockout and not, over a backdrop and isolated, with and without a blend,
-// at every depth; under one coverage and one colour, and under an alpha, a shape or a colour a
-// pixel.
+// at every depth and of alpha alone in a knockout group (a mask's gradient rings); under one
+// coverage and one colour, and under an alpha, a shape or a colour a pixel.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
 void fewPixelsAgree(unsigned seed) {
   constexpr int N = Traits::kComponents;
@@ -623,6 +623,8 @@ TEST(RowKernel, RunsOfFewPixelsGiveThePlainPathsPixels) {
   fewPixelsAgree<Rgb16Traits, false, true, false>(61);
   fewPixelsAgree<Rgb16Traits, true, true, false>(62);
   fewPixelsAgree<Rgb16Traits, false, false, true>(63);
+  fewPixelsAgree<AlphaTraits, true, true, false>(64);
+  fewPixelsAgree<AlphaTraits, true, false, false>(65);
 }
 
 // The formula pixel by pixel under one alpha for the run reads that alpha alone, also where its
