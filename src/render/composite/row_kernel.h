@@ -979,11 +979,41 @@ bool knockoutRun(const RowTarget<Traits>& target, const CoverageRow& coverage, c
 // The runs that compositeFew takes are shorter than this.
 inline constexpr std::size_t kFew = 8;
 
+// `count` bytes of v, fewer than kFew: stores of a fixed size that overlap, in place of a call.
+[[gnu::always_inline]] inline void fillFew(std::uint8_t* bytes, std::uint8_t v, std::size_t count) {
+  if (count >= 4) {
+    const std::uint32_t word = 0x01010101U * v;
+    std::memcpy(bytes, &word, sizeof word);
+    std::memcpy(bytes + count - sizeof word, &word, sizeof word);
+  } else if (count >= 2) {
+    const auto half = static_cast<std::uint16_t>(0x0101U * v);
+    std::memcpy(bytes, &half, sizeof half);
+    std::memcpy(bytes + count - sizeof half, &half, sizeof half);
+  } else if (count == 1) {
+    *bytes = v;
+  }
+}
+
+// A run of fewer than kFew pixels of alpha alone in a knockout group under one alpha a and one
+// shape s: where s (raised to a) is 255, g' = (255-s)*g/255 + a = a and the shape U(h, 255) = 255,
+// as knockoutRun fills longer runs; nothing changes where s is 0. False, with nothing done, for any
+// other run.
+[[gnu::always_inline]] inline bool fillFewKnockoutAlpha(const RowTarget<AlphaTraits>& target,
+                                                        const CoverageRow& coverage, std::size_t count) {
+  if (coverage.alphaStep != 0 || coverage.shape == nullptr || coverage.shapeStep != 0) return false;
+  const std::uint8_t a = coverage.alpha[0];
+  const std::uint8_t s = coverage.shape[0];
+  if (s == 0) return true;
+  if (std::max(s, a) != 255) return false;
+  fillFew(target.alpha, a, count);
+  if (target.shape != nullptr) fillFew(target.shape, 255, count);
+  return true;
+}
+
 // compositeRow for a run of fewer pixels than a vector step takes (kFew), as text, thin strokes, a
 // gradient's strips and the edges of every shape give them: each pixel goes as compositePixels takes
 // it, which is what every road for longer runs gives it too, without their setting up; under one
-// coverage and one colour, those are read once, and opaque paint without a blend fills the run, as
-// does alpha alone under a full shape in a knockout group.
+// coverage and one colour, those are read once, and opaque paint without a blend fills the run.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
 [[gnu::noinline]] void compositeFew(const RowTarget<Traits>& target, const CoverageRow& coverage,
                                     const PaintRow<Traits>& paint, BlendFunction<Traits> blend, std::size_t count) {
@@ -1010,14 +1040,6 @@ template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
   const Sample* const backdropColor = target.backdropColor;
   const std::uint8_t* const backdropAlpha = target.backdropAlpha;
   const Sample* const paintColor = paint.color;
-  if constexpr (N == 0 && Knockout) {
-    // g' = (255-s)*g/255 + a = a and the shape U(h, 255) = 255, as knockoutRun gives a longer run.
-    if (s == 255) {
-      std::fill_n(alpha, count, static_cast<std::uint8_t>(a));
-      if (shape != nullptr) std::fill_n(shape, count, std::uint8_t{255});
-      return;
-    }
-  }
   if constexpr (!Blend) {
     if (a == 255) {
       for (std::size_t i = 0; i < count; ++i) {
@@ -1044,6 +1066,8 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
   // so does one of alpha alone in a knockout group, as the rings of a gradient in a mask give them.
   if constexpr (ShortCuts && (N > 0 || Knockout))
     if (count < kFew && coverage.alphaStep == 0 && paint.step == 0) {
+      if constexpr (N == 0)
+        if (fillFewKnockoutAlpha(target, coverage, count)) return;
       compositeFew<Traits, Knockout, Backdrop, Blend>(target, coverage, paint, blend, count);
       return;
     }
