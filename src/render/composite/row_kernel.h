@@ -979,6 +979,37 @@ bool knockoutRun(const RowTarget<Traits>& target, const CoverageRow& coverage, c
 // The runs that compositeFew takes are shorter than this.
 inline constexpr std::size_t kFew = 8;
 
+// `count` bytes of v, fewer than kFew: stores of a fixed size that overlap, in place of a call.
+[[gnu::always_inline]] inline void fillFew(std::uint8_t* bytes, std::uint8_t v, std::size_t count) {
+  if (count >= 4) {
+    const std::uint32_t word = 0x01010101U * v;
+    std::memcpy(bytes, &word, sizeof word);
+    std::memcpy(bytes + count - sizeof word, &word, sizeof word);
+  } else if (count >= 2) {
+    const auto half = static_cast<std::uint16_t>(0x0101U * v);
+    std::memcpy(bytes, &half, sizeof half);
+    std::memcpy(bytes + count - sizeof half, &half, sizeof half);
+  } else if (count == 1) {
+    *bytes = v;
+  }
+}
+
+// A run of fewer than kFew pixels of alpha alone in a knockout group under one alpha a and one
+// shape s: where s (raised to a) is 255, g' = (255-s)*g/255 + a = a and the shape U(h, 255) = 255,
+// as knockoutRun fills longer runs; nothing changes where s is 0. False, with nothing done, for any
+// other run.
+[[gnu::always_inline]] inline bool fillFewKnockoutAlpha(const RowTarget<AlphaTraits>& target,
+                                                        const CoverageRow& coverage, std::size_t count) {
+  if (coverage.alphaStep != 0 || coverage.shape == nullptr || coverage.shapeStep != 0) return false;
+  const std::uint8_t a = coverage.alpha[0];
+  const std::uint8_t s = coverage.shape[0];
+  if (s == 0) return true;
+  if (std::max(s, a) != 255) return false;
+  fillFew(target.alpha, a, count);
+  if (target.shape != nullptr) fillFew(target.shape, 255, count);
+  return true;
+}
+
 // compositeRow for a run of fewer pixels than a vector step takes (kFew), as text, thin strokes, a
 // gradient's strips and the edges of every shape give them: each pixel goes as compositePixels takes
 // it, which is what every road for longer runs gives it too, without their setting up; under one
@@ -1031,9 +1062,12 @@ void compositeRow(const RowTarget<Traits>& target, const CoverageRow& coverage, 
   constexpr int N = Traits::kComponents;
   if constexpr (ShortCuts && !Blend)
     if (row_kernel::fillOpaque(target, coverage, paint, count)) return;
-  // A short run under one alpha and of one colour needs none of the set-up of the longer runs'.
-  if constexpr (ShortCuts && N > 0)
+  // A short run under one alpha and of one colour needs none of the set-up of the longer runs';
+  // so does one of alpha alone in a knockout group, as the rings of a gradient in a mask give them.
+  if constexpr (ShortCuts && (N > 0 || Knockout))
     if (count < kFew && coverage.alphaStep == 0 && paint.step == 0) {
+      if constexpr (N == 0)
+        if (fillFewKnockoutAlpha(target, coverage, count)) return;
       compositeFew<Traits, Knockout, Backdrop, Blend>(target, coverage, paint, blend, count);
       return;
     }

@@ -540,11 +540,12 @@ TEST(RowKernel, RowsOfAlikePixelsGiveThePlainPathsPixels) {
 }
 
 // Runs of fewer pixels than a vector step, as a gradient's strips and the edges of shapes give
-// them, go pixel by pixel and give the plain path's pixels: every run length below eight, every
-// coverage alpha, shapes of none, 0, 1, between, 254 and 255, over group and backdrop alphas biased
-// to 0, 1, 254 and 255, knockout and not, over a backdrop and isolated, with and without a blend,
-// at every depth; under one coverage and one colour, and under an alpha, a shape or a colour a
-// pixel.
+// them, go pixel by pixel, and through compositeRow's short cuts, and give the plain path's pixels:
+// every run length below eight, every coverage alpha, shapes of none, 0, 1, between, 254 and 255,
+// over group and backdrop alphas biased to 0, 1, 254 and 255, knockout and not, over a backdrop and
+// isolated, with and without a blend, at every depth and of alpha alone in a knockout group (a
+// mask's gradient rings); under one coverage and one colour, and under an alpha, a shape or a
+// colour a pixel.
 template <typename Traits, bool Knockout, bool Backdrop, bool Blend>
 void fewPixelsAgree(unsigned seed) {
   constexpr int N = Traits::kComponents;
@@ -590,6 +591,12 @@ void fewPixelsAgree(unsigned seed) {
           auto plainColor = color;
           auto plainAlpha = alpha;
           auto plainShape = shape;
+          auto rowColor = color;
+          auto rowAlpha = alpha;
+          auto rowShape = shape;
+          compositeRow<Traits, Knockout, Backdrop, Blend, true>(
+              {rowColor.data(), rowAlpha.data(), s >= 0 ? rowShape.data() : nullptr, backdrop.data(), b.data()},
+              coverage, row, blend, count);
           compositeFew<Traits, Knockout, Backdrop, Blend>(
               {color.data(), alpha.data(), s >= 0 ? shape.data() : nullptr, backdrop.data(), b.data()}, coverage, row,
               blend, count);
@@ -603,6 +610,9 @@ void fewPixelsAgree(unsigned seed) {
           ASSERT_EQ(color, plainColor) << where();
           ASSERT_EQ(alpha, plainAlpha) << where();
           ASSERT_EQ(shape, plainShape) << where();
+          ASSERT_EQ(rowColor, plainColor) << where() << " through compositeRow";
+          ASSERT_EQ(rowAlpha, plainAlpha) << where() << " through compositeRow";
+          ASSERT_EQ(rowShape, plainShape) << where() << " through compositeRow";
         }
       }
     }
@@ -623,6 +633,8 @@ TEST(RowKernel, RunsOfFewPixelsGiveThePlainPathsPixels) {
   fewPixelsAgree<Rgb16Traits, false, true, false>(61);
   fewPixelsAgree<Rgb16Traits, true, true, false>(62);
   fewPixelsAgree<Rgb16Traits, false, false, true>(63);
+  fewPixelsAgree<AlphaTraits, true, true, false>(64);
+  fewPixelsAgree<AlphaTraits, true, false, false>(65);
 }
 
 // The formula pixel by pixel under one alpha for the run reads that alpha alone, also where its
