@@ -61,26 +61,60 @@ bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName)
   return true;
 }
 
-std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font, std::uint32_t face) {
-  constexpr std::size_t kDirectory = 12;
-  constexpr std::size_t kRecord = 16;
-  // A collection's face has a table directory of its own, found through the collection's header;
-  // its tables lie where they lie for a single font, counted from the start of the part.
+namespace {
+
+constexpr std::size_t kDirectory = 12;
+constexpr std::size_t kRecord = 16;
+constexpr std::size_t kRecordOffset = 8;
+constexpr std::size_t kRecordLength = 12;
+
+bool isCollection(ByteSpan font) { return font.size() >= kDirectory && asText(font.first(4)) == "ttcf"; }
+
+// Where face `face`'s table directory starts, when its header lies within the font. A collection's
+// face has a directory of its own, found through the collection's header; its tables lie where they
+// lie for a single font, counted from the start of the part.
+std::optional<std::size_t> directoryOf(ByteSpan font, std::uint32_t face) {
   std::size_t directory = 0;
-  if (font.size() >= kDirectory && asText(font.first(4)) == "ttcf") {
+  if (isCollection(font)) {
     const std::size_t faces = loadBigEndian<std::uint32_t>(&font[8]);
     const std::size_t entry = kDirectory + std::size_t{face} * 4;
     if (face >= faces || !fitsWithin(entry, 4, font.size())) return std::nullopt;
     directory = loadBigEndian<std::uint32_t>(&font[entry]);
   }
-  if (!fitsWithin(directory, kDirectory, font.size()) || font[directory] != 0x00 || font[directory + 1] != 0x01)
-    return std::nullopt;
+  if (!fitsWithin(directory, kDirectory, font.size())) return std::nullopt;
+  return directory;
+}
+
+}  // namespace
+
+void XPSFontTrimTables(std::span<std::uint8_t> font, std::uint32_t face) {
+  const auto directory = directoryOf(font, face);
+  if (!directory) return;
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[*directory + 4]);
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t record = *directory + kDirectory + t * kRecord;
+    if (!fitsWithin(record, kRecord, font.size())) return;
+    const std::size_t offset = loadBigEndian<std::uint32_t>(&font[record + kRecordOffset]);
+    const std::size_t length = loadBigEndian<std::uint32_t>(&font[record + kRecordLength]);
+    if (offset > font.size() || fitsWithin(offset, length, font.size())) continue;
+    // Shorter than the length that the field held, so the field holds it.
+    const auto rest = static_cast<std::uint32_t>(font.size() - offset);
+    for (std::size_t i = 0; i < 4; ++i)
+      font[record + kRecordLength + i] = static_cast<std::uint8_t>(rest >> (24 - 8 * i));
+  }
+}
+
+std::optional<CharmapId> XPSFontGetFirstCmap(ByteSpan font, std::uint32_t face) {
+  const auto found = directoryOf(font, face);
+  if (!found) return std::nullopt;
+  const std::size_t directory = *found;
+  if (font[directory] != 0x00 || font[directory + 1] != 0x01) return std::nullopt;
   const std::size_t tables = loadBigEndian<std::uint16_t>(&font[directory + 4]);
   for (std::size_t t = 0; t < tables; ++t) {
     const std::size_t record = directory + kDirectory + t * kRecord;
     if (!fitsWithin(record, kRecord, font.size())) return std::nullopt;
     if (asText(font.subspan(record, 4)) != "cmap") continue;
-    const std::size_t offset = loadBigEndian<std::uint32_t>(&font[record + 8]);
+    const std::size_t offset = loadBigEndian<std::uint32_t>(&font[record + kRecordOffset]);
     if (!fitsWithin(offset, 4, font.size())) return std::nullopt;
     if (loadBigEndian<std::uint16_t>(&font[offset + 2]) != 1) return kSeveralCharmaps;
     if (!fitsWithin(offset, 8, font.size())) return std::nullopt;

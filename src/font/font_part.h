@@ -15,6 +15,12 @@ namespace xpsrender {
 // A name that does not start with a GUID leaves the bytes as they are and answers false.
 bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName);
 
+// Ends every table that the font's table directory lets run past the end of the part at that end,
+// in place (in a collection, the tables of face `face`): a font technology drops such a table, and
+// with it the outlines or the index to them, where the part still holds all or most of it. A table
+// that starts past the end is left as it is.
+void XPSFontTrimTables(std::span<std::uint8_t> font, std::uint32_t face = 0);
+
 struct CharmapId {
   std::uint32_t platform;
   std::uint32_t encoding;

@@ -11,11 +11,12 @@
 #include "font/freetype_glue.h"
 
 namespace xpsrender::test {
-namespace {
 
 void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int size) {
   for (int i = 0; i < size; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * (size - 1 - i)));
 }
+
+namespace {
 
 struct Point {
   double x, y;
@@ -156,7 +157,7 @@ Picture pictureOf(const PDIGlyph& glyph) {
       for (std::size_t i = 0; i < polygon.size(); ++i) {
         const Point a = polygon[i], b = polygon[(i + 1) % polygon.size()];
         if ((a.y <= y) == (b.y <= y)) continue;
-        crossings.push_back({a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), b.y > a.y ? 1 : -1});
+        crossings.emplace_back(a.x + (y - a.y) * (b.x - a.x) / (b.y - a.y), b.y > a.y ? 1 : -1);
       }
     }
     std::sort(crossings.begin(), crossings.end());

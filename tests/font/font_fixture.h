@@ -22,6 +22,8 @@ inline const char* const kDejaVuSerif = "/usr/share/fonts/truetype/dejavu/DejaVu
 inline const char* const kCantarell = "/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf";  // CFF
 
 std::vector<std::uint8_t> readFile(const char* path);
+// Writes `value` as `size` big-endian bytes at `at`.
+void putBigEndian(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value, int size);
 // A font collection of the given fonts, in their order.
 std::vector<std::uint8_t> makeCollection(const std::vector<std::vector<std::uint8_t>>& fonts);
 std::shared_ptr<FontData> makeFont(pmContext& memory, const std::vector<std::uint8_t>& bytes, std::uint32_t face = 0);

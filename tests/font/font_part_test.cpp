@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
+#include <string_view>
 
+#include "base/bytes.h"
 #include "font_fixture.h"
 
 namespace xpsrender {
@@ -143,6 +146,101 @@ TEST(FontPart, ProbesTheCharacterMapOfTheFaceOfACollection) {
   for (const auto& test : cases) EXPECT_EQ(XPSFontGetFirstCmap(collection, test.face), test.expected) << test.face;
   for (std::size_t length = 0; length < 16; ++length)  // the header, the offsets and the second's directory cut off
     EXPECT_EQ(XPSFontGetFirstCmap(ByteSpan(collection).first(length), 1), std::nullopt) << length;
+}
+
+std::uint32_t wordAt(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return loadBigEndian<std::uint32_t>(&bytes[at]);
+}
+
+void setWord(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value) {
+  test::putBigEndian(bytes, at, value, 4);
+}
+
+// Where the directory record of table `tag` lies in a single font.
+std::size_t recordOf(const std::vector<std::uint8_t>& font, std::string_view tag) {
+  const std::size_t tables = std::size_t{font[4]} << 8 | font[5];
+  for (std::size_t t = 0; t < tables; ++t) {
+    if (std::string_view(reinterpret_cast<const char*>(&font[12 + 16 * t]), 4) == tag) return 12 + 16 * t;
+  }
+  return 0;
+}
+
+// DejaVu Sans with its outlines copied to the end of the file, under a length `overrun` bytes too
+// long, as writers leave it when they count the last table's padding and do not write it.
+std::vector<std::uint8_t> outlinesPastTheEnd(std::uint32_t overrun) {
+  auto font = test::readFile(test::kDejaVuSans);
+  const std::size_t glyf = recordOf(font, "glyf");
+  const std::uint32_t offset = wordAt(font, glyf + 8);
+  const std::uint32_t length = wordAt(font, glyf + 12);
+  const auto end = static_cast<std::uint32_t>(font.size());
+  font.insert(font.end(), font.begin() + offset, font.begin() + offset + length);
+  setWord(font, glyf + 8, end);
+  setWord(font, glyf + 12, length + overrun);
+  return font;
+}
+
+// The outlines of a table that runs past the end stay drawable: the font draws as the whole font.
+TEST(FontPart, EndsTablesThatRunPastThePartAtItsEnd) {
+  const auto plain = test::readFile(test::kDejaVuSans);
+  const std::uint32_t length = wordAt(plain, recordOf(plain, "glyf") + 12);
+  const auto reference = test::ReferenceRenderer(plain, 30).character('Q');
+  pmContext memory;
+  test::FreeTypeSwitch fonts(memory);
+  const auto drawQ = [&](const std::vector<std::uint8_t>& bytes) {
+    auto font = test::makeFont(memory, bytes);
+    FRSSwitch::Handle handle;
+    EXPECT_EQ(fonts.fonts.FRSpclfindfont(font, handle), FRSResult::Ok);
+    EXPECT_EQ(fonts.fonts.FRSsetDirBoldOblFont(handle, test::upright(30)), FRSResult::Ok);
+    RenderedGlyph rendered;
+    EXPECT_EQ(fonts.fonts.FRSripchar('Q', rendered), FRSResult::Ok);
+    return rendered.glyph ? test::pictureOf(*rendered.glyph) : test::Picture{};
+  };
+  for (const std::uint32_t overrun : {1u, 3u, 100000u}) {
+    auto font = outlinesPastTheEnd(overrun);
+    ASSERT_NE(drawQ(font), reference) << overrun;  // the technology alone drops the outlines
+    XPSFontTrimTables(font);
+    EXPECT_EQ(wordAt(font, recordOf(font, "glyf") + 12), length) << overrun;
+    EXPECT_EQ(drawQ(font), reference) << overrun;
+  }
+}
+
+TEST(FontPart, LeavesTablesWithinThePartAndThoseThatStartPastIt) {
+  const auto font = outlinesPastTheEnd(0);
+  auto trimmed = font;
+  XPSFontTrimTables(trimmed);
+  EXPECT_EQ(trimmed, font);
+
+  auto farOff = font;
+  setWord(farOff, recordOf(farOff, "glyf") + 8, static_cast<std::uint32_t>(font.size() + 1));
+  trimmed = farOff;
+  XPSFontTrimTables(trimmed);
+  EXPECT_EQ(trimmed, farOff);
+
+  // A directory cut off anywhere is read no further than the part.
+  const auto small = fontWithCharmaps({{3, 5}});
+  for (std::size_t length = 0; length <= small.size(); ++length) {
+    std::vector<std::uint8_t> cut(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(length));
+    XPSFontTrimTables(cut);
+    EXPECT_TRUE(std::equal(cut.begin(), cut.end(), small.begin())) << length;
+  }
+}
+
+// A collection's face has its own directory; a table of the last face runs past the end.
+TEST(FontPart, EndsTheTablesOfTheFaceOfACollection) {
+  auto last = fontWithCharmaps({{3, 1}});
+  last[27] = static_cast<std::uint8_t>(last.size() - 28);
+  auto collection = test::makeCollection({test::readFile(test::kCantarell), last});
+  const std::size_t record = wordAt(collection, 16) + 12;  // the second face's one table
+  const std::uint32_t length = wordAt(collection, record + 12);
+  ASSERT_EQ(wordAt(collection, record + 8) + length, collection.size());
+  setWord(collection, record + 12, length + 5);
+  const auto before = collection;
+  XPSFontTrimTables(collection, 0);
+  EXPECT_EQ(collection, before);  // the first face's tables all lie within the part
+  XPSFontTrimTables(collection, 1);
+  EXPECT_EQ(wordAt(collection, record + 12), length);
+  setWord(collection, record + 12, length + 5);
+  EXPECT_EQ(collection, before);  // and nothing else changed
 }
 
 }  // namespace

@@ -293,6 +293,7 @@ XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr
                : XPSFail(job.log, read, "Error requesting data for font part \"%s\"", part->XPSPartName());
   if (bytes.empty()) return XPSResult::OutOfMemory;
   if (obfuscated) static_cast<void>(XPSDeobfuscateFont(bytes.span(), part->XPSPartName()));
+  XPSFontTrimTables(bytes.span(), face);
   font = job.memory.makeShared<FontData>(std::move(bytes), face);
   return font != nullptr ? XPSResult::Ok : XPSResult::OutOfMemory;
 }
