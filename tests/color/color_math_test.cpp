@@ -249,6 +249,39 @@ TEST(Interpolation, RowsOfEveryLengthEndOnTheBytesOfEachPixelAlone) {
   }
 }
 
+// The 17-point loop gives a block only the pixels that differ from their left neighbours where a
+// pixel's right neighbour repeats it, as in the rows of an enlarged image: rows of every length up
+// to a few blocks and a page's width, of runs mostly of two to four pixels, some of one, and some
+// long enough to fill whole blocks, their colours apart in one channel or in all, give the bytes of
+// each pixel converted alone, read nothing past the row and write nothing past it.
+TEST(Interpolation, RowsOfRepeatedPixelsGiveTheBytesOfEachPixelAlone) {
+  std::mt19937 random(29);
+  std::vector<std::uint32_t> counts(80);
+  std::iota(counts.begin(), counts.end(), 1u);
+  counts.insert(counts.end(), {127, 128, 129, 2550, 4961});
+  for (const int outputs : {1, 3, 4}) {
+    std::vector<std::uint8_t> samples(std::size_t{17 * 17 * 17} * static_cast<std::size_t>(outputs));
+    for (auto& sample : samples) sample = static_cast<std::uint8_t>(random());
+    const CSTableView table{3, outputs, 8, {17, 17, 17}, samples.data(), nullptr};
+    for (const std::uint32_t count : counts) {
+      std::vector<std::uint8_t> pixels;
+      std::array<std::uint8_t, 3> colour{};
+      while (pixels.size() < std::size_t{count} * 3) {
+        if (random() % 2 == 0)
+          ++colour[random() % 3];
+        else
+          for (auto& c : colour) c = static_cast<std::uint8_t>(random());
+        const std::uint32_t kind = random() % 10;
+        const std::uint32_t run = kind == 0 ? 1 : kind == 1 ? 16 + random() % 60 : 2 + random() % 3;
+        for (std::uint32_t k = 0; k < run && pixels.size() < std::size_t{count} * 3; ++k)
+          pixels.insert(pixels.end(), colour.begin(), colour.end());
+      }
+      SCOPED_TRACE(::testing::Message() << outputs << " outputs, " << count << " pixels");
+      expectEachPixelAlone(table, pixels);
+    }
+  }
+}
+
 // A table of some shape filled with random samples, in 8 and 16 bits alike.
 struct TableShape {
   int inputs, outputs, precision;

@@ -785,15 +785,15 @@ template <typename Lanes>
 }
 
 // Eight pixels' tetrahedra: the offsets of their corners in a table of `strides`' outputs, and
-// their weights as 16-bit pairs, w0 with w1 and w2 with w3. Reads the eight pixels' 24 bytes.
+// their weights as 16-bit pairs, w0 with w1 and w2 with w3. The pixels come a lane each, as
+// eightPixels gives them.
 struct EightCorners {
   __m256i p0, p1, p2, p3, w01, w23;
 };
 [[gnu::target("avx2"), gnu::always_inline]] inline EightCorners eightCorners(
-    const std::uint8_t* in, std::int32_t sz, const std::array<std::array<std::int32_t, 8>, 2>& strides) {
+    __m256i pixels, std::int32_t sz, const std::array<std::array<std::int32_t, 8>, 2>& strides) {
   const std::int32_t sy = 17 * sz, sx = 17 * sy;
   const __m256i bytes = _mm256_set1_epi32(0xFF);
-  const __m256i pixels = eightPixels(in);
   LanePositions<Lanes8> at;
   lanePositions((Lanes8)(_mm256_and_si256(pixels, bytes)),
                 (Lanes8)(_mm256_and_si256(_mm256_srli_epi32(pixels, 8), bytes)),
@@ -836,8 +836,9 @@ struct EightCorners {
 // weighCorners', each corner's four outputs gathered as one word. Each pixel stays in its lane, so
 // that its weights need no spreading; a weighed output lies in 0 to 255 (the weights make 256),
 // and goes into its byte of the lane as it stands.
-[[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
-  const EightCorners corners = eightCorners(in, 4, kCornerStrides4);
+[[gnu::target("avx2"), gnu::always_inline]] inline void weighEightLanes(const std::uint8_t* samples, __m256i pixels,
+                                                                        std::uint8_t* out) {
+  const EightCorners corners = eightCorners(pixels, 4, kCornerStrides4);
   const int* table = reinterpret_cast<const int*>(samples);
   const __m256i c0 = _mm256_i32gather_epi32(table, corners.p0, 1);
   const __m256i c1 = _mm256_i32gather_epi32(table, corners.p1, 1);
@@ -858,6 +859,9 @@ struct EightCorners {
   const __m256i packed = _mm256_or_si256(_mm256_or_si256(o0, _mm256_slli_epi32(o1, 8)),
                                          _mm256_or_si256(_mm256_slli_epi32(o2, 16), _mm256_slli_epi32(o3, 24)));
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+}
+[[gnu::target("avx2")]] void weighEight(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
+  weighEightLanes(samples, eightPixels(in), out);
 }
 
 // g++ 12's own headers make each result vector of the widest forms from a vector they leave
@@ -881,13 +885,18 @@ constexpr std::array<std::int32_t, 16> kAlong16 = sixteenStrides(true), kBack16 
   return _mm512_srli_epi32(_mm512_add_epi32(sum, _mm512_set1_epi32(128)), 8);
 }
 
+// Sixteen pixels' 48 bytes from `in`, a pixel a lane as eightPixels has them.
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline __m512i sixteenPixels(
+    const std::uint8_t* in) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(eightPixels(in)), eightPixels(in + 24), 1);
+}
+
 // weighEight's sums for sixteen pixels at once, with the widest vectors: each half's pixels read
 // as eightCorners reads them, then every step of eightCorners and weighEight for all sixteen, a
 // pixel a lane.
-[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void weighSixteen(const std::uint8_t* samples, const std::uint8_t* in,
-                                                                    std::uint8_t* out) {
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl"), gnu::always_inline]] inline void weighSixteenLanes(
+    const std::uint8_t* samples, __m512i pixels, std::uint8_t* out) {
   constexpr std::int32_t sz = 4, sy = 17 * sz, sx = 17 * sy;
-  const __m512i pixels = _mm512_inserti64x4(_mm512_castsi256_si512(eightPixels(in)), eightPixels(in + 24), 1);
   const __m512i bytes = _mm512_set1_epi32(0xFF);
   LanePositions<Lanes16> at;
   lanePositions((Lanes16)(_mm512_and_si512(pixels, bytes)),
@@ -928,6 +937,10 @@ constexpr std::array<std::int32_t, 16> kAlong16 = sixteenStrides(true), kBack16 
   _mm512_storeu_si512(out, _mm512_or_si512(_mm512_or_si512(o0, _mm512_slli_epi32(o1, 8)),
                                            _mm512_or_si512(_mm512_slli_epi32(o2, 16), _mm512_slli_epi32(o3, 24))));
 }
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] void weighSixteen(const std::uint8_t* samples, const std::uint8_t* in,
+                                                                    std::uint8_t* out) {
+  weighSixteenLanes(samples, sixteenPixels(in), out);
+}
 
 #pragma GCC diagnostic pop
 
@@ -942,7 +955,7 @@ constexpr std::array<std::int32_t, 16> kAlong16 = sixteenStrides(true), kBack16 
 
 // The same for a table of one output.
 [[gnu::target("avx2")]] void weighEightOne(const std::uint8_t* samples, const std::uint8_t* in, std::uint8_t* out) {
-  const EightCorners corners = eightCorners(in, 1, kCornerStrides1);
+  const EightCorners corners = eightCorners(eightPixels(in), 1, kCornerStrides1);
   const __m256i c01 =
       _mm256_or_si256(gatherBytes(samples, corners.p0), _mm256_slli_epi32(gatherBytes(samples, corners.p1), 16));
   const __m256i c23 =
@@ -964,6 +977,141 @@ void weighEightOf(const std::uint8_t* samples, const std::uint8_t* in, std::uint
   else
     weighEightOne(samples, in, out);
 }
+
+// For each set of lanes of eight, a bit a lane: the set lanes in order (the rest 0), for each
+// lane the place among them of the last set lane at or before it (-1 before the first), and how
+// many are set.
+struct LaneOrders {
+  std::array<std::array<std::int8_t, 8>, 256> setInOrder{}, lastSet{};
+  std::array<std::uint8_t, 256> count{};
+};
+constexpr LaneOrders kLaneOrders = [] {
+  LaneOrders orders;
+  for (std::size_t set = 0; set < 256; ++set) {
+    std::int8_t found = 0;
+    for (std::size_t lane = 0; lane < 8; ++lane) {
+      if ((set >> lane & 1) != 0)
+        orders.setInOrder[set][static_cast<std::size_t>(found++)] = static_cast<std::int8_t>(lane);
+      orders.lastSet[set][lane] = static_cast<std::int8_t>(found - 1);
+    }
+    orders.count[set] = static_cast<std::uint8_t>(found);
+  }
+  return orders;
+}();
+
+// Eight lanes of those bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i laneOrder(const std::array<std::int8_t, 8>& bytes) {
+  return _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes.data())));
+}
+
+// A block of the wide form works out eight pixels whatever they hold, and a pixel that repeats the
+// one on its left takes that pixel's outputs, as the rows of an enlarged image have it: here the
+// pixels go eight at a time, and those that differ from their left neighbours are gathered, in
+// order, into a block of their own until a group of eight would not fit (at most eight groups);
+// the block's outputs then go to every pixel of the groups, a repeated pixel taking those of the
+// last pixel gathered before it. Where more than half of the first eight differ, they go to the
+// block as they stand. A pixel's outputs depend on its samples alone, in whichever lane of a block
+// they are worked out. The first pixel counts as differing. Answers how many of the `count` pixels
+// from `in` it converted, a multiple of eight, 0 where fewer than eight are left. For a table of
+// four outputs.
+[[gnu::target("avx2")]] std::uint32_t weighDistinctEights(const std::uint8_t* samples, const std::uint8_t* in,
+                                                          std::uint8_t* out, std::uint32_t count) {
+  constexpr std::uint32_t kLanes = 8, kGroups = 8;
+  // The gathered pixels, each group's turned so that its first lands in the next free lane.
+  __m256i block = _mm256_setzero_si256();
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  // By group, the lane of the gathered block whose outputs each of its pixels takes.
+  alignas(32) std::array<std::int32_t, kGroups * kLanes> lanes;  // written before it is read
+  // The pixel before each group; a pixel's lane holds 0 above its three bytes, so that the first
+  // group's first pixel differs from this one.
+  std::int32_t before = -1;
+  std::uint32_t filled = 0, groups = 0;
+  for (; groups < kGroups && (groups + 1) * kLanes <= count; ++groups) {
+    const __m256i pixels = eightPixels(in + std::size_t{groups} * kLanes * 3);
+    const __m256i left = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(pixels, _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6)), _mm256_set1_epi32(before), 1);
+    const auto differs =
+        static_cast<std::uint32_t>(~_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(pixels, left))) & 0xFF);
+    const std::uint32_t found = kLaneOrders.count[differs];
+    // Where more than half of the first group differ, they go to a block as they stand.
+    if (groups == 0 && found > kLanes / 2) {
+      weighEightLanes(samples, pixels, out);
+      return kLanes;
+    }
+    if (filled + found > kLanes) break;
+    // Lane k of the block takes the group's differing pixel k - filled, for k from filled on.
+    const __m256i from = _mm256_set1_epi32(static_cast<int>(filled));
+    const __m256i ordered = _mm256_permutevar8x32_epi32(pixels, laneOrder(kLaneOrders.setInOrder[differs]));
+    const __m256i turned = _mm256_permutevar8x32_epi32(ordered, _mm256_sub_epi32(lane, from));
+    block = _mm256_blendv_epi8(block, turned, _mm256_cmpgt_epi32(_mm256_add_epi32(lane, _mm256_set1_epi32(1)), from));
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(lanes.data() + std::size_t{groups} * kLanes),
+        _mm256_add_epi32(laneOrder(kLaneOrders.lastSet[differs]), _mm256_set1_epi32(static_cast<int>(filled))));
+    filled += found;
+    before = _mm256_extract_epi32(pixels, 7);
+  }
+  if (groups == 0) return 0;
+  alignas(32) std::array<std::uint8_t, kLanes * 4> values;
+  weighEightLanes(samples, block, values.data());
+  const __m256i outputs = _mm256_load_si256(reinterpret_cast<const __m256i*>(values.data()));
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    const __m256i taken = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.data() + std::size_t{g} * kLanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + std::size_t{g} * kLanes * 4),
+                        _mm256_permutevar8x32_epi32(outputs, taken));
+  }
+  return groups * kLanes;
+}
+
+// weighDistinctEights with the widest vectors, sixteen pixels a group and a block.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+[[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] std::uint32_t weighDistinctSixteens(const std::uint8_t* samples,
+                                                                                      const std::uint8_t* in,
+                                                                                      std::uint8_t* out,
+                                                                                      std::uint32_t count) {
+  constexpr std::uint32_t kLanes = 16, kGroups = 8;
+  __m512i block = _mm512_setzero_si512();
+  const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m512i none = _mm512_set1_epi32(-1);
+  alignas(64) std::array<std::int32_t, kGroups * kLanes> lanes;  // written before it is read
+  std::int32_t before = -1;
+  std::uint32_t filled = 0, groups = 0;
+  for (; groups < kGroups && (groups + 1) * kLanes <= count; ++groups) {
+    const __m512i pixels = sixteenPixels(in + std::size_t{groups} * kLanes * 3);
+    // Lane k holds pixel k - 1, lane 0 the pixel before the group.
+    const __m512i left = _mm512_alignr_epi32(pixels, _mm512_set1_epi32(before), 15);
+    const __mmask16 differs = _mm512_cmpneq_epi32_mask(pixels, left);
+    const std::uint32_t found = kLaneOrders.count[differs & 0xFF] + kLaneOrders.count[differs >> 8];
+    if (groups == 0 && found > kLanes / 2) {
+      weighSixteenLanes(samples, pixels, out);
+      return kLanes;
+    }
+    if (filled + found > kLanes) break;
+    // Lane k of the block from `filled` on takes the group's differing pixel k - filled.
+    const __m512i from = _mm512_set1_epi32(static_cast<int>(filled));
+    block = _mm512_mask_permutexvar_epi32(block, static_cast<__mmask16>(0xFFFFu << filled),
+                                          _mm512_sub_epi32(lane, from), _mm512_maskz_compress_epi32(differs, pixels));
+    // Each pixel's place among the differing ones, carried on to the repeats after it: the lanes
+    // that differ take their places in order, the others the largest of those to their left.
+    __m512i places = _mm512_mask_expand_epi32(none, differs, lane);
+    places = _mm512_max_epi32(places, _mm512_alignr_epi32(places, none, 15));
+    places = _mm512_max_epi32(places, _mm512_alignr_epi32(places, none, 14));
+    places = _mm512_max_epi32(places, _mm512_alignr_epi32(places, none, 12));
+    places = _mm512_max_epi32(places, _mm512_alignr_epi32(places, none, 8));
+    _mm512_store_si512(lanes.data() + std::size_t{groups} * kLanes, _mm512_add_epi32(places, from));
+    filled += found;
+    before = _mm_extract_epi32(_mm512_extracti32x4_epi32(pixels, 3), 3);
+  }
+  if (groups == 0) return 0;
+  alignas(64) std::array<std::uint8_t, kLanes * 4> values;
+  weighSixteenLanes(samples, block, values.data());
+  const __m512i outputs = _mm512_load_si512(values.data());
+  for (std::uint32_t g = 0; g < groups; ++g)
+    _mm512_storeu_si512(out + std::size_t{g} * kLanes * 4,
+                        _mm512_permutexvar_epi32(_mm512_load_si512(lanes.data() + std::size_t{g} * kLanes), outputs));
+  return groups * kLanes;
+}
+#pragma GCC diagnostic pop
 #endif
 
 // Three 8-bit inputs through an 8-bit table of 17 points an axis: each sample's position picks the
@@ -975,6 +1123,26 @@ void weighEightOf(const std::uint8_t* samples, const std::uint8_t* in, std::uint
 // corners follow from the axes of the largest and the smallest weight alone. The four weights are
 // at least 0 and make 256, so each product and the sum fit 16 bits. `Outputs` fixes the table's
 // outputs where it is not 0.
+// The pixels of three bytes from `in`, which repeats the pixel before it, to `end` that repeat it
+// too, `in`'s own first: the run lasts while each byte repeats the one three before it, which is
+// found sixteen at a time, the first that differs from the comparison's bits.
+[[gnu::always_inline]] inline std::uint32_t repeatedRun(const std::uint8_t* in, const std::uint8_t* end) {
+  const std::uint8_t* k = in + 3;
+#if defined(__SSE2__)
+  for (; k + 16 <= end; k += 16) {
+    const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 3));
+    const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, before)));
+    if (same != 0xFFFF) {
+      k += std::countr_one(same);
+      break;
+    }
+  }
+#endif
+  while (k < end && k[0] == k[-3]) ++k;
+  return static_cast<std::uint32_t>(static_cast<std::size_t>(k - in) / 3);
+}
+
 template <int Outputs, bool Sixteen = false>
 void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, std::uint8_t* out,
                               std::uint32_t count) {
@@ -991,27 +1159,14 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
     else
       std::memcpy(to, from, sz);
   };
+  // Gatherings in a row that went a group at a time, after which the run gathers no more.
+  [[maybe_unused]] std::uint32_t misses = 0;
+  constexpr std::uint32_t kMisses = 3;
   for (std::uint32_t p = 0; p < count; ++p, in += 3, out += m) {
     const int r = in[0], g = in[1], b = in[2];
     if (p > 0 && r == in[-3] && g == in[-2] && b == in[-1]) {
-      // A run of one colour, as flat areas and enlarged images have: its first pixel's values. The
-      // run lasts while each byte repeats the one three before it, which is found sixteen at a
-      // time, the first that differs from the comparison's bits.
-      const std::uint8_t* const end = in + std::size_t{count - p} * 3;
-      const std::uint8_t* k = in + 3;
-#if defined(__SSE2__)
-      for (; k + 16 <= end; k += 16) {
-        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(k - 3));
-        const auto same = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(now, before)));
-        if (same != 0xFFFF) {
-          k += std::countr_one(same);
-          break;
-        }
-      }
-#endif
-      while (k < end && k[0] == k[-3]) ++k;
-      const auto run = static_cast<std::uint32_t>(static_cast<std::size_t>(k - in) / 3);
+      // A run of one colour, as flat areas and enlarged images have: its first pixel's values.
+      const std::uint32_t run = repeatedRun(in, in + std::size_t{count - p} * 3);
       const std::uint8_t* first = out - m;
       if constexpr (Outputs == 1) {
         std::memset(out, first[0], run);
@@ -1033,6 +1188,19 @@ void interpolateTetrahedral17(const CSTableView& table, const std::uint8_t* in, 
     }
 #if defined(__x86_64__)
     if ((Outputs == 4 || Outputs == 1) && wide) {
+      // A pixel that its right neighbour repeats, as an enlarged image's are, starts pixels that go
+      // to the block only where they differ from their left neighbours; a run whose pixels then go
+      // a group at a time a few times in a row, as a photograph's do, goes on in plain blocks.
+      if constexpr (Outputs == 4) {
+        if (misses < kMisses && count - p >= 8 && in[3] == r && in[4] == g && in[5] == b) {
+          const std::uint32_t group = Sixteen && count - p >= 16 ? 16 : 8;
+          const std::uint32_t done = group == 16 ? weighDistinctSixteens(samples, in, out, count - p)
+                                                 : weighDistinctEights(samples, in, out, count - p);
+          misses = done > group ? 0 : misses + 1;
+          p += done - 1, in += std::size_t{done - 1} * 3, out += (done - 1) * sz;
+          continue;
+        }
+      }
       if constexpr (Sixteen) {
         if (count - p >= 16) {
           weighSixteen(samples, in, out);
