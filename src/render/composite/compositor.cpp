@@ -222,15 +222,6 @@ DLResult DLXDevice::drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, co
   return compositeRun(y, x0, count, coverageRow(object, y, x0, count, constants), rasterColor);
 }
 
-bool DLXDevice::clipSpan(DLSpan span, std::int32_t& x0, std::int32_t& x1) const {
-  if (span.x0 > span.x1 || span.y < clipBox_.y0 || span.y > clipBox_.y1 || span.x0 > clipBox_.x1 ||
-      span.x1 < clipBox_.x0)
-    return false;
-  x0 = std::max(span.x0, clipBox_.x0);
-  x1 = std::min(span.x1, clipBox_.x1);
-  return true;
-}
-
 DLResult DLXDevice::DLFillSpan(DLSpan span) {
   std::int32_t x0 = 0, x1 = 0;
   return clipSpan(span, x0, x1) ? drawRun(span.y, x0, x1, {}) : DLResult::Ok;
@@ -259,16 +250,14 @@ DLResult DLXDevice::DLFillRect(DLRect rect) {
 
 // So too a trapezoid's rows, which are clipped to the box as spans are.
 DLResult DLXDevice::DLFillTrapezoid(const DLTrapezoid& trapezoid) {
+  if (uniformCoverage()) {
+    std::uint8_t constants[2];
+    return compositeTrapezoid(trapezoid, coverageRow({}, trapezoid.y, clipBox_.x0, 1, constants));
+  }
   DLResult first = DLResult::Ok;
-  const bool uniform = uniformCoverage();
-  std::uint8_t constants[2];
-  const CoverageRow coverage = uniform ? coverageRow({}, trapezoid.y, clipBox_.x0, 1, constants) : CoverageRow{};
   static_cast<void>(DLTrapezoidWalk(trapezoid, [&](DLSpan span) {
     std::int32_t x0 = 0, x1 = 0;
-    if (!clipSpan(span, x0, x1)) return DLResult::Ok;
-    const auto count = static_cast<std::size_t>(std::int64_t{x1} - x0 + 1);
-    first =
-        firstFailure(first, uniform ? compositeRun(span.y, x0, count, coverage, nullptr) : drawRun(span.y, x0, x1, {}));
+    if (clipSpan(span, x0, x1)) first = firstFailure(first, drawRun(span.y, x0, x1, {}));
     return DLResult::Ok;
   }));
   return first;

@@ -10,6 +10,7 @@
 // the row kernel.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -174,6 +175,9 @@ class DLXDevice : public DLRenderDevice {
   // raster's colours when given, else with the device's paint.
   virtual DLResult compositeRun(std::int32_t y, std::int32_t x0, std::size_t count, const CoverageRow& coverage,
                                 const std::uint8_t* rasterColor) = 0;
+  // The rows of a trapezoid, each cut to the clip box, composited as compositeRun composites them
+  // under the one coverage with the device's paint, without a call a row; the first failure.
+  virtual DLResult compositeTrapezoid(const DLTrapezoid& trapezoid, const CoverageRow& coverage) = 0;
   // The raster's colours for `count` pixels of one row, in the device's pixel format, from pixel
   // `at` of the paint row on (unless they are the device's own pixels, read in place); null with
   // the failure in `result` when they cannot be had.
@@ -215,7 +219,14 @@ class DLXDevice : public DLRenderDevice {
     return opacity_.softMask.values == nullptr && opacity_.pattern.values == nullptr && opacity_.clips.empty();
   }
   // The part of a span inside the clip box, from x0 to x1; false when it has none.
-  bool clipSpan(DLSpan span, std::int32_t& x0, std::int32_t& x1) const;
+  bool clipSpan(DLSpan span, std::int32_t& x0, std::int32_t& x1) const {
+    if (span.x0 > span.x1 || span.y < clipBox_.y0 || span.y > clipBox_.y1 || span.x0 > clipBox_.x1 ||
+        span.x1 < clipBox_.x0)
+      return false;
+    x0 = std::max(span.x0, clipBox_.x0);
+    x1 = std::min(span.x1, clipBox_.x1);
+    return true;
+  }
   // The row path: clips the run, makes its coverage and composites it.
   DLResult drawRun(std::int32_t y, std::int32_t x0, std::int32_t x1, const ObjectCoverage& object,
                    const std::uint8_t* rasterColor = nullptr);

@@ -88,6 +88,10 @@ class DLXCompositor final : public DLXDevice {
 
   DLResult compositeRun(std::int32_t y, std::int32_t x0, std::size_t count, const CoverageRow& coverage,
                         const std::uint8_t* rasterColor) override;
+  DLResult compositeTrapezoid(const DLTrapezoid& trapezoid, const CoverageRow& coverage) override;
+  // compositeRun's work, inlined in the loops that would call it a row at a time.
+  [[gnu::always_inline]] inline DLResult compositeAt(std::int32_t y, std::int32_t x0, std::size_t count,
+                                                     const CoverageRow& coverage, const std::uint8_t* rasterColor);
   const std::uint8_t* rasterRow(const RasterColor& color, std::size_t count, DLResult& result,
                                 std::size_t at = 0) override;
   std::shared_ptr<DLColorSpace> rasterConversion() override;
@@ -101,8 +105,10 @@ class DLXCompositor final : public DLXDevice {
   bool startColor(const DLPlaneDesc& color, const DLBandDesc* backdropBand, bool clearColor);
   bool converting() const { return sourceSpace_ != nullptr && !sameSpace_; }
   void selectRows();
-  // The paint of a run: the solid colour, or a row of colours in the paint row.
-  PaintRow<Traits> paintRow(std::int32_t y, std::int32_t x0, std::size_t count, DLResult& result);
+  // The paint of a run: the solid colour, or a row of colours in the paint row; inlined, as a call a
+  // run costs short runs more than their paint.
+  [[gnu::always_inline]] inline PaintRow<Traits> paintRow(std::int32_t y, std::int32_t x0, std::size_t count,
+                                                          DLResult& result);
   void patternRow(std::int32_t y, std::int32_t x0, std::size_t count);
   DLResult convertedRampRow(std::int32_t y, std::int32_t x0, std::size_t count);
   void rampRow(std::int32_t y, std::int32_t x0, std::size_t count);
@@ -359,6 +365,25 @@ void DLXCompositor<Traits>::rampRow(std::int32_t y, std::int32_t x0, std::size_t
 template <typename Traits>
 DLResult DLXCompositor<Traits>::compositeRun(std::int32_t y, std::int32_t x0, std::size_t count,
                                              const CoverageRow& coverage, const std::uint8_t* rasterColor) {
+  return compositeAt(y, x0, count, coverage, rasterColor);
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::compositeTrapezoid(const DLTrapezoid& trapezoid, const CoverageRow& coverage) {
+  DLResult first = DLResult::Ok;
+  static_cast<void>(DLTrapezoidWalk(trapezoid, [&](DLSpan span) {
+    std::int32_t x0 = 0, x1 = 0;
+    if (clipSpan(span, x0, x1))
+      first = firstFailure(
+          first, compositeAt(span.y, x0, static_cast<std::size_t>(std::int64_t{x1} - x0 + 1), coverage, nullptr));
+    return DLResult::Ok;
+  }));
+  return first;
+}
+
+template <typename Traits>
+DLResult DLXCompositor<Traits>::compositeAt(std::int32_t y, std::int32_t x0, std::size_t count,
+                                            const CoverageRow& coverage, const std::uint8_t* rasterColor) {
   DLResult result = DLResult::Ok;
   PaintRow<Traits> paint;
   if constexpr (N > 0) {

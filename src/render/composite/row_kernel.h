@@ -121,6 +121,24 @@ struct PaintRow {
   std::size_t step = 0;
 };
 
+// The runs that compositeFew takes are shorter than this.
+inline constexpr std::size_t kFew = 8;
+
+// `count` bytes of v, fewer than kFew: stores of a fixed size that overlap, in place of a call.
+[[gnu::always_inline]] inline void fillFew(std::uint8_t* bytes, std::uint8_t v, std::size_t count) {
+  if (count >= 4) {
+    const std::uint32_t word = 0x01010101U * v;
+    std::memcpy(bytes, &word, sizeof word);
+    std::memcpy(bytes + count - sizeof word, &word, sizeof word);
+  } else if (count >= 2) {
+    const auto half = static_cast<std::uint16_t>(0x0101U * v);
+    std::memcpy(bytes, &half, sizeof half);
+    std::memcpy(bytes + count - sizeof half, &half, sizeof half);
+  } else if (count == 1) {
+    *bytes = v;
+  }
+}
+
 namespace row_kernel {
 
 // One pixel's samples into `count` pixels of a row, written sample by sample: a copy of three
@@ -165,25 +183,6 @@ template <typename Traits>
   fillPaint(target, paint, count);
   std::fill_n(target.alpha, count, std::uint8_t{255});
   if (hasShape && target.shape != nullptr) std::fill_n(target.shape, count, std::uint8_t{255});
-  return true;
-}
-
-// Alpha alone and no shape: every pixel takes g' = U(g, a), which leaves g where a is 0. A loop
-// without branches, which the compiler vectorises. False for a row with a shape.
-[[gnu::always_inline]] inline bool uniteAlpha(std::uint8_t* alpha, const CoverageRow& coverage, std::size_t count) {
-  if (coverage.shape != nullptr) return false;
-  const std::uint8_t* const alphaRow = coverage.alpha;
-  const std::size_t alphaStep = coverage.alphaStep;
-  if (alphaStep == 0) {
-    const std::uint32_t a = alphaRow[0];
-    if (a != 0)
-      for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], a));
-  } else if (alphaStep == 1) {
-    for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i]));
-  } else {
-    for (std::size_t i = 0; i < count; ++i)
-      alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i * alphaStep]));
-  }
   return true;
 }
 
@@ -254,6 +253,58 @@ template <std::size_t Bytes>
   std::uint8_t all = 255;
   for (; i < count; ++i) all &= row[i];
   return all == 255;
+}
+
+// Whether every byte of a row is 0: eight bytes a step, ending at the first step that finds one
+// that is not, the last eight of a row of eight or more as one word, and a shorter row as two
+// words of four or two; the words may overlap.
+[[gnu::always_inline]] inline bool allClear(const std::uint8_t* row, std::size_t count) {
+  if (count >= 8) {
+    for (std::size_t i = 0; i + 8 <= count; i += 8)
+      if (eightBytes(row + i) != 0) return false;
+    return eightBytes(row + count - 8) == 0;
+  }
+  if (count >= 4) {
+    std::uint32_t first = 0, last = 0;
+    std::memcpy(&first, row, sizeof first);
+    std::memcpy(&last, row + count - sizeof last, sizeof last);
+    return (first | last) == 0;
+  }
+  if (count >= 2) {
+    std::uint16_t first = 0, last = 0;
+    std::memcpy(&first, row, sizeof first);
+    std::memcpy(&last, row + count - sizeof last, sizeof last);
+    return (first | last) == 0;
+  }
+  return count == 0 || row[0] == 0;
+}
+
+// Alpha alone and no shape: every pixel takes g' = U(g, a), which leaves g where a is 0. A loop
+// without branches, which the compiler vectorises; under one alpha, a row over clear pixels is
+// filled. False for a row with a shape.
+[[gnu::always_inline]] inline bool uniteAlpha(std::uint8_t* alpha, const CoverageRow& coverage, std::size_t count) {
+  if (coverage.shape != nullptr) return false;
+  const std::uint8_t* const alphaRow = coverage.alpha;
+  const std::size_t alphaStep = coverage.alphaStep;
+  if (alphaStep == 0) {
+    const std::uint32_t a = alphaRow[0];
+    if (a == 0) return true;
+    // Over clear pixels, as the strips of a mask's gradient lie side by side, U(0, a) = a.
+    if (allClear(alpha, count)) {
+      if (count < kFew)
+        fillFew(alpha, static_cast<std::uint8_t>(a), count);
+      else
+        std::fill_n(alpha, count, static_cast<std::uint8_t>(a));
+      return true;
+    }
+    for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], a));
+  } else if (alphaStep == 1) {
+    for (std::size_t i = 0; i < count; ++i) alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i]));
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      alpha[i] = static_cast<std::uint8_t>(unite(alpha[i], alphaRow[i * alphaStep]));
+  }
+  return true;
 }
 
 // The rows of a run over opaque pixels (for knockout, over an opaque backdrop), 8-bit samples.
@@ -909,13 +960,13 @@ bool compositeStretches(const RowTarget<Traits>& target, const CoverageRow& cove
   }
 }
 
-// A knockout object of one colour at a constant alpha a (not 0) whose shape makes w = 255 (a
-// solid or gradient strip): it replaces what the group held, so that g' = a, h' = U(h, 255) = 255
-// and G' = (255 a P + (255-a) b E) / (255 U(b, a)), which the group's own colour does not enter
-// (its weight is 255 - w = 0). Over a stretch of equal backdrop pixels every pixel is then given
-// the colour that the formula gives its first. Pixels over a backdrop that varies go by `others`,
-// the kernels for any run, more of them after each miss. False, and nothing done, for any other
-// run.
+// A knockout object of one colour at a constant alpha a (not 0, but for alpha alone under a shape)
+// whose shape makes w = 255 (a solid or gradient strip): it replaces what the group held, so that
+// g' = a, h' = U(h, 255) = 255 and G' = (255 a P + (255-a) b E) / (255 U(b, a)), which the group's
+// own colour does not enter (its weight is 255 - w = 0). Over a stretch of equal backdrop pixels
+// every pixel is then given the colour that the formula gives its first. Pixels over a backdrop
+// that varies go by `others`, the kernels for any run, more of them after each miss. False, and
+// nothing done, for any other run.
 template <typename Traits, bool Backdrop, typename Others>
 bool knockoutRun(const RowTarget<Traits>& target, const CoverageRow& coverage, const PaintRow<Traits>& paint,
                  std::size_t count, const Others& others) {
@@ -926,7 +977,10 @@ bool knockoutRun(const RowTarget<Traits>& target, const CoverageRow& coverage, c
   if (coverage.alphaStep != 0 || (hasShape && coverage.shapeStep != 0) || (N > 0 && paint.step != 0)) return false;
   const std::uint32_t a = coverage.alpha[0];
   const std::uint32_t s = hasShape ? coverage.shape[0] : 255;
-  if (count < kStretch || a == 0 || s == 0 || std::max(s, a) != 255) return false;
+  if (count < kStretch || s == 0 || std::max(s, a) != 255) return false;
+  // Alpha alone under a full shape takes g' = a = 0 too, as a mask's clear rings give it; without a
+  // shape a pixel of alpha 0 is passed over, and a colour at alpha 0 is left to the other kernels.
+  if (a == 0 && (N > 0 || !hasShape)) return false;
   if constexpr (N > 0) {
     using Wide = typename Traits::Wide;
     constexpr std::size_t kPixelBytes = sizeof(Sample) * N;
@@ -975,24 +1029,6 @@ bool knockoutRun(const RowTarget<Traits>& target, const CoverageRow& coverage, c
 }
 
 }  // namespace row_kernel
-
-// The runs that compositeFew takes are shorter than this.
-inline constexpr std::size_t kFew = 8;
-
-// `count` bytes of v, fewer than kFew: stores of a fixed size that overlap, in place of a call.
-[[gnu::always_inline]] inline void fillFew(std::uint8_t* bytes, std::uint8_t v, std::size_t count) {
-  if (count >= 4) {
-    const std::uint32_t word = 0x01010101U * v;
-    std::memcpy(bytes, &word, sizeof word);
-    std::memcpy(bytes + count - sizeof word, &word, sizeof word);
-  } else if (count >= 2) {
-    const auto half = static_cast<std::uint16_t>(0x0101U * v);
-    std::memcpy(bytes, &half, sizeof half);
-    std::memcpy(bytes + count - sizeof half, &half, sizeof half);
-  } else if (count == 1) {
-    *bytes = v;
-  }
-}
 
 // A run of fewer than kFew pixels of alpha alone in a knockout group under one alpha a and one
 // shape s: where s (raised to a) is 255, g' = (255-s)*g/255 + a = a and the shape U(h, 255) = 255,

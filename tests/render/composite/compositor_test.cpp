@@ -2659,7 +2659,9 @@ TEST_F(Compositor, TrapezoidsAndRectanglesGiveTheBytesOfTheirSpansAtPrintingWidt
   };
   const Case cases[] = {
       {"alpha", nullptr, false, false, false, false},
+      {"alpha held", nullptr, false, false, false, true},
       {"alpha knockout", nullptr, true, true, false, false},
+      {"alpha knockout held", nullptr, true, true, false, true},
       {"gray", gray, false, false, false, false},
       {"rgb", rgb, false, false, false, false},
       {"rgb held", rgb, false, false, false, true},
@@ -2677,7 +2679,10 @@ TEST_F(Compositor, TrapezoidsAndRectanglesGiveTheBytesOfTheirSpansAtPrintingWidt
     std::vector<std::uint32_t> clipBits(words * kHeight);
     std::vector<std::uint8_t> maskValues(static_cast<std::size_t>(width) * kHeight);
     std::mt19937 fixture(7);
-    for (auto& word : clipBits) word = fixture() | fixture();  // mostly set
+    for (auto& word : clipBits) {
+      const std::uint32_t some = fixture();
+      word = some | fixture();  // mostly set
+    }
     for (auto& value : maskValues) value = static_cast<std::uint8_t>(fixture());
     for (const Case& c : cases) {
       for (int state = kPlain; state < kStates; ++state) {

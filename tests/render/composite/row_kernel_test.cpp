@@ -637,6 +637,48 @@ TEST(RowKernel, RunsOfFewPixelsGiveThePlainPathsPixels) {
   fewPixelsAgree<AlphaTraits, true, false, false>(65);
 }
 
+// Runs of one alpha of alpha alone, as a mask's gradient strips and its clear rings give them, of
+// every length to well past a word, over a group clear but for none, the first, a middle, the last
+// or every pixel: without a shape a run over clear pixels is filled, and in a knockout group a run
+// under a full shape is filled with its alpha, 0 too; every road gives the plain path's pixels,
+// and nothing past the run is touched.
+template <bool Knockout, bool Backdrop>
+void clearRunsAgree(unsigned seed) {
+  using T = AlphaTraits;
+  constexpr std::size_t kLongest = 70, kPast = 9;
+  std::mt19937 random(seed);
+  const auto value = [&] { return static_cast<std::uint8_t>(random() % 255 + 1); };
+  enum class Set { None, First, Middle, Last, Every };
+  const int shapes[] = {-1, 0, 100, 255};
+  for (std::size_t count = 1; count <= kLongest; ++count)
+    for (const Set set : {Set::None, Set::First, Set::Middle, Set::Last, Set::Every})
+      for (const std::uint8_t a : {0, 1, 128, 255})
+        for (const int s : shapes) {
+          if (Knockout && s < 0) continue;  // a knockout run always has a shape
+          std::vector<std::uint8_t> alpha(count + kPast), shape(count + kPast), b(count + kPast);
+          for (std::size_t i = 0; i < alpha.size(); ++i) {
+            const bool isSet = i >= count || set == Set::Every || (set == Set::First && i == 0) ||
+                               (set == Set::Middle && i == count / 2) || (set == Set::Last && i == count - 1);
+            alpha[i] = isSet ? value() : 0;
+            shape[i] = static_cast<std::uint8_t>(random());
+            b[i] = Backdrop ? static_cast<std::uint8_t>(random() % 3 == 0 ? 0 : random()) : 0;
+          }
+          std::vector<T::Sample> none;
+          const std::uint8_t oneAlpha = a, oneShape = static_cast<std::uint8_t>(s);
+          const CoverageRow coverage{&oneAlpha, 0, s < 0 ? nullptr : &oneShape, 0};
+          ASSERT_TRUE(
+              (pathsAgree<T, Knockout, Backdrop, false>(none, alpha, s < 0 ? nullptr : &shape, nullptr,
+                                                        Backdrop ? b.data() : nullptr, coverage, {}, nullptr, count)))
+              << count << " pixels, set " << static_cast<int>(set) << ", alpha " << int{a} << ", shape " << s;
+        }
+}
+
+TEST(RowKernel, RunsOfOneAlphaOverClearPixelsGiveThePlainPathsPixels) {
+  clearRunsAgree<false, false>(71);
+  clearRunsAgree<true, true>(72);
+  clearRunsAgree<true, false>(73);
+}
+
 // The formula pixel by pixel under one alpha for the run reads that alpha alone, also where its
 // short cuts look at rows of an alpha a pixel: the coverage is a single byte, as the compositor's
 // own constants are (the address checker fails a read past it), over a group clear, opaque
