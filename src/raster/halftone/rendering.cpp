@@ -523,17 +523,29 @@ struct PlaneCutoffs {
     _mm_store_si128(reinterpret_cast<__m128i*>(columns[set].data()),
                     _mm_sub_epi32(moved, _mm_andnot_si128(over, width)));
   }
-  // On reversed rows, the columns of the first Sets sets back by their steps, plus the width
-  // where they fall below 0; two sets a vector (the sets unused have no step).
+  // The columns of sets 0 and 1, and of 2 and 3, as the wide kernel holds them in registers from
+  // block to block: each block's columns then depend on the last block's alone, and not on
+  // `columns`, the copy through which each block reads its cutoffs, which nothing after waits for.
+  struct Held {
+    __m256i of[2];  // NOLINT(*-avoid-c-arrays): a std::array drops the vector type's attributes
+  };
   template <std::size_t Sets>
-  [[gnu::target("avx2")]] void advanceReversed() {
+  [[gnu::target("avx2")]] void hold(Held& held) const {
+    for (std::size_t set = 0; set < Sets; set += 2)
+      held.of[set / 2] = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[set].data()));
+  }
+  // On reversed rows, the held columns of the first Sets sets back by their steps, plus the width
+  // where they fall below 0, and copied to `columns`; two sets a vector (the sets unused have no
+  // step).
+  template <std::size_t Sets>
+  [[gnu::target("avx2")]] void advanceReversed(Held& held) {
     for (std::size_t set = 0; set < Sets; set += 2) {
-      const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[set].data()));
+      const __m256i column = held.of[set / 2];
       const __m256i step = _mm256_load_si256(reinterpret_cast<const __m256i*>(steps[set].data()));
       const __m256i width = _mm256_load_si256(reinterpret_cast<const __m256i*>(widths[set].data()));
       const __m256i back = _mm256_and_si256(_mm256_cmpgt_epi32(step, column), width);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(columns[set].data()),
-                         _mm256_add_epi32(_mm256_sub_epi32(column, step), back));
+      held.of[set / 2] = _mm256_add_epi32(_mm256_sub_epi32(column, step), back);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(columns[set].data()), held.of[set / 2]);
     }
   }
 };
@@ -675,6 +687,8 @@ template <bool Wide, std::size_t Sets, bool Planar>
 void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const FourLevels& levels,
                      const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
                      bool blankAtZero) {
+  PlaneCutoffs::Held held;
+  if constexpr (Wide) cutoffs.hold<Sets>(held);
   // The bits of each component's block of 32 pixels from pixel `at` of `source`, the first in
   // bit 31; the columns move on past it.
   const auto block = [&](const FourLevels& source, std::size_t at, const std::uint8_t* setBytes) {
@@ -705,7 +719,7 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const Four
       }
     }
     if constexpr (Wide) {
-      cutoffs.advanceReversed<Sets>();
+      cutoffs.advanceReversed<Sets>(held);
     } else {
       for (std::size_t s = 0; s < Sets; ++s) cutoffs.advance(s);
     }
