@@ -523,17 +523,29 @@ struct PlaneCutoffs {
     _mm_store_si128(reinterpret_cast<__m128i*>(columns[set].data()),
                     _mm_sub_epi32(moved, _mm_andnot_si128(over, width)));
   }
-  // On reversed rows, the columns of the first Sets sets back by their steps, plus the width
-  // where they fall below 0; two sets a vector (the sets unused have no step).
+  // The columns of sets 0 and 1, and of 2 and 3, as the wide kernel holds them in registers from
+  // block to block: each block's columns then depend on the last block's alone, and not on
+  // `columns`, the copy through which each block reads its cutoffs, which nothing after waits for.
+  struct Held {
+    __m256i of[2];  // NOLINT(*-avoid-c-arrays): a std::array drops the vector type's attributes
+  };
   template <std::size_t Sets>
-  [[gnu::target("avx2")]] void advanceReversed() {
+  [[gnu::target("avx2")]] void hold(Held& held) const {
+    for (std::size_t set = 0; set < Sets; set += 2)
+      held.of[set / 2] = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[set].data()));
+  }
+  // On reversed rows, the held columns of the first Sets sets back by their steps, plus the width
+  // where they fall below 0, and copied to `columns`; two sets a vector (the sets unused have no
+  // step).
+  template <std::size_t Sets>
+  [[gnu::target("avx2")]] void advanceReversed(Held& held) {
     for (std::size_t set = 0; set < Sets; set += 2) {
-      const __m256i column = _mm256_load_si256(reinterpret_cast<const __m256i*>(columns[set].data()));
+      const __m256i column = held.of[set / 2];
       const __m256i step = _mm256_load_si256(reinterpret_cast<const __m256i*>(steps[set].data()));
       const __m256i width = _mm256_load_si256(reinterpret_cast<const __m256i*>(widths[set].data()));
       const __m256i back = _mm256_and_si256(_mm256_cmpgt_epi32(step, column), width);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(columns[set].data()),
-                         _mm256_add_epi32(_mm256_sub_epi32(column, step), back));
+      held.of[set / 2] = _mm256_add_epi32(_mm256_sub_epi32(column, step), back);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(columns[set].data()), held.of[set / 2]);
     }
   }
 };
@@ -557,6 +569,16 @@ struct FourLevels {
   return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(load32(at), backwards), 0x4E);
 }
 
+// Whether pixel `at` has no ink in any component, which a block without ink must have: the
+// block is looked at whole only then.
+template <bool Planar>
+bool noInkAt(const FourLevels& source, std::size_t at) {
+  if constexpr (Planar) return (source.rows[0][at] | source.rows[1][at] | source.rows[2][at] | source.rows[3][at]) == 0;
+  std::uint32_t pixel = 0;
+  std::memcpy(&pixel, source.pixels + at * 4, sizeof pixel);
+  return pixel == 0;
+}
+
 // The block of 32 pixels from pixel `at`: its four components, each last pixel first, and
 // whether it has no ink in any component, asked only with `blankAtZero` (else false).
 template <bool Planar>
@@ -564,7 +586,7 @@ template <bool Planar>
                                                 FourComponents& levels) {
   if constexpr (Planar) {
     const std::array<const std::uint8_t*, 4>& rows = source.rows;
-    if (blankAtZero && (rows[0][at] | rows[1][at] | rows[2][at] | rows[3][at]) == 0) {
+    if (blankAtZero && noInkAt<true>(source, at)) {
       const __m256i any = _mm256_or_si256(_mm256_or_si256(load32(rows[0] + at), load32(rows[1] + at)),
                                           _mm256_or_si256(load32(rows[2] + at), load32(rows[3] + at)));
       if (_mm256_testz_si256(any, any) != 0) return true;
@@ -573,9 +595,7 @@ template <bool Planar>
     return false;
   } else {
     const std::uint8_t* from = source.pixels + at * 4;
-    std::uint32_t first = 0;
-    std::memcpy(&first, from, sizeof first);
-    if (blankAtZero && first == 0) {
+    if (blankAtZero && noInkAt<false>(source, at)) {
       const __m256i any = _mm256_or_si256(_mm256_or_si256(load32(from), load32(from + 32)),
                                           _mm256_or_si256(load32(from + 64), load32(from + 96)));
       if (_mm256_testz_si256(any, any) != 0) return true;
@@ -614,6 +634,52 @@ template <std::size_t Sets, bool Planar>
   return bits;
 }
 
+// The four rows that the four components' kernels write from pixel x, as screenBitsBySet writes
+// one: word w of a row holds the last `lead` bits of the 32 before it and the first 32 - lead of
+// its own, lead being x's place in its word; the first word keeps the pixels before x.
+struct FourRowWriter {
+  std::array<std::uint32_t*, 4> out;
+  const std::uint32_t lead;
+  std::array<std::uint64_t, 4> previous{};
+  std::array<std::uint32_t, 4> keep{};
+
+  FourRowWriter(const std::array<std::uint32_t*, 4>& destinations, std::int64_t x)
+      : out(destinations), lead(static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32))) {
+    for (std::size_t c = 0; c < 4; ++c) keep[c] = *destinations[c] & ~(0xFFFFFFFFu >> lead);
+  }
+  // The next 32 bits of component c, the first in bit 31; Aligned where lead is 0.
+  template <bool Aligned = false>
+  void put(std::size_t c, std::uint32_t bits) {
+    if constexpr (Aligned) {
+      *out[c]++ = bits;
+    } else {
+      *out[c]++ = static_cast<std::uint32_t>(((previous[c] << 32) | bits) >> lead);
+      previous[c] = bits;
+    }
+  }
+  template <bool Aligned = false>
+  void put(const std::array<std::uint32_t, 4>& bits) {
+    for (std::size_t c = 0; c < 4; ++c) put<Aligned>(c, bits[c]);
+  }
+  // Calls `blocks` with Aligned as the row is: rows from a word boundary, as bands give them,
+  // store each block's bits as they come.
+  template <typename Blocks>
+  void withAlignment(const Blocks& blocks) const {
+    if (lead == 0) {
+      blocks.template operator()<true>();
+    } else {
+      blocks.template operator()<false>();
+    }
+  }
+  // After the bits of a row of `count` pixels: the word that they reach into past the last
+  // block's, and the pixels before x again.
+  void finish(const std::array<std::uint32_t*, 4>& destinations, std::uint32_t count) {
+    const std::uint32_t words = (lead + count + 31) / 32;
+    if (static_cast<std::uint32_t>(out[0] - destinations[0]) < words) put({});
+    for (std::size_t c = 0; c < 4; ++c) *destinations[c] |= keep[c];
+  }
+};
+
 // screenBitsBySet for the four components of four-byte pixels at once, component c into
 // destinations[c] by cutoffs[c]: each block's pixels are read once for all four, and whether its
 // pixels take one set is asked once.
@@ -621,6 +687,8 @@ template <bool Wide, std::size_t Sets, bool Planar>
 void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const FourLevels& levels,
                      const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
                      bool blankAtZero) {
+  PlaneCutoffs::Held held;
+  if constexpr (Wide) cutoffs.hold<Sets>(held);
   // The bits of each component's block of 32 pixels from pixel `at` of `source`, the first in
   // bit 31; the columns move on past it.
   const auto block = [&](const FourLevels& source, std::size_t at, const std::uint8_t* setBytes) {
@@ -651,44 +719,19 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const Four
       }
     }
     if constexpr (Wide) {
-      cutoffs.advanceReversed<Sets>();
+      cutoffs.advanceReversed<Sets>(held);
     } else {
       for (std::size_t s = 0; s < Sets; ++s) cutoffs.advance(s);
     }
     return bits;
   };
 
-  // As in screenBitsBySet: word w of a row holds the last `lead` bits of the 32 before it and the
-  // first 32 - lead of its own; the first word keeps the pixels before x.
-  const auto lead = static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32));
-  const std::uint32_t words = (lead + count + 31) / 32;
-  std::array<std::uint32_t*, 4> out = destinations;
-  std::array<std::uint64_t, 4> previous{};
-  std::array<std::uint32_t, 4> keep{};
-  for (std::size_t c = 0; c < 4; ++c) keep[c] = *destinations[c] & ~(0xFFFFFFFFu >> lead);
-  const auto put = [&](const std::array<std::uint32_t, 4>& bits) {
-    for (std::size_t c = 0; c < 4; ++c) {
-      *out[c]++ = static_cast<std::uint32_t>(((previous[c] << 32) | bits[c]) >> lead);
-      previous[c] = bits[c];
-    }
-  };
+  FourRowWriter row(destinations, x);
   std::uint32_t done = 0;
-  // Rows from a word boundary, as bands give them, store each block's bits as they come.
   const auto wholeBlocks = [&]<bool Aligned>() {
-    for (; count - done >= 32; done += 32) {
-      const std::array<std::uint32_t, 4> bits = block(levels, done, Sets > 1 ? sets + done : nullptr);
-      if constexpr (Aligned) {
-        for (std::size_t c = 0; c < 4; ++c) *out[c]++ = bits[c];
-      } else {
-        put(bits);
-      }
-    }
+    for (; count - done >= 32; done += 32) row.put<Aligned>(block(levels, done, Sets > 1 ? sets + done : nullptr));
   };
-  if (lead == 0) {
-    wholeBlocks.template operator()<true>();
-  } else {
-    wholeBlocks.template operator()<false>();
-  }
+  row.withAlignment(wholeBlocks);
   if (done < count) {
     // The last pixels and sets from copies, so that nothing past them is read; the bits after
     // them are 0.
@@ -708,10 +751,9 @@ void screenFourBySet(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const Four
     if (Sets > 1) std::memcpy(lastSets.data(), sets + done, rest);
     std::array<std::uint32_t, 4> bits = block(last, 0, lastSets.data());
     for (std::uint32_t& b : bits) b &= ~(0xFFFFFFFFu >> rest);
-    put(bits);
+    row.put(bits);
   }
-  if (static_cast<std::uint32_t>(out[0] - destinations[0]) < words) put({});
-  for (std::size_t c = 0; c < 4; ++c) *destinations[c] |= keep[c];
+  row.finish(destinations, count);
 }
 
 template <bool Wide>
@@ -735,6 +777,190 @@ void screenFourBySet(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uin
                                                           std::int64_t x, std::uint32_t count, bool blankAtZero) {
   screenFourBySet<true>(setCount, cutoffs, sets, levels, destinations, x, count, blankAtZero);
 }
+
+// The four components' kernel with AVX-512: blocks of 64 pixels, compared into mask registers. As
+// in the wide kernel, levels, sets and cutoffs come last pixel first, so that the mask's bit 63 is
+// the block's first pixel; a block's cutoffs are those of its two halves of 32, each from its own
+// column. The last block loads its pixels and sets under a mask, so that nothing past them is
+// read, and its bits after them are cleared.
+#include "base/masked_vectors_begin.inc"
+
+// The mask of the first n of 64 bytes.
+__mmask64 firstBytes(std::int64_t n) {
+  return n <= 0 ? __mmask64{0} : n >= 64 ? ~__mmask64{0} : (__mmask64{1} << n) - 1;
+}
+
+// The 64 bytes from `at`; in the last block, those outside `live` are not read and come as 0.
+template <bool Last>
+__m512i load64(const std::uint8_t* at, __mmask64 live) {
+  if constexpr (Last) return _mm512_maskz_loadu_epi8(live, at);
+  return _mm512_loadu_si512(at);
+}
+
+// The bytes of a vector last first.
+__m512i turned64(__m512i bytes) {
+  const __m512i backwards = _mm512_broadcast_i32x4(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+  const __m512i inLanes = _mm512_shuffle_epi8(bytes, backwards);
+  return _mm512_shuffle_i64x2(inLanes, inLanes, 0x1B);
+}
+
+struct FourComponents64 {
+  __m512i of[4];  // NOLINT(*-avoid-c-arrays): a std::array drops the vector type's attributes
+};
+
+// The four components of 64 pixels of four bytes, from their bytes in four vectors, each as 64
+// bytes from the last pixel to the first. Each 128-bit lane gathers its four pixels' bytes by
+// component, last pixel first, a word a component; word 4p + c of the pairs of vectors (a, b) and
+// (c, d) is then component c of group p of four pixels, from which the first step takes
+// components 0 and 1 (2 and 3) of the eight groups, last group first, a component to a half, and
+// the second puts the halves of the two pairs side by side, the later pair first.
+FourComponents64 componentsOfSixtyFour(const FourComponents64& bytes) {
+  const __m512i byComponent =
+      _mm512_broadcast_i32x4(_mm_setr_epi8(12, 8, 4, 0, 13, 9, 5, 1, 14, 10, 6, 2, 15, 11, 7, 3));
+  const __m512i a = _mm512_shuffle_epi8(bytes.of[0], byComponent), b = _mm512_shuffle_epi8(bytes.of[1], byComponent);
+  const __m512i c = _mm512_shuffle_epi8(bytes.of[2], byComponent), d = _mm512_shuffle_epi8(bytes.of[3], byComponent);
+  const __m512i firstTwo = _mm512_setr_epi32(28, 24, 20, 16, 12, 8, 4, 0, 29, 25, 21, 17, 13, 9, 5, 1);
+  const __m512i lastTwo = _mm512_setr_epi32(30, 26, 22, 18, 14, 10, 6, 2, 31, 27, 23, 19, 15, 11, 7, 3);
+  const __m512i abFirst = _mm512_permutex2var_epi32(a, firstTwo, b), abLast = _mm512_permutex2var_epi32(a, lastTwo, b);
+  const __m512i cdFirst = _mm512_permutex2var_epi32(c, firstTwo, d), cdLast = _mm512_permutex2var_epi32(c, lastTwo, d);
+  return {{_mm512_shuffle_i64x2(cdFirst, abFirst, 0x44), _mm512_shuffle_i64x2(cdFirst, abFirst, 0xEE),
+           _mm512_shuffle_i64x2(cdLast, abLast, 0x44), _mm512_shuffle_i64x2(cdLast, abLast, 0xEE)}};
+}
+
+// The block of 64 pixels from pixel `at`, of which the first `live` are read: its four
+// components, each last pixel first, and whether it has no ink in any component, asked only with
+// `blankAtZero` (else false), as fourComponentsWide tells it.
+template <bool Planar, bool Last>
+bool fourComponentsMasked(const FourLevels& source, std::size_t at, std::uint32_t live, bool blankAtZero,
+                          FourComponents64& levels) {
+  // A component's row a vector, or a quarter of the pixels' bytes.
+  FourComponents64 loaded;
+  for (std::size_t k = 0; k < 4; ++k) {
+    if constexpr (Planar) {
+      loaded.of[k] = load64<Last>(source.rows[k] + at, firstBytes(live));
+    } else {
+      const auto quarter = static_cast<std::int64_t>(64 * k);
+      loaded.of[k] = load64<Last>(source.pixels + at * 4 + quarter, firstBytes(std::int64_t{live} * 4 - quarter));
+    }
+  }
+  if (blankAtZero && noInkAt<Planar>(source, at)) {
+    const __m512i any =
+        _mm512_or_si512(_mm512_or_si512(loaded.of[0], loaded.of[1]), _mm512_or_si512(loaded.of[2], loaded.of[3]));
+    if (_mm512_test_epi8_mask(any, any) == 0) return true;
+  }
+  if constexpr (Planar) {
+    for (std::size_t c = 0; c < 4; ++c) levels.of[c] = turned64(loaded.of[c]);
+  } else {
+    levels = componentsOfSixtyFour(loaded);
+  }
+  return false;
+}
+
+// The cutoffs of a block of 64 last pixel first: those of its second half of 32 from `second`,
+// then those of its first from `first`.
+__m512i cutoffsOfSixtyFour(const std::uint8_t* first, const std::uint8_t* second) {
+  return _mm512_inserti64x4(_mm512_castsi256_si512(load32(second)), load32(first), 1);
+}
+
+// Columns of reversed rows back by their steps, plus their widths where they fall below 0.
+__m512i columnsBack(__m512i columns, __m512i steps, __m512i widths) {
+  const __m512i moved = _mm512_sub_epi32(columns, steps);
+  return _mm512_mask_add_epi32(moved, _mm512_cmplt_epu32_mask(columns, steps), moved, widths);
+}
+
+// screenFourBySet with blocks of 64: the bits of each component's block, the first pixel in bit
+// 63, go out as two words, the first pixel's first.
+template <std::size_t Sets, bool Planar>
+void screenFourBySetMasked(PlaneCutoffs& cutoffs, const std::uint8_t* sets, const FourLevels& levels,
+                           const std::array<std::uint32_t*, 4>& destinations, std::int64_t x, std::uint32_t count,
+                           bool blankAtZero) {
+  // The columns of all sets and components, set s's component c in word 4 s + c, stay in a
+  // register from block to block, each moved back by its step, plus its width where it falls
+  // below 0, twice a block: the columns of the next block depend on those of this one alone, and
+  // the cutoffs are read through copies that nothing after waits for.
+  __m512i columns = _mm512_loadu_si512(cutoffs.columns.data());
+  const __m512i widths = _mm512_loadu_si512(cutoffs.widths.data());
+  const __m512i steps = _mm512_loadu_si512(cutoffs.steps.data());
+  // The bits of each component's block of 64 pixels from pixel `at`, of which `live` are in the
+  // row; the columns move on past it.
+  const auto block = [&]<bool Last>(std::size_t at, std::uint32_t live) {
+    alignas(64) std::array<std::uint32_t, 16> firstColumns, secondColumns;
+    _mm512_store_si512(firstColumns.data(), columns);
+    columns = columnsBack(columns, steps, widths);
+    _mm512_store_si512(secondColumns.data(), columns);
+    columns = columnsBack(columns, steps, widths);
+    const auto cutoffsOf = [&](std::size_t s, std::size_t c) {
+      return cutoffsOfSixtyFour(cutoffs.rows[s][c] + firstColumns[4 * s + c],
+                                cutoffs.rows[s][c] + secondColumns[4 * s + c]);
+    };
+    std::array<std::uint64_t, 4> bits{};
+    FourComponents64 components;
+    if (!fourComponentsMasked<Planar, Last>(levels, at, live, blankAtZero, components)) {
+      std::size_t one = 0;  // the set of every pixel of the block, or Sets where they differ
+      __m512i set = _mm512_setzero_si512();
+      if constexpr (Sets > 1) {
+        const __m512i bytes = load64<Last>(sets + at, firstBytes(live));
+        const __mmask64 differ =
+            _mm512_mask_cmpneq_epi8_mask(firstBytes(live), bytes, _mm512_set1_epi8(static_cast<char>(sets[at])));
+        one = differ != 0 ? Sets : sets[at] < Sets ? sets[at] : 0;
+        if (one == Sets) set = turned64(bytes);
+      }
+      for (std::size_t c = 0; c < 4; ++c) {
+        __m512i cut;
+        if (one < Sets) {
+          cut = cutoffsOf(one, c);
+        } else {
+          cut = cutoffsOf(0, c);
+          for (std::size_t s = 1; s < Sets; ++s)
+            cut = _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(set, _mm512_set1_epi8(static_cast<char>(s))), cut,
+                                         cutoffsOf(s, c));
+        }
+        bits[c] = _mm512_cmpge_epu8_mask(components.of[c], cut);
+      }
+    }
+    return bits;
+  };
+
+  FourRowWriter row(destinations, x);
+  std::uint32_t done = 0;
+  const auto wholeBlocks = [&]<bool Aligned>() {
+    for (; count - done >= 64; done += 64) {
+      const std::array<std::uint64_t, 4> bits = block.template operator()<false>(done, 64);
+      for (std::size_t c = 0; c < 4; ++c) {
+        row.put<Aligned>(c, static_cast<std::uint32_t>(bits[c] >> 32));
+        row.put<Aligned>(c, static_cast<std::uint32_t>(bits[c]));
+      }
+    }
+  };
+  row.withAlignment(wholeBlocks);
+  if (done < count) {
+    const std::uint32_t rest = count - done;
+    const std::array<std::uint64_t, 4> bits = block.template operator()<true>(done, rest);
+    for (std::size_t c = 0; c < 4; ++c) {
+      const std::uint64_t kept = bits[c] & ~(~std::uint64_t{0} >> rest);
+      row.put(c, static_cast<std::uint32_t>(kept >> 32));
+      if (rest > 32) row.put(c, static_cast<std::uint32_t>(kept));
+    }
+  }
+  row.finish(destinations, count);
+  _mm512_storeu_si512(cutoffs.columns.data(), columns);
+}
+
+[[gnu::flatten]] void screenFourMasked(std::size_t setCount, PlaneCutoffs& cutoffs, const std::uint8_t* sets,
+                                       const FourLevels& levels, const std::array<std::uint32_t*, 4>& destinations,
+                                       std::int64_t x, std::uint32_t count, bool blankAtZero) {
+  // Rows of levels come without sets, as a band's planes give them.
+  if (levels.pixels == nullptr)
+    return screenFourBySetMasked<1, true>(cutoffs, nullptr, levels, destinations, x, count, blankAtZero);
+  switch (setCount) {
+    case 1: return screenFourBySetMasked<1, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
+    case 2: return screenFourBySetMasked<2, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
+    case 3: return screenFourBySetMasked<3, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
+    default: return screenFourBySetMasked<4, false>(cutoffs, sets, levels, destinations, x, count, blankAtZero);
+  }
+}
+
+#include "base/masked_vectors_end.inc"
 
 }  // namespace
 
@@ -763,7 +989,9 @@ void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const
     cutoffs[s] = {rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_, screen.column(x, y),
                   screen.width(), rendering.cutoffStep_};
   }
-  const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
+  // The kernel of one component has no form with AVX-512: the masked form is the wide one.
+  const bool wide =
+      vectors == Vectors::Wide || vectors == Vectors::Masked || (vectors == Vectors::Best && CPUHasWideVectors());
   if (wide) return screenBitsWide(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
   screenBitsBySet<false>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
 }
@@ -794,7 +1022,8 @@ void DLScreenRendering::screenFour(std::span<const std::array<const DLScreenRend
     return screenFour(renderings, sets, pixels, levels, destinations, x, y, count, vectors, &own);
   }
   const std::size_t setCount = sets == nullptr ? 1 : std::min<std::size_t>(renderings.size(), 4);
-  const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
+  const bool masked = vectors == Vectors::Masked || (vectors == Vectors::Best && CPUHasMaskedStores());
+  const bool wide = masked || vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   FourRows& start = *rows;
   // The row below the one worked out last keeps each screen's columns while it lies in the same
   // repetition of the screen's cells, and takes the next row of its cutoffs: the columns change
@@ -823,7 +1052,7 @@ void DLScreenRendering::screenFour(std::span<const std::array<const DLScreenRend
       }
       const DLScreen& screen = rendering.screen_;
       const std::uint32_t column = screen.column(x, y);
-      // The wide kernels read the rows end for end, kept after the others.
+      // The wide and masked kernels read the rows end for end, kept after the others.
       const std::uint32_t row = screen.row(y);
       start.rows[s][c] =
           rendering.cutoffs_.data() + std::size_t{(wide ? screen.height() : 0) + row} * rendering.cutoffStride_;
@@ -836,6 +1065,7 @@ void DLScreenRendering::screenFour(std::span<const std::array<const DLScreenRend
   start.y = y;
   PlaneCutoffs cutoffs{start.rows, start.columns, start.widths, start.steps};
   const FourLevels source = levels != nullptr ? FourLevels{nullptr, *levels} : FourLevels{pixels, {}};
+  if (masked) return screenFourMasked(setCount, cutoffs, sets, source, destinations, x, count, start.blankAtZero);
   if (wide) return screenFourWide(setCount, cutoffs, sets, source, destinations, x, count, start.blankAtZero);
   screenFourBySet<false>(setCount, cutoffs, sets, source, destinations, x, count);
 }

@@ -96,8 +96,9 @@ class DLScreenRendering {
   // renderings[sets[i]] (renderings[0] for every pixel when sets is null). Every rendering must
   // compare bytes. Pixel i of a set is screened as that rendering's own row would screen it.
   // The vectors are the widest the processor has, unless a form is asked for (the wide one only
-  // where the processor has it).
-  enum class Vectors : std::uint8_t { Best, Narrow, Wide };
+  // where the processor has it, the masked one, of AVX-512, only where it has CPUHasMaskedStores();
+  // one component at a time, the masked form is the wide one).
+  enum class Vectors : std::uint8_t { Best, Narrow, Wide, Masked };
   static void screenPixelBits(std::span<const DLScreenRendering* const> renderings, const std::uint8_t* sets,
                               const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component,
                               std::uint32_t* destination, std::int64_t x, std::int64_t y, std::uint32_t count,

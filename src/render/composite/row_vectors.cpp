@@ -25,21 +25,12 @@ namespace steps {
 #include "render/composite/row_vector_steps.inc"
 }  // namespace steps
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512bw,avx512vl"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512bw,avx512vl")
-#endif
+#include "base/masked_vectors_begin.inc"
 namespace masked {
 // NOLINTNEXTLINE(readability-duplicate-include): the second build of the same steps
 #include "render/composite/row_vector_steps.inc"
 }  // namespace masked
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+#include "base/masked_vectors_end.inc"
 
 template <int N, bool Knockout>
 [[gnu::target("avx2,avx512f,avx512bw,avx512vl")]] std::size_t translucentRunMasked(const TranslucentRun& run,

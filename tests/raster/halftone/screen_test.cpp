@@ -523,6 +523,7 @@ void expectFourScreened(const OneBitRenderings& screens,
 std::vector<DLScreenRendering::Vectors> everyForm() {
   std::vector<DLScreenRendering::Vectors> forms{DLScreenRendering::Vectors::Narrow};
   if (CPUHasWideVectors()) forms.push_back(DLScreenRendering::Vectors::Wide);
+  if (CPUHasMaskedStores()) forms.push_back(DLScreenRendering::Vectors::Masked);
   return forms;
 }
 
@@ -548,9 +549,8 @@ TEST(Screens, FourComponentsScreenedAtOnceTakeTheirOwnScreensValues) {
                                                      : std::array{2550u, 4961u, 2001u + 2 * below(1500)}[below(3)];
         const std::int64_t x = std::int64_t{below(300)} - 150;
         const std::int64_t y = std::int64_t{below(400)} - 200;
-        SCOPED_TRACE(::testing::Message()
-                     << "wide " << (vectors == DLScreenRendering::Vectors::Wide) << " invert " << invert << " sets "
-                     << setCount << " count " << count << " x " << x << " y " << y);
+        SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(vectors) << " invert " << invert << " sets "
+                                          << setCount << " count " << count << " x " << x << " y " << y);
         Bytes pixels = randomBytes(std::size_t{count} * 4, 300 + trial);
         for (std::uint8_t& level : pixels)
           if (below(8) == 0) level = std::array<std::uint8_t, 4>{0, 1, 254, 255}[below(4)];
@@ -600,9 +600,9 @@ TEST(Screens, FourComponentsOfBlocksWithoutInkTakeTheirScreensValues) {
         for (const std::int64_t x : {std::int64_t{0}, std::int64_t{3}, std::int64_t{31}, std::int64_t{-9}}) {
           const std::uint32_t setCount = 1 + below(4);
           const std::int64_t y = std::int64_t{below(200)} - 100;
-          SCOPED_TRACE(::testing::Message() << "wide " << (vectors == DLScreenRendering::Vectors::Wide) << " invert "
-                                            << invert << " stretch " << stretch.start << "-" << stretch.end << " of "
-                                            << stretch.count << " x " << x << " sets " << setCount);
+          SCOPED_TRACE(::testing::Message()
+                       << "form " << static_cast<int>(vectors) << " invert " << invert << " stretch " << stretch.start
+                       << "-" << stretch.end << " of " << stretch.count << " x " << x << " sets " << setCount);
           // Ink in every component outside the stretch, so that no block beside it is blank.
           Bytes pixels = randomBytes(std::size_t{stretch.count} * 4, 400 + below(1000), 1, 255);
           std::fill(pixels.begin() + std::ptrdiff_t{stretch.start} * 4,
@@ -646,8 +646,8 @@ TEST(Screens, FourComponentsScreenedRowAfterRowKeepTheirStarts) {
       if (kind == 4) setCount = 1 + below(4);
       const auto& renderings = otherSets ? others : chosen;
       const std::uint32_t count = 40 + below(200);
-      SCOPED_TRACE(::testing::Message() << "wide " << (vectors == DLScreenRendering::Vectors::Wide) << " row " << row
-                                        << " x " << x << " y " << y << " sets " << setCount);
+      SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(vectors) << " row " << row << " x " << x << " y "
+                                        << y << " sets " << setCount);
       Bytes pixels = randomBytes(std::size_t{count} * 4, 500 + row);
       for (std::uint32_t i = below(count); i < count && i % 71 != 0; ++i)
         std::fill_n(pixels.begin() + std::ptrdiff_t{i} * 4, 4, std::uint8_t{0});
@@ -666,6 +666,76 @@ TEST(Screens, FourComponentsScreenedRowAfterRowKeepTheirStarts) {
       DLScreenRendering::screenFourPixelBits(span, bySet, pixels.data(), toAlone, x, y, count, vectors);
       DLScreenRendering::screenFourPixelBits(span, bySet, pixels.data(), toAfter, x, y, count, vectors, &kept);
       ASSERT_EQ(after, alone);
+    }
+  }
+}
+
+// Every form of the four components' kernel writes the same words as the narrow one, those
+// before and after the row included: screens narrower than a block of 32, between one and two
+// blocks wide and wider, with and without thresholds of 0, pixels of random levels with stretches
+// of no ink and of one colour, one to four sets taken pixel by pixel or not, and rows of levels
+// side by side, from every place in a word and of every count about the blocks of 32 and 64.
+TEST(Screens, FourComponentsKernelsAgreeToTheBit) {
+  pmContext memory;
+  DLScreenIds ids;
+  std::mt19937 random(79);
+  const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
+  std::vector<std::shared_ptr<DLScreen>> arrays;
+  for (const std::uint32_t width : {1u, 5u, 31u, 32u, 33u, 63u, 64u, 65u, 97u, 130u}) {
+    const std::uint32_t height = 1 + below(9);
+    const int lowest = below(2) == 0 ? 0 : 1;
+    arrays.push_back(DLScreenCreateThreshold(memory, ids, width, height, below(width),
+                                             randomBytes(std::size_t{width} * height, 600 + width, lowest, 255)));
+  }
+  const std::vector<DLScreenRendering::Vectors> forms = everyForm();
+  for (const bool invert : {true, false}) {
+    const OneBitRenderings screens(arrays, invert);
+    ASSERT_TRUE(screens.complete());
+    for (int trial = 0; trial < 600; ++trial) {
+      const std::uint32_t setCount = 1 + below(4);
+      const std::vector<std::array<const DLScreenRendering*, 4>> chosen = screens.pick(setCount, random);
+      const std::uint32_t count =
+          trial % 2 == 0 ? std::array{1u, 31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u}[below(10)] : below(400);
+      const std::int64_t x = std::int64_t{below(300)} - 150;
+      const std::int64_t y = std::int64_t{below(400)} - 200;
+      const bool planar = trial % 3 == 0;
+      const bool bySet = !planar && (setCount > 1 || trial % 2 == 0);
+      SCOPED_TRACE(::testing::Message() << "invert " << invert << " sets " << setCount << " by set " << bySet
+                                        << " planar " << planar << " count " << count << " x " << x << " y " << y);
+      Bytes pixels = randomBytes(std::size_t{count} * 4, 700 + trial);
+      // A stretch of no ink, or of the first pixel's colour.
+      const std::array<std::uint8_t, 4> colour = below(2) == 0 || count == 0
+                                                     ? std::array<std::uint8_t, 4>{}
+                                                     : std::array{pixels[0], pixels[1], pixels[2], pixels[3]};
+      for (std::uint32_t i = below(count + 1), end = i + below(200); i < std::min(end, count); ++i)
+        std::copy(colour.begin(), colour.end(), pixels.begin() + std::ptrdiff_t{i} * 4);
+      const Bytes sets = setRuns(count, setCount, random);
+      std::array<Bytes, 4> levels;
+      std::array<const std::uint8_t*, 4> from{};
+      for (std::size_t c = 0; c < 4; ++c) {
+        for (std::uint32_t i = 0; i < count; ++i) levels[c].push_back(pixels[std::size_t{i} * 4 + c]);
+        from[c] = levels[c].data();
+      }
+      const auto words = static_cast<std::size_t>((floorModulo<std::int64_t>(x, 32) + count + 31) / 32) + 2;
+      std::array<std::vector<std::uint32_t>, 4> before;
+      for (auto& row : before) {
+        row.resize(words);
+        for (std::uint32_t& word : row) word = static_cast<std::uint32_t>(random());
+      }
+      const auto screened = [&](DLScreenRendering::Vectors vectors) {
+        std::array<std::vector<std::uint32_t>, 4> rows = before;
+        std::array<std::uint32_t*, 4> destinations{};
+        for (std::size_t c = 0; c < 4; ++c) destinations[c] = rows[c].data();
+        if (planar)
+          DLScreenRendering::screenFourLevelBits(chosen[0], from, destinations, x, y, count, vectors);
+        else
+          DLScreenRendering::screenFourPixelBits(chosen, bySet ? sets.data() : nullptr, pixels.data(), destinations, x,
+                                                 y, count, vectors);
+        return rows;
+      };
+      const auto narrow = screened(forms.front());
+      for (const DLScreenRendering::Vectors vectors : forms)
+        ASSERT_EQ(screened(vectors), narrow) << "form " << static_cast<int>(vectors);
     }
   }
 }
