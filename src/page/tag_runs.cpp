@@ -122,6 +122,21 @@ void DLWriteRunValues(std::span<const DLTagRun> runs, std::span<const DLTagRun> 
     std::memset(values + run.start, valueOf[run.tag], run.count);
 }
 
+namespace {
+
+// The two bits of each of eight pixels that a byte of flags marks, pixel k by bit k: the first
+// pixel in the top two of sixteen bits, as in a tag word.
+constexpr std::array<std::uint16_t, 256> kFlaggedPairs = [] {
+  std::array<std::uint16_t, 256> pairs{};
+  for (unsigned flags = 0; flags < pairs.size(); ++flags) {
+    for (unsigned k = 0; k < 8; ++k)
+      if ((flags >> k & 1) != 0) pairs[flags] = static_cast<std::uint16_t>(pairs[flags] | 3u << (14 - 2 * k));
+  }
+  return pairs;
+}();
+
+}  // namespace
+
 void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y, const DLBandDesc& tags,
                        std::uint8_t tag) {
   const DLPlaneDesc& plane = tags.planes[0];
@@ -131,8 +146,11 @@ void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y,
   const std::int64_t first = std::max<std::int64_t>(0, -shift);
   const std::int64_t last = std::min<std::int64_t>(alpha.width, std::int64_t{tags.width} - shift);
   if (first >= last) return;
-  // Sixteen tags a little-endian word, the leftmost in its two most significant bits: a run's
-  // first and last words keep their other columns, the words between take the tag whole.
+  // Sixteen tags a little-endian word, the leftmost in its two most significant bits: each word
+  // of the band's columns [begin, end) takes the tag in the columns whose samples are partial, by
+  // one compare of its sixteen samples, whatever the runs; whole blocks of clear and opaque
+  // samples are passed over. A word that the columns cover only in part reads its samples from a
+  // copy, in which the columns outside are clear.
   const auto word = [](std::uint8_t* at) {
     std::uint32_t value;
     std::memcpy(&value, at, sizeof value);
@@ -142,33 +160,53 @@ void DLTagPartialAlpha(const DLPlaneDesc& alpha, std::int32_t x, std::int32_t y,
     if constexpr (std::endian::native != std::endian::little) value = __builtin_bswap32(value);
     std::memcpy(at, &value, sizeof value);
   };
-  // Band columns are at least 0, so that shifts and masks divide them.
-  const auto from = [](std::int64_t column) { return ~std::uint32_t{0} >> (2 * (column & 15)); };
-  const auto before = [](std::int64_t count) {
-    return count >= 16 ? ~std::uint32_t{0} : ~(~std::uint32_t{0} >> (2 * count));
+  const auto partialOf = [](const std::uint8_t* samples) {
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(DLAlphaExtremes(samples))) & 0xFFFFu;
   };
+  // Band columns are at least 0, so that shifts divide them.
+  const std::int64_t begin = first + shift, end = last + shift;
+  const std::int64_t tail = (end - 1) >> 4;
   for (std::uint32_t r = 0; r < alpha.height; ++r) {
     const std::int64_t row = std::int64_t{y} + r - tags.y;
     if (row < 0 || row >= tags.height) continue;
     std::uint8_t* bytes = plane.row(static_cast<std::uint32_t>(row));
-    const auto blend = [&](std::int64_t index, std::uint32_t columns) {
+    const std::uint8_t* samples = alpha.row(r);
+    const auto mark = [&](std::int64_t index, std::uint32_t partial) {
+      if (partial == 0) return;
       std::uint8_t* at = bytes + index * 4;
+      if (partial == 0xFFFFu) return put(at, same);
+      const std::uint32_t columns = std::uint32_t{kFlaggedPairs[partial & 0xFF]} << 16 | kFlaggedPairs[partial >> 8];
       put(at, (word(at) & ~columns) | (same & columns));
     };
-    (void)DLForPartialAlphaRuns(alpha.row(r), alpha.width, [&](std::size_t runStart, std::size_t runEnd) {
-      const std::int64_t start = std::max<std::int64_t>(static_cast<std::int64_t>(runStart), first) + shift;
-      const std::int64_t end = std::min<std::int64_t>(static_cast<std::int64_t>(runEnd), last) + shift;
-      if (start >= end) return DLResult::Ok;
-      const std::int64_t head = start >> 4, tail = (end - 1) >> 4;
-      if (head == tail) {
-        blend(head, from(start) & before(end - 16 * tail));
-        return DLResult::Ok;
+    for (std::int64_t w = begin >> 4; w <= tail;) {
+      const std::int64_t column = 16 * w;
+      if (column >= begin && column + 64 <= end) {
+        // Four whole words.
+        const std::uint64_t partial = DLPartialAlphaBits(samples + (column - shift));
+        if (partial == 0) {
+          const std::size_t next = DLSkipExtremeAlpha(samples, static_cast<std::size_t>(column - shift + 64),
+                                                      static_cast<std::size_t>(last));
+          w = (static_cast<std::int64_t>(next) + shift) >> 4;
+          continue;
+        }
+        if (partial == ~std::uint64_t{0}) {
+          for (std::int64_t k = 0; k < 4; ++k) put(bytes + (w + k) * 4, same);
+        } else {
+          for (std::int64_t k = 0; k < 4; ++k) mark(w + k, static_cast<std::uint32_t>(partial >> (16 * k)) & 0xFFFFu);
+        }
+        w += 4;
+        continue;
       }
-      blend(head, from(start));
-      for (std::int64_t w = head + 1; w < tail; ++w) put(bytes + w * 4, same);
-      blend(tail, before(end - 16 * tail));
-      return DLResult::Ok;
-    });
+      if (column >= begin && column + 16 <= end) {
+        mark(w, partialOf(samples + (column - shift)));
+      } else {
+        std::array<std::uint8_t, 16> copy{};
+        const std::int64_t from = std::max(column, begin), to = std::min(column + 16, end);
+        std::memcpy(copy.data() + (from - column), samples + (from - shift), static_cast<std::size_t>(to - from));
+        mark(w, partialOf(copy.data()));
+      }
+      ++w;
+    }
   }
 }
 

@@ -222,10 +222,12 @@ TEST(TagRuns, PartialAlphaIsTaggedAsFillingItsRunsTagsIt) {
     std::uint32_t width, height;
   };
   // On the plane's word grid (a multiple of 16 columns apart) and off it; narrower than a block of
-  // 64 samples, a block and a sample more, and cut by the band's last column inside a word.
+  // 64 samples, a block and a sample more, and cut by the band's last column inside a word; within
+  // one word of the plane, at the band's first and last.
   const Case cases[] = {{0, 0, 2550, 64},   {0, 0, 2560, 64},    {37, 5, 2400, 40}, {-45, -9, 2700, 80},
                         {2000, 60, 900, 9}, {-48, -2, 2700, 40}, {32, 1, 63, 7},    {16, 0, 65, 5},
-                        {2528, 3, 100, 4},  {-16, 0, 30, 3},     {-64, 0, 2614, 8}};
+                        {2528, 3, 100, 4},  {-16, 0, 30, 3},     {-64, 0, 2614, 8}, {-3, 0, 5, 2},
+                        {7, 0, 9, 3},       {2541, 0, 9, 2}};
   constexpr std::int32_t kBandX = 64, kBandY = 256, kBandWidth = 2550, kBandHeight = 64;
   pmContext memory;
   std::mt19937 random(17);
