@@ -1260,7 +1260,8 @@ DLResult DLColCvt::convertChanges(RasterPass& pass, const std::uint8_t* source) 
 // colours convert pixel by pixel anyway, and go where they are.
 DLResult DLColCvt::convertStretches(RasterPass& pass, const std::uint8_t* source, std::uint8_t groupTag,
                                     std::span<const Change> stretches) {
-  if (stretches.size() == 1 || (pass.byTag && pass.flat[groupTag]) || pass.gatheredSource.empty()) {
+  if (pass.byTag && pass.flat[groupTag]) return convertEach(pass, source, groupTag, stretches);
+  if (stretches.size() == 1 || pass.gatheredSource.empty()) {
     for (const Change& stretch : stretches)
       RETURN_IF_FAILED(convertRun(pass, source, {stretch.start, stretch.end - stretch.start, groupTag}));
     return DLResult::Ok;
@@ -1298,7 +1299,10 @@ bool DLColCvt::sameSamples(const RasterPass& pass, std::uint32_t y) {
 
 // Converts one run of the row, with the converter of its tag.
 DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run) {
-  if (pass.byTag && pass.flat[run.tag]) return convertEach(pass, source, run);
+  if (pass.byTag && pass.flat[run.tag]) {
+    const Change stretch{run.start, run.start + run.count};
+    return convertEach(pass, source, run.tag, {&stretch, 1});
+  }
   if (!pass.byTag && run.count == 1) return convertLone(pass, source, run.start);
   return convertThrough(pass.routes[pass.byTag ? run.tag : 0], source + std::size_t{run.start} * pass.sourceBytes,
                         pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes,
@@ -1398,13 +1402,15 @@ DLResult DLColCvt::convertThrough(const std::array<pmUnique<DLXPixelRoute>, 2>& 
 }
 
 // A run of flat colours holds few of them, most often one: a colour converted before is taken
-// from the slot of its samples, a colour the same as the pixel before from that pixel.
-DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run) {
-  const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[run.tag];
+// from the slot of its samples, a colour the same as the pixel before in its stretch from that
+// pixel. The stretches of a row go in one call, each as a run by itself.
+DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, std::uint8_t tag,
+                               std::span<const Change> stretches) {
+  const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[tag];
   const std::uint32_t in = pass.sourceBytes, out = pass.deviceBytes;
   const bool kept = in <= sizeof(std::uint64_t) && out <= DLFlatColors::Slot{}.device.size();
-  const std::uint8_t* from = source + std::size_t{run.start} * in;
-  std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * out;
+  const std::uint8_t* from = nullptr;
+  std::uint8_t* to = nullptr;
   std::array<std::uint8_t, 16> middle{};
   const auto convert = [&] {
     if (routes[1] == nullptr) return routes[0]->convert(from, to, 1);
@@ -1412,36 +1418,48 @@ DLResult DLColCvt::convertEach(RasterPass& pass, const std::uint8_t* source, con
     return routes[1]->convert(middle.data(), to, 1);
   };
   if (!kept) {
-    for (std::uint32_t i = 0; i < run.count; ++i, from += in, to += out) {
-      if (i > 0 && std::memcmp(from, from - in, in) == 0)
-        std::memcpy(to, to - out, out);
-      else
-        RETURN_IF_FAILED(convert());
+    for (const Change& stretch : stretches) {
+      from = source + std::size_t{stretch.start} * in;
+      to = pass.deviceRow.data() + std::size_t{stretch.start} * out;
+      for (std::uint32_t i = 0; i < stretch.end - stretch.start; ++i, from += in, to += out) {
+        if (i > 0 && std::memcmp(from, from - in, in) == 0)
+          std::memcpy(to, to - out, out);
+        else
+          RETURN_IF_FAILED(convert());
+      }
     }
     return DLResult::Ok;
   }
   // The sizes that pixels mostly have are known when compiled, so that each pixel's bytes are read
-  // and written without choosing their size again.
+  // and written without choosing their size again. The pixels after one that repeat its samples
+  // take what it became, found and written many at a time.
   const auto each = [&]<std::uint32_t In, std::uint32_t Out>() {
     const std::uint32_t pixelIn = In != 0 ? In : in, pixelOut = Out != 0 ? Out : out;
-    std::uint64_t previous = 0;
-    for (std::uint32_t i = 0; i < run.count; ++i, from += pixelIn, to += pixelOut) {
-      const std::uint64_t samples = readPixel(from, pixelIn);
-      if (i > 0 && samples == previous) {
-        copyPixel(to, to - pixelOut, pixelOut);
-        continue;
+    for (const Change& stretch : stretches) {
+      from = source + std::size_t{stretch.start} * pixelIn;
+      to = pass.deviceRow.data() + std::size_t{stretch.start} * pixelOut;
+      const std::uint32_t count = stretch.end - stretch.start;
+      for (std::uint32_t i = 0; i < count;) {
+        const std::uint64_t samples = readPixel(from, pixelIn);
+        DLFlatColors::Slot& slot =
+            pass.converted[((samples ^ tag) * 0x9E3779B97F4A7C15u) >> (64 - DLFlatColors::kSlotBits)];
+        if (slot.tag == tag && slot.samples == samples) {
+          copyPixel(to, slot.device.data(), pixelOut);
+        } else {
+          RETURN_IF_FAILED(convert());
+          slot.samples = samples;
+          slot.tag = tag;
+          copyPixel(slot.device.data(), to, pixelOut);
+        }
+        std::size_t repeats = 0;
+        if (i + 1 < count && readPixel(from + pixelIn, pixelIn) == samples) {
+          repeats = DLLeadingRepeats(from, count - i, pixelIn);
+          DLRepeatPixel(to + pixelOut, to, repeats, pixelOut);
+        }
+        i += static_cast<std::uint32_t>(1 + repeats);
+        from += (1 + repeats) * pixelIn;
+        to += (1 + repeats) * pixelOut;
       }
-      previous = samples;
-      DLFlatColors::Slot& slot =
-          pass.converted[((samples ^ run.tag) * 0x9E3779B97F4A7C15u) >> (64 - DLFlatColors::kSlotBits)];
-      if (slot.tag == run.tag && slot.samples == samples) {
-        copyPixel(to, slot.device.data(), pixelOut);
-        continue;
-      }
-      RETURN_IF_FAILED(convert());
-      slot.samples = samples;
-      slot.tag = run.tag;
-      copyPixel(slot.device.data(), to, pixelOut);
     }
     return DLResult::Ok;
   };

@@ -259,8 +259,10 @@ class DLColCvt final : public DLForwardingDevice {
                                  std::uint8_t* middle, std::uint8_t* to, std::size_t count);
   // Converts one run of the row into the device row.
   DLResult convertRun(RasterPass& pass, const std::uint8_t* source, const Run& run);
-  // Converts each pixel of a run of flat colours by itself, as the colour of an object is converted.
-  static DLResult convertEach(RasterPass& pass, const std::uint8_t* source, const Run& run);
+  // Converts each pixel of stretches of flat colours of a tag by itself, as the colour of an object
+  // is converted.
+  static DLResult convertEach(RasterPass& pass, const std::uint8_t* source, std::uint8_t tag,
+                              std::span<const Change> stretches);
   // Converts pixel x of the row by itself, without tags, as a pixel alone in its run converts; and
   // the number of the pass's way among the kept lone colours' ways, kNoWay where none are kept.
   DLResult convertLone(RasterPass& pass, const std::uint8_t* source, std::uint32_t x);

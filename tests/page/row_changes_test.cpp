@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory_resource>
 #include <random>
 #include <vector>
@@ -75,6 +76,46 @@ TEST(RowChanges, StretchesHoldEveryDifferenceAndBeginAndEndWithOne) {
         DLDifferingStretches(a.data(), b.data(), pixels, c.unit, c.gap, found);
         SCOPED_TRACE(::testing::Message() << "unit " << c.unit << " gap " << c.gap << " pixels " << pixels);
         expectStretchesOf(a, b, c.unit, c.gap, found);
+      }
+    }
+  }
+}
+
+// The pixels that repeat the first are counted as comparing them one by one counts them, and a
+// pixel's copies go into exactly the pixels asked for: for the pixel sizes that rows have, runs
+// about the sixteen and eight bytes compared at once, a differing byte at every place in its pixel,
+// and starts at every alignment.
+TEST(RowChanges, RepeatsOfAPixelAreFoundAndWrittenAsOneByOne) {
+  std::mt19937 random(37);
+  for (const std::size_t unit : {1u, 2u, 3u, 4u, 6u, 8u}) {
+    for (std::size_t count = 0; count <= 40; ++count) {
+      for (std::size_t repeats = 0; repeats < std::max<std::size_t>(count, 1); ++repeats) {
+        for (std::size_t differing = 0; differing < unit; ++differing) {
+          const std::size_t offset = random() % 16;
+          std::vector<std::uint8_t> buffer(offset + count * unit);
+          for (std::uint8_t& byte : buffer) byte = std::uint8_t(random());
+          std::uint8_t* pixels = buffer.data() + offset;
+          // Pixels 1 to `repeats` repeat pixel 0; the next differs in byte `differing`; the rest
+          // repeat it or not.
+          for (std::size_t k = 1; k <= repeats && k < count; ++k) std::memcpy(pixels + k * unit, pixels, unit);
+          if (repeats + 1 < count) {
+            std::memcpy(pixels + (repeats + 1) * unit, pixels, unit);
+            pixels[(repeats + 1) * unit + differing] ^= std::uint8_t(1 + random() % 255);
+          }
+          std::size_t plain = 0;
+          while (plain + 1 < count && std::memcmp(pixels + (plain + 1) * unit, pixels, unit) == 0) ++plain;
+          SCOPED_TRACE(::testing::Message() << "unit " << unit << " count " << count << " repeats " << repeats
+                                            << " differing " << differing << " offset " << offset);
+          ASSERT_EQ(plain, DLLeadingRepeats(pixels, count, unit));
+
+          // Into a row with bytes on both sides that must keep what they hold.
+          std::vector<std::uint8_t> row(offset + count * unit + 24), expected;
+          for (std::uint8_t& byte : row) byte = std::uint8_t(random());
+          expected = row;
+          for (std::size_t k = 0; k < count; ++k) std::memcpy(expected.data() + offset + 8 + k * unit, pixels, unit);
+          DLRepeatPixel(row.data() + offset + 8, pixels, count, unit);
+          ASSERT_EQ(expected, row);
+        }
       }
     }
   }
