@@ -65,6 +65,7 @@ void DLDifferingStretches(const std::uint8_t* a, const std::uint8_t* b, std::siz
 
 // Copies the pixel of `unit` bytes at `pixel` into `count` pixels from `to`, which it lies outside.
 inline void DLRepeatPixel(std::uint8_t* to, const std::uint8_t* pixel, std::size_t count, std::size_t unit) {
+  if (count == 0) return;  // nothing is read either
   if (unit == 4 && count >= 2) {
     // Sixteen bytes (or eight) a store, the last ending at the last pixel.
     std::uint32_t value;
