@@ -1087,18 +1087,16 @@ DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
   // stretches that changed are converted. Composited bands repeat most pixels of the row above
   // though few rows repeat whole, as a gradient that runs across the page under turned text does.
   // Pixels that are only copied cost less than finding them, and after a row that changed more
-  // than half its pixels, as a photograph's rows do, a few rows are converted whole.
+  // than half its samples, as a photograph's rows do, a few rows are converted whole.
   const bool sinceAbove = y > 0 && pass.convertsPixels && pass.plainRows == 0 && sourcePixels != pass.sourceRow.data();
   if (pass.plainRows > 0) --pass.plainRows;
   // The runs of the row above classify its pixels as they classify these.
   const bool classified = pass.byTag && !sameRuns;
   if (classified) classifyRow(pass);
   if (sinceAbove) {
-    findChanges(pass, sourcePixels, sourcePixels - first.stride, classified);
-    std::uint64_t changed = 0;
-    for (const Change& change : pass.changes) changed += change.end - change.start;
+    const std::size_t changed = findChanges(pass, sourcePixels, sourcePixels - first.stride, classified);
     constexpr std::uint32_t kPlainRows = 8;
-    if (changed > width / 2) pass.plainRows = kPlainRows;
+    if (changed > std::size_t{width} * sourceBytes / 2) pass.plainRows = kPlainRows;
   }
   if (classified) std::swap(pass.classes, pass.nextClasses);
   // Runs of tags whose ways convert alike go as one; but a pixel alone in its tag's run is then
@@ -1175,15 +1173,18 @@ void DLColCvt::classChanges(std::span<const ClassRun> now, std::span<const Class
 }
 
 // Changed pixels a few apart go in one stretch with those between them, which convert to what
-// they hold: a call costs more than converting them again.
-void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified) {
-  constexpr std::size_t kGap = 8;
+// they hold: a stretch costs more to find, gather and put back than converting a dozen pixels
+// again, and the table converts a composited row's pixels a vector at a time.
+std::size_t DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above,
+                                  bool classified) {
+  constexpr std::size_t kGap = 16;
   pass.changes.clear();
-  DLDifferingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
-  if (!classified) return;
+  const std::size_t differing =
+      DLDifferingStretches(row, above, pass.width, pass.sourceBytes, kGap * pass.sourceBytes, pass.changes);
+  if (!classified) return differing;
   // Pixels whose way changed, merged with those whose samples did.
   classChanges(pass.nextClasses, pass.classes, kGap, pass.classChanges);
-  if (pass.classChanges.empty()) return;
+  if (pass.classChanges.empty()) return differing;
   pass.mergedChanges.clear();
   const auto byStart = [](const Change& a, const Change& b) { return a.start < b.start; };
   std::merge(pass.changes.begin(), pass.changes.end(), pass.classChanges.begin(), pass.classChanges.end(),
@@ -1195,6 +1196,7 @@ void DLColCvt::findChanges(RasterPass& pass, const std::uint8_t* row, const std:
     else
       pass.changes.push_back(next);
   }
+  return differing;
 }
 
 // The table converts a pixel as it converts it among others, so a changed pixel alone in a group

@@ -244,8 +244,8 @@ class DLColCvt final : public DLForwardingDevice {
   static void classChanges(std::span<const ClassRun> now, std::span<const ClassRun> before, std::uint32_t gap,
                            std::pmr::vector<Change>& out);
   // The stretches of `row` whose samples, or classes when `classified` is set, differ from those
-  // of `above`, the row before.
-  static void findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified);
+  // of `above`, the row before; answers how many of the samples differ.
+  static std::size_t findChanges(RasterPass& pass, const std::uint8_t* row, const std::uint8_t* above, bool classified);
   // The pixels of a group of runs, [from, end) of the row's runs, that the changes reach, among
   // the stretches of its way to convert; then their conversion into the device row.
   DLResult findStretchesToConvert(RasterPass& pass, const std::uint8_t* source, std::size_t from, std::size_t end,

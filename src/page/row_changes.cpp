@@ -22,7 +22,7 @@ template <typename Take>
     const auto differ = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) ^ 0xFFFFu;
     if (differ != 0)
       take(at + static_cast<std::size_t>(std::countr_zero(differ)),
-           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+           at + 31 - static_cast<std::size_t>(std::countl_zero(differ)), std::popcount(differ));
   }
 }
 // Where two vectors of bytes differ, to `take`, as differingBytesNarrow has it.
@@ -31,7 +31,7 @@ template <typename Take>
   const auto differ = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(same));
   if (differ != 0)
     take(from + static_cast<std::size_t>(std::countr_zero(differ)),
-         from + 31 - static_cast<std::size_t>(std::countl_zero(differ)));
+         from + 31 - static_cast<std::size_t>(std::countl_zero(differ)), std::popcount(differ));
 }
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i sameBytes(const std::uint8_t* a, const std::uint8_t* b) {
   return _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
@@ -66,14 +66,17 @@ template <typename Take>
 }
 
 // Joins the bytes that differ into stretches of pixels, differences fewer than `gap` bytes apart
-// in one, appended to `out` as each closes.
+// in one, appended to `out` as each closes; and counts the bytes that differ, `count` of them
+// from `from` to `to`.
 struct StretchTaker {
   std::size_t unit, gap;
   std::pmr::vector<DLRowChange>* out;
   bool open = false;
   std::size_t first = 0, last = 0;  // of the open stretch, in bytes
+  std::size_t differing = 0;
 
-  void operator()(std::size_t from, std::size_t to) {
+  void operator()(std::size_t from, std::size_t to, int count) {
+    differing += static_cast<std::size_t>(count);
     if (open && from - last > gap) {
       close();
       open = false;
@@ -91,16 +94,17 @@ struct StretchTaker {
 
 // Appends to `out` the stretches of pixels of `unit` bytes among `count` in which a and b differ.
 // Differences fewer than `gap` bytes apart go in one stretch.
-void DLDifferingStretches(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::size_t unit,
-                          std::size_t gap, std::pmr::vector<DLRowChange>& out) {
+std::size_t DLDifferingStretches(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::size_t unit,
+                                 std::size_t gap, std::pmr::vector<DLRowChange>& out) {
   const std::size_t bytes = count * unit;
   StretchTaker take{unit, gap, &out};
   std::size_t at = 0;
   if (CPUHasWideVectors()) differingBytesWide(a, b, bytes, at, take);
   differingBytesNarrow(a, b, bytes, at, take);
   for (; at < bytes; ++at)
-    if (a[at] != b[at]) take(at, at);
+    if (a[at] != b[at]) take(at, at, 1);
   if (take.open) take.close();
+  return take.differing;
 }
 
 }  // namespace xpsrender

@@ -19,9 +19,10 @@ struct DLRowChange {
 };
 
 // Appends to `out`, in order, the stretches of pixels of `unit` bytes among `count` in which a and
-// b differ; differences fewer than `gap` bytes apart go in one stretch.
-void DLDifferingStretches(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::size_t unit,
-                          std::size_t gap, std::pmr::vector<DLRowChange>& out);
+// b differ; differences fewer than `gap` bytes apart go in one stretch. Answers how many bytes
+// differ.
+std::size_t DLDifferingStretches(const std::uint8_t* a, const std::uint8_t* b, std::size_t count, std::size_t unit,
+                                 std::size_t gap, std::pmr::vector<DLRowChange>& out);
 
 // How many of the `count` pixels of `unit` bytes from `pixels` on, after the first, hold its bytes
 // before the first that does not: a flat colour's pixels mostly repeat the one before. Pixel

@@ -1175,9 +1175,10 @@ TEST(ColorConversion, RowsConvertOnlyWhereTheyChangeFromTheRowAbove) {
         tagRow[0] = std::uint8_t((tagRow[0] + 1 + y / 16 % 3) % 4);
         tagRow[kWidth - 1] = std::uint8_t((tagRow[kWidth - 1] + 2) % 4);
       }
-      // Many pixels alone a little apart, which go with a neighbour each and convert together.
+      // Many pixels alone a little apart, farther than changes that go in one stretch, which go
+      // with a neighbour each and convert together.
       if (y % 16 == 9)
-        for (std::size_t x = std::size_t(y) * 7; x < std::size_t(kWidth); x += 11 + x % 5) row[x * 3 + x % 3] ^= 0x21;
+        for (std::size_t x = std::size_t(y) * 7; x < std::size_t(kWidth); x += 17 + x % 5) row[x * 3 + x % 3] ^= 0x21;
       // The last pixel of each run of one tag, which goes with the one before it, and a pixel a
       // few before that.
       if (y % 16 == 13)

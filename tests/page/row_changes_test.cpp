@@ -1,5 +1,7 @@
-// The stretches in which two rows differ hold every difference and begin and end with one: at any
-// length, wherever the differences fall against the vectors that the rows are compared by.
+// The stretches in which two rows differ hold every difference and begin and end with one, and are
+// those that comparing the rows byte by byte gives, whichever vectors the processor compares them
+// by: at any length, wherever the differences fall against those vectors. The bytes that differ
+// are counted.
 #include "page/row_changes.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <memory_resource>
 #include <random>
 #include <vector>
+
+#include "base/cpu.h"
 
 namespace xpsrender {
 namespace {
@@ -45,6 +49,34 @@ void expectStretchesOf(const std::vector<std::uint8_t>& a, const std::vector<std
   EXPECT_EQ(next, differing.size()) << "differences outside every stretch";
 }
 
+// The stretches as comparing the rows byte by byte gives them where each vector of `vector` bytes
+// from the row's start (then of 16, then single bytes, for the rest) counts as differing from its
+// first differing byte to its last: the stretches that every processor's vectors give, 32 bytes
+// (compared in any number at once) with AVX2, 16 without.
+std::vector<DLRowChange> plainStretches(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b,
+                                        std::size_t unit, std::size_t gap, std::size_t vector) {
+  std::vector<DLRowChange> stretches;
+  bool open = false;
+  std::size_t first = 0, last = 0;
+  const auto take = [&](std::size_t from, std::size_t to) {
+    if (open && from - last > gap) stretches.push_back({std::uint32_t(first / unit), std::uint32_t(last / unit + 1)});
+    if (!open || from - last > gap) first = from;
+    open = true;
+    last = to;
+  };
+  std::size_t at = 0;
+  for (const std::size_t size : {vector, std::size_t{16}, std::size_t{1}}) {
+    for (; a.size() - at >= size; at += size) {
+      std::size_t from = size, to = 0;
+      for (std::size_t i = 0; i < size; ++i)
+        if (a[at + i] != b[at + i]) from = std::min(from, i), to = i;
+      if (from < size) take(at + from, at + to);
+    }
+  }
+  if (open) stretches.push_back({std::uint32_t(first / unit), std::uint32_t(last / unit + 1)});
+  return stretches;
+}
+
 TEST(RowChanges, StretchesHoldEveryDifferenceAndBeginAndEndWithOne) {
   struct Case {
     std::size_t unit, gap;
@@ -73,9 +105,18 @@ TEST(RowChanges, StretchesHoldEveryDifferenceAndBeginAndEndWithOne) {
         std::vector<std::uint8_t> b = a;
         for (const std::size_t i : edit) b[i] ^= std::uint8_t(1 + random() % 255);
         std::pmr::vector<DLRowChange> found;
-        DLDifferingStretches(a.data(), b.data(), pixels, c.unit, c.gap, found);
+        const std::size_t differing = DLDifferingStretches(a.data(), b.data(), pixels, c.unit, c.gap, found);
         SCOPED_TRACE(::testing::Message() << "unit " << c.unit << " gap " << c.gap << " pixels " << pixels);
         expectStretchesOf(a, b, c.unit, c.gap, found);
+        std::size_t bytesDiffering = 0;
+        for (std::size_t i = 0; i < bytes; ++i) bytesDiffering += a[i] != b[i] ? 1 : 0;
+        EXPECT_EQ(bytesDiffering, differing);
+        const std::vector<DLRowChange> plain = plainStretches(a, b, c.unit, c.gap, CPUHasWideVectors() ? 32 : 16);
+        ASSERT_EQ(plain.size(), found.size());
+        for (std::size_t s = 0; s < plain.size(); ++s) {
+          EXPECT_EQ(plain[s].start, found[s].start) << "stretch " << s;
+          EXPECT_EQ(plain[s].end, found[s].end) << "stretch " << s;
+        }
       }
     }
   }
