@@ -222,6 +222,16 @@ struct CutoffRow {
   void advance() { column = column + step >= width ? column + step - width : column + step; }
 };
 
+// The cutoff row of pixel (x, y) of `screen` from its rendering's cutoffs, `stride` bytes a row:
+// or, `reversed`, the copy of the row end for end that the screens' rows are followed by, its
+// column counted from the row's end.
+CutoffRow cutoffRowOf(const std::uint8_t* cutoffs, std::size_t stride, std::uint32_t step, const DLScreen& screen,
+                      std::int64_t x, std::int64_t y, bool reversed) {
+  const std::uint32_t column = screen.column(x, y);
+  const std::size_t row = (reversed ? screen.height() : 0) + screen.row(y);
+  return {cutoffs + row * stride, reversed ? screen.width() - 1 - column : column, screen.width(), step};
+}
+
 // Where a block of 32 pixels finds its levels: `step` bytes apart from `offset` on.
 struct LevelBlock {
   const std::uint8_t* from;
@@ -634,18 +644,19 @@ template <std::size_t Sets, bool Planar>
   return bits;
 }
 
-// The four rows that the four components' kernels write from pixel x, as screenBitsBySet writes
+// The rows that the kernels of `Rows` components write from pixel x, as screenBitsBySet writes
 // one: word w of a row holds the last `lead` bits of the 32 before it and the first 32 - lead of
 // its own, lead being x's place in its word; the first word keeps the pixels before x.
-struct FourRowWriter {
-  std::array<std::uint32_t*, 4> out;
+template <std::size_t Rows>
+struct RowWriter {
+  std::array<std::uint32_t*, Rows> out;
   const std::uint32_t lead;
-  std::array<std::uint64_t, 4> previous{};
-  std::array<std::uint32_t, 4> keep{};
+  std::array<std::uint64_t, Rows> previous{};
+  std::array<std::uint32_t, Rows> keep{};
 
-  FourRowWriter(const std::array<std::uint32_t*, 4>& destinations, std::int64_t x)
+  RowWriter(const std::array<std::uint32_t*, Rows>& destinations, std::int64_t x)
       : out(destinations), lead(static_cast<std::uint32_t>(floorModulo<std::int64_t>(x, 32))) {
-    for (std::size_t c = 0; c < 4; ++c) keep[c] = *destinations[c] & ~(0xFFFFFFFFu >> lead);
+    for (std::size_t c = 0; c < Rows; ++c) keep[c] = *destinations[c] & ~(0xFFFFFFFFu >> lead);
   }
   // The next 32 bits of component c, the first in bit 31; Aligned where lead is 0.
   template <bool Aligned = false>
@@ -658,8 +669,8 @@ struct FourRowWriter {
     }
   }
   template <bool Aligned = false>
-  void put(const std::array<std::uint32_t, 4>& bits) {
-    for (std::size_t c = 0; c < 4; ++c) put<Aligned>(c, bits[c]);
+  void put(const std::array<std::uint32_t, Rows>& bits) {
+    for (std::size_t c = 0; c < Rows; ++c) put<Aligned>(c, bits[c]);
   }
   // Calls `blocks` with Aligned as the row is: rows from a word boundary, as bands give them,
   // store each block's bits as they come.
@@ -673,12 +684,13 @@ struct FourRowWriter {
   }
   // After the bits of a row of `count` pixels: the word that they reach into past the last
   // block's, and the pixels before x again.
-  void finish(const std::array<std::uint32_t*, 4>& destinations, std::uint32_t count) {
+  void finish(const std::array<std::uint32_t*, Rows>& destinations, std::uint32_t count) {
     const std::uint32_t words = (lead + count + 31) / 32;
     if (static_cast<std::uint32_t>(out[0] - destinations[0]) < words) put({});
-    for (std::size_t c = 0; c < 4; ++c) *destinations[c] |= keep[c];
+    for (std::size_t c = 0; c < Rows; ++c) *destinations[c] |= keep[c];
   }
 };
+using FourRowWriter = RowWriter<4>;
 
 // screenBitsBySet for the four components of four-byte pixels at once, component c into
 // destinations[c] by cutoffs[c]: each block's pixels are read once for all four, and whether its
@@ -862,6 +874,32 @@ __m512i cutoffsOfSixtyFour(const std::uint8_t* first, const std::uint8_t* second
   return _mm512_inserti64x4(_mm512_castsi256_si512(load32(second)), load32(first), 1);
 }
 
+// The set of every pixel of the block of 64 from pixel `at`, of which `live` are in the row, or
+// Sets where they differ, and then in `set` each pixel's set, last pixel first.
+template <std::size_t Sets, bool Last>
+std::size_t oneSetOfSixtyFour(const std::uint8_t* sets, std::size_t at, std::uint32_t live, __m512i& set) {
+  set = _mm512_setzero_si512();
+  if constexpr (Sets == 1) return 0;
+  const __m512i bytes = load64<Last>(sets + at, firstBytes(live));
+  const __mmask64 differ =
+      _mm512_mask_cmpneq_epi8_mask(firstBytes(live), bytes, _mm512_set1_epi8(static_cast<char>(sets[at])));
+  if (differ == 0) return sets[at] < Sets ? sets[at] : 0;
+  set = turned64(bytes);
+  return Sets;
+}
+
+// The cutoffs of a block of 64, `cutoffsOf(s)` giving set s's: those of set `one`, or, where it is
+// Sets, each pixel's of its set in `set` (of set 0 for a set past the last).
+template <std::size_t Sets, typename Of>
+__m512i cutoffsBySet(std::size_t one, __m512i set, const Of& cutoffsOf) {
+  if (one < Sets) return cutoffsOf(one);
+  __m512i cut = cutoffsOf(0);
+  for (std::size_t s = 1; s < Sets; ++s)
+    cut =
+        _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(set, _mm512_set1_epi8(static_cast<char>(s))), cut, cutoffsOf(s));
+  return cut;
+}
+
 // Columns of reversed rows back by their steps, plus their widths where they fall below 0.
 __m512i columnsBack(__m512i columns, __m512i steps, __m512i widths) {
   const __m512i moved = _mm512_sub_epi32(columns, steps);
@@ -896,25 +934,10 @@ void screenFourBySetMasked(PlaneCutoffs& cutoffs, const std::uint8_t* sets, cons
     std::array<std::uint64_t, 4> bits{};
     FourComponents64 components;
     if (!fourComponentsMasked<Planar, Last>(levels, at, live, blankAtZero, components)) {
-      std::size_t one = 0;  // the set of every pixel of the block, or Sets where they differ
-      __m512i set = _mm512_setzero_si512();
-      if constexpr (Sets > 1) {
-        const __m512i bytes = load64<Last>(sets + at, firstBytes(live));
-        const __mmask64 differ =
-            _mm512_mask_cmpneq_epi8_mask(firstBytes(live), bytes, _mm512_set1_epi8(static_cast<char>(sets[at])));
-        one = differ != 0 ? Sets : sets[at] < Sets ? sets[at] : 0;
-        if (one == Sets) set = turned64(bytes);
-      }
+      __m512i set;
+      const std::size_t one = oneSetOfSixtyFour<Sets, Last>(sets, at, live, set);
       for (std::size_t c = 0; c < 4; ++c) {
-        __m512i cut;
-        if (one < Sets) {
-          cut = cutoffsOf(one, c);
-        } else {
-          cut = cutoffsOf(0, c);
-          for (std::size_t s = 1; s < Sets; ++s)
-            cut = _mm512_mask_blend_epi8(_mm512_cmpeq_epi8_mask(set, _mm512_set1_epi8(static_cast<char>(s))), cut,
-                                         cutoffsOf(s, c));
-        }
+        const __m512i cut = cutoffsBySet<Sets>(one, set, [&](std::size_t s) { return cutoffsOf(s, c); });
         bits[c] = _mm512_cmpge_epu8_mask(components.of[c], cut);
       }
     }
@@ -960,6 +983,108 @@ void screenFourBySetMasked(PlaneCutoffs& cutoffs, const std::uint8_t* sets, cons
   }
 }
 
+// The levels of 64 pixels of one component, `step` bytes apart from `component` on, of which the
+// first `live` are read (the others come as 0): pixels of four bytes shifted down to the
+// component and cut to their low bytes, sixteen a vector.
+template <std::uint32_t Step, bool Last>
+__m512i levelsOfSixtyFour(const std::uint8_t* from, std::uint32_t step, std::uint32_t component, std::uint32_t live) {
+  if constexpr (Step == 1) {
+    return load64<Last>(from, firstBytes(live));
+  } else if constexpr (Step == 4) {
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(8 * component));
+    const auto quarter = [&](std::int64_t k) {
+      const __m512i pixels = load64<Last>(from + 64 * k, firstBytes(std::int64_t{live} * 4 - 64 * k));
+      return _mm512_cvtepi32_epi8(_mm512_srl_epi32(pixels, shift));
+    };
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(quarter(1), quarter(0))),
+                              _mm256_set_m128i(quarter(3), quarter(2)), 1);
+  } else {
+    alignas(64) std::array<std::uint8_t, 64> gathered{};
+    for (std::uint32_t k = 0; k < (Last ? live : 64); ++k) gathered[k] = from[std::size_t{k} * step + component];
+    return _mm512_load_si512(gathered.data());
+  }
+}
+
+// screenBitsBySet with blocks of 64, read as the four components' masked kernel reads them: each
+// cutoff row end for end, its column counted from the row's end and moving back by its step, and
+// the levels and sets last pixel first, so that the mask's bit 63 is the block's first pixel. The
+// columns stay in registers from block to block.
+template <std::size_t Sets, std::uint32_t Step>
+void screenBitsBySetMasked(const std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets,
+                           const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component,
+                           std::uint32_t* destination, std::int64_t x, std::uint32_t count) {
+  std::array<std::uint32_t, Sets> columns{};
+  for (std::size_t s = 0; s < Sets; ++s) columns[s] = cutoffs[s].column;
+  // The cutoffs of set s for the next 32 pixels; its column moves back past them.
+  const auto next = [&](std::size_t s) {
+    const CutoffRow& row = cutoffs[s];
+    const std::uint8_t* at = row.row + columns[s];
+    columns[s] = columns[s] >= row.step ? columns[s] - row.step : columns[s] + row.width - row.step;
+    return at;
+  };
+  // The bits of the block of 64 pixels from pixel `at`, of which `live` are in the row.
+  const auto block = [&]<bool Last>(std::uint32_t at, std::uint32_t live) {
+    std::array<const std::uint8_t*, Sets> first{};
+    std::array<const std::uint8_t*, Sets> second{};
+    for (std::size_t s = 0; s < Sets; ++s) first[s] = next(s), second[s] = next(s);
+    const __m512i levels =
+        turned64(levelsOfSixtyFour<Step, Last>(pixels + std::size_t{at} * step, step, component, live));
+    __m512i set;
+    const std::size_t one = oneSetOfSixtyFour<Sets, Last>(sets, at, live, set);
+    const __m512i cut =
+        cutoffsBySet<Sets>(one, set, [&](std::size_t s) { return cutoffsOfSixtyFour(first[s], second[s]); });
+    return std::uint64_t{_mm512_cmpge_epu8_mask(levels, cut)};
+  };
+
+  RowWriter<1> row({destination}, x);
+  std::uint32_t done = 0;
+  const auto wholeBlocks = [&]<bool Aligned>() {
+    for (; count - done >= 64; done += 64) {
+      const std::uint64_t bits = block.template operator()<false>(done, 64);
+      row.put<Aligned>(0, static_cast<std::uint32_t>(bits >> 32));
+      row.put<Aligned>(0, static_cast<std::uint32_t>(bits));
+    }
+  };
+  row.withAlignment(wholeBlocks);
+  if (done < count) {
+    const std::uint32_t rest = count - done;
+    const std::uint64_t bits = block.template operator()<true>(done, rest) & ~(~std::uint64_t{0} >> rest);
+    row.put(0, static_cast<std::uint32_t>(bits >> 32));
+    if (rest > 32) row.put(0, static_cast<std::uint32_t>(bits));
+  }
+  row.finish({destination}, count);
+}
+
+template <std::size_t Sets>
+void screenBitsBySetMasked(const std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* sets,
+                           const std::uint8_t* pixels, std::uint32_t step, std::uint32_t component,
+                           std::uint32_t* destination, std::int64_t x, std::uint32_t count) {
+  switch (step) {
+    case 1: return screenBitsBySetMasked<Sets, 1>(cutoffs, sets, pixels, step, component, destination, x, count);
+    case 4: return screenBitsBySetMasked<Sets, 4>(cutoffs, sets, pixels, step, component, destination, x, count);
+    default: return screenBitsBySetMasked<Sets, 0>(cutoffs, sets, pixels, step, component, destination, x, count);
+  }
+}
+
+[[gnu::flatten]] void screenBitsMasked(std::size_t setCount, const std::array<CutoffRow, 4>& cutoffs,
+                                       const std::uint8_t* sets, const std::uint8_t* pixels, std::uint32_t step,
+                                       std::uint32_t component, std::uint32_t* destination, std::int64_t x,
+                                       std::uint32_t count) {
+  switch (setCount) {
+    case 1: return screenBitsBySetMasked<1>(cutoffs, sets, pixels, step, component, destination, x, count);
+    case 2: return screenBitsBySetMasked<2>(cutoffs, sets, pixels, step, component, destination, x, count);
+    case 3: return screenBitsBySetMasked<3>(cutoffs, sets, pixels, step, component, destination, x, count);
+    default: return screenBitsBySetMasked<4>(cutoffs, sets, pixels, step, component, destination, x, count);
+  }
+}
+
+// One set and levels side by side, as a rendering's own rows come, without the choice of sets
+// and steps.
+[[gnu::flatten]] void screenLevelsMasked(const std::array<CutoffRow, 4>& cutoffs, const std::uint8_t* levels,
+                                         std::uint32_t* destination, std::int64_t x, std::uint32_t count) {
+  screenBitsBySetMasked<1, 1>(cutoffs, nullptr, levels, 1, 0, destination, x, count);
+}
+
 #include "base/masked_vectors_end.inc"
 
 }  // namespace
@@ -970,8 +1095,9 @@ void DLScreenRendering::screenBits(const std::uint8_t* levels, std::uint32_t* de
   if (count == 0) return;
   // screenPixelBits for one set and a step of one byte, straight to its kernel: rows come in
   // many short stretches, whose set-up would otherwise cost more than their pixels.
-  std::array<CutoffRow, 4> cutoffs{{{cutoffs_.data() + std::size_t{screen_.row(y)} * cutoffStride_,
-                                     screen_.column(x, y), screen_.width(), cutoffStep_}}};
+  const bool masked = CPUHasMaskedStores();
+  std::array<CutoffRow, 4> cutoffs{cutoffRowOf(cutoffs_.data(), cutoffStride_, cutoffStep_, screen_, x, y, masked)};
+  if (masked) return screenLevelsMasked(cutoffs, levels, destination, x, count);
   if (CPUHasWideVectors()) return screenLevelsWide(cutoffs, levels, destination, x, count);
   screenBitsBySet<false, 1, 1>(cutoffs, nullptr, levels, 1, 0, destination, x, count);
 }
@@ -983,15 +1109,14 @@ void DLScreenRendering::screenPixelBits(std::span<const DLScreenRendering* const
   if (count == 0 || renderings.empty()) return;
   std::array<CutoffRow, 4> cutoffs{};
   const std::size_t setCount = sets == nullptr ? 1 : std::min(renderings.size(), cutoffs.size());
+  const bool masked = vectors == Vectors::Masked || (vectors == Vectors::Best && CPUHasMaskedStores());
   for (std::size_t s = 0; s < setCount; ++s) {
     const DLScreenRendering& rendering = *renderings[s];
-    const DLScreen& screen = rendering.screen_;
-    cutoffs[s] = {rendering.cutoffs_.data() + std::size_t{screen.row(y)} * rendering.cutoffStride_, screen.column(x, y),
-                  screen.width(), rendering.cutoffStep_};
+    cutoffs[s] = cutoffRowOf(rendering.cutoffs_.data(), rendering.cutoffStride_, rendering.cutoffStep_,
+                             rendering.screen_, x, y, masked);
   }
-  // The kernel of one component has no form with AVX-512: the masked form is the wide one.
-  const bool wide =
-      vectors == Vectors::Wide || vectors == Vectors::Masked || (vectors == Vectors::Best && CPUHasWideVectors());
+  if (masked) return screenBitsMasked(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
+  const bool wide = vectors == Vectors::Wide || (vectors == Vectors::Best && CPUHasWideVectors());
   if (wide) return screenBitsWide(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
   screenBitsBySet<false>(setCount, cutoffs, sets, pixels, step, component, destination, x, count);
 }

@@ -394,12 +394,20 @@ void expectScreenedRow(const std::vector<std::uint32_t>& row, const std::vector<
   for (std::uint32_t w = words; w < row.size(); ++w) ASSERT_EQ(row[w], before[w]) << "word " << w;
 }
 
+// Each form of the screening kernels that the processor has, the narrow one first.
+std::vector<DLScreenRendering::Vectors> everyForm() {
+  std::vector<DLScreenRendering::Vectors> forms{DLScreenRendering::Vectors::Narrow};
+  if (CPUHasWideVectors()) forms.push_back(DLScreenRendering::Vectors::Wide);
+  if (CPUHasMaskedStores()) forms.push_back(DLScreenRendering::Vectors::Masked);
+  return forms;
+}
+
 // Screening straight from device pixels gives each pixel the value that its own set's screen gives
 // its level there: pixels of one, three and four bytes, each of their components, one to four sets
 // of screens taken pixel by pixel in runs, both polarities, from any place in a word and over rows
 // of many lengths. The pixels before the first in its word keep their bits, those after the last in
-// its word are cleared, and the words after it are not touched. Each form of the kernel, the wide
-// one where the processor has it.
+// its word are cleared, and the words after it are not touched. Each form of the kernel that the
+// processor has.
 TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
   pmContext memory;
   DLScreenIds ids;
@@ -407,10 +415,10 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
   std::mt19937 random(47);
   const auto below = [&](std::uint32_t n) { return static_cast<std::uint32_t>(random() % n); };
   using Vectors = DLScreenRendering::Vectors;
-  std::vector<Vectors> forms{Vectors::Narrow};
-  if (CPUHasWideVectors()) forms.push_back(Vectors::Wide);
-  for (const auto& [invert, vectors] : {std::pair{true, forms.front()}, std::pair{false, forms.front()},
-                                        std::pair{true, forms.back()}, std::pair{false, forms.back()}}) {
+  std::vector<std::pair<bool, Vectors>> cases;
+  for (const Vectors vectors : everyForm())
+    for (const bool invert : {true, false}) cases.emplace_back(invert, vectors);
+  for (const auto& [invert, vectors] : cases) {
     std::vector<DLScreenRendering*> renderings;
     renderings.reserve(screens.size());
     for (const auto& screen : screens) {
@@ -432,7 +440,7 @@ TEST(Screens, PixelsScreenedStraightFromDevicePixelsTakeTheirOwnSetsValues) {
           trial % 3 == 0 ? std::array{0u, 1u, 31u, 32u, 33u, 63u, 64u, 65u, 96u, 2550u, 4961u}[below(11)] : below(700);
       const std::int64_t x = std::int64_t{below(300)} - 150;
       const std::int64_t y = std::int64_t{below(400)} - 200;
-      SCOPED_TRACE(::testing::Message() << "wide " << (vectors == Vectors::Wide) << " invert " << invert << " step "
+      SCOPED_TRACE(::testing::Message() << "form " << static_cast<int>(vectors) << " invert " << invert << " step "
                                         << step << " component " << component << " sets " << setCount << " count "
                                         << count << " x " << x << " y " << y);
       Bytes pixels = randomBytes(std::size_t{count} * step, 100 + trial);
@@ -518,13 +526,6 @@ void expectFourScreened(const OneBitRenderings& screens,
   }
   DLScreenRendering::screenFourLevelBits(chosen[0], from, destinations, x, y, count, vectors);
   EXPECT_EQ(planar, rows);
-}
-
-std::vector<DLScreenRendering::Vectors> everyForm() {
-  std::vector<DLScreenRendering::Vectors> forms{DLScreenRendering::Vectors::Narrow};
-  if (CPUHasWideVectors()) forms.push_back(DLScreenRendering::Vectors::Wide);
-  if (CPUHasMaskedStores()) forms.push_back(DLScreenRendering::Vectors::Masked);
-  return forms;
 }
 
 // The four components of four-byte pixels screened at once, each into its own row by its own
@@ -670,8 +671,9 @@ TEST(Screens, FourComponentsScreenedRowAfterRowKeepTheirStarts) {
   }
 }
 
-// Every form of the four components' kernel writes the same words as the narrow one, those
-// before and after the row included: screens narrower than a block of 32, between one and two
+// Every form of the four components' kernel, and every form of the one component's kernel for
+// each component alone, writes the same words as the four components' narrow one, those before
+// and after the row included: screens narrower than a block of 32, between one and two
 // blocks wide and wider, with and without thresholds of 0, pixels of random levels with stretches
 // of no ink and of one colour, one to four sets taken pixel by pixel or not, and rows of levels
 // side by side, from every place in a word and of every count about the blocks of 32 and 64.
@@ -736,6 +738,23 @@ TEST(Screens, FourComponentsKernelsAgreeToTheBit) {
       const auto narrow = screened(forms.front());
       for (const DLScreenRendering::Vectors vectors : forms)
         ASSERT_EQ(screened(vectors), narrow) << "form " << static_cast<int>(vectors);
+      // Each component screened alone by every form of the one component's kernel, from the
+      // four-byte pixels or from its own row of levels, gives the same words.
+      for (std::size_t c = 0; c < 4; ++c) {
+        std::array<const DLScreenRendering*, 4> ofComponent{};
+        for (std::uint32_t s = 0; s < setCount; ++s) ofComponent[s] = chosen[s][c];
+        for (const DLScreenRendering::Vectors vectors : forms) {
+          std::vector<std::uint32_t> row = before[c];
+          if (planar)
+            DLScreenRendering::screenPixelBits({ofComponent.data(), 1}, nullptr, from[c], 1, 0, row.data(), x, y, count,
+                                               vectors);
+          else
+            DLScreenRendering::screenPixelBits({ofComponent.data(), setCount}, bySet ? sets.data() : nullptr,
+                                               pixels.data(), 4, static_cast<std::uint32_t>(c), row.data(), x, y, count,
+                                               vectors);
+          ASSERT_EQ(row, narrow[c]) << "one component " << c << " form " << static_cast<int>(vectors);
+        }
+      }
     }
   }
 }
