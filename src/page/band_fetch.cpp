@@ -497,14 +497,17 @@ DLResult DLPage::renderTags(std::uint32_t index, DLBandDesc& target) {
   }
   DLBuild* recorder = band.recorder();
   if (recorder == nullptr) return DLResult::Impossible;
-  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, 0);
+  // The plane is read, and written below, only once the renderer is finished.
+  const std::shared_ptr<DLRenderDevice> renderer = DLRenderCreate(memory(), target, kRenderFinishes);
   if (renderer == nullptr) return DLResult::OutOfMemory;
   std::shared_ptr<DLRenderDevice> filter = renderer;
   if (transparent()) {
     filter = DLOtFilter::DLOtFilterCreate(renderer, target.x, target.y, target.width, target.height);
     if (filter == nullptr) return DLResult::OutOfMemory;
   }
-  RETURN_IF_FAILED(recorder->DLBuildReplay(filter.get(), false, DLReplayCheckClip));
+  // The renderer writes what it still holds when finished, also after a replay that failed.
+  const DLResult played = recorder->DLBuildReplay(filter.get(), false, DLReplayCheckClip);
+  RETURN_IF_FAILED(firstFailure(played, renderer->DLFinish()));
   if (!translucent || fetchedGroup_ == nullptr) return DLResult::Ok;
   // Pixels that the band's objects left neither clear nor opaque are tagged translucent. The
   // renderer has written the replay's tags into the plane, and a fill of a tag only writes it: so
@@ -525,7 +528,7 @@ DLResult DLPage::renderTags(std::uint32_t index, DLBandDesc& target) {
                                    left + static_cast<std::int32_t>(end - start) - 1});
     }));
   }
-  return DLResult::Ok;
+  return renderer->DLFinish();
 }
 
 DLResult DLPage::DLPageRenderGroupBands(const BandVisitor& visit) {

@@ -17,9 +17,12 @@ namespace xpsrender {
 // `flag` has kRenderDelivers when the page delivers the band, which changes nothing in what is
 // drawn. With kRenderUncleared the planes may hold anything: the renderer clears them before it
 // first draws, unless that drawing is an erase that sets every byte of them anyway, and at the
-// latest on DLFinish, which a band that nothing drew on must be given.
+// latest on DLFinish, which a band that nothing drew on must be given. With kRenderFinishes the
+// caller reads the planes only after DLFinish or DLGetBand, until which the renderer may leave
+// some of its drawing.
 constexpr std::uint32_t kRenderDelivers = 1;
 constexpr std::uint32_t kRenderUncleared = 2;
+constexpr std::uint32_t kRenderFinishes = 4;
 std::shared_ptr<DLRenderDevice> DLRenderCreate(pmContext& memory, const DLBandDesc& band, std::uint32_t flag);
 
 // The tag that the tag plane carries for an object class (or a converter's object kind): 2 for

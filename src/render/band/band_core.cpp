@@ -982,6 +982,8 @@ template <int Bits>
 bool BandCore<Bits>::attach(std::int32_t x, std::int32_t y, std::int32_t width, std::int32_t height,
                             std::span<const PlaneTarget> planes, std::optional<PlaneTarget> coverage) {
   fillWaits_ = 0;  // the planes of before are left as they are
+  tagsWaitTop_ = std::numeric_limits<std::int32_t>::max();
+  tagsWaitBottom_ = -1;
   x_ = x;
   y_ = y;
   width_ = std::max(width, 0);
@@ -1833,7 +1835,7 @@ void BandCore<Bits>::fillTileRun(const Row& row) {
 
 template <int Bits>
 void BandCore<Bits>::fillRect(Box rect) {
-  finishFill();
+  finishHeldFill();
   if (skipObjects_ || leaveDestination_) return;
   const Box box{std::max(rect.x0, clipRect_.x0), std::max(rect.y0, clipRect_.y0), std::min(rect.x1, clipRect_.x1),
                 std::min(rect.y1, clipRect_.y1)};
@@ -1846,7 +1848,7 @@ void BandCore<Bits>::fillRect(Box rect) {
 
 template <int Bits>
 void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
-  finishFill();
+  finishHeldFill();
   if (skipObjects_ || leaveDestination_ || clipRect_.empty() || trapezoid.rows <= 0) return;
   const std::int64_t first = std::max<std::int64_t>(trapezoid.y, clipRect_.y0);
   const std::int64_t last = std::min<std::int64_t>(std::int64_t{trapezoid.y} + trapezoid.rows - 1, clipRect_.y1);
@@ -1860,6 +1862,16 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
   std::int64_t xr = trapezoid.xr + std::int64_t{skipped} * dxr + trapezoid.right.ones(skipped) - x_;
   std::uint32_t step = skipped;  // the carry after the next row
   const std::int64_t clip0 = std::int64_t{clipRect_.x0} - x_, clip1 = std::int64_t{clipRect_.x1} - x_;
+  // Where tag rows wait, each row joins them as fillTagBatch would take it, without a batch.
+  const bool joins = tagsWait_ && !holding_ && fillsTagRows();
+  bool joined = false;
+  if (joins) {
+    frontierKnown_ = false;
+    if (planes_[0].paint.solid != tagsWaitValue_) writeWaitingTags();
+    tagsWaitValue_ = planes_[0].paint.solid;
+    tagsWaitTop_ = std::min(tagsWaitTop_, static_cast<std::int32_t>(first - y_));
+    tagsWaitBottom_ = std::max(tagsWaitBottom_, static_cast<std::int32_t>(last - y_));
+  }
   RowBatch rows;
   for (std::int64_t row = first; row <= last;) {
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(last - row + 1, kBatchRows));
@@ -1870,7 +1882,9 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
     const std::int64_t m = count - 1;
     const bool inside =
         xl + std::min<std::int64_t>(0, m * dxl) >= clip0 && xr + std::max<std::int64_t>(0, m * (dxr + 1)) <= clip1;
-    const auto walk = [&]<bool Clips>(std::bool_constant<Clips>) {
+    const auto walk = [&]<bool Clips, bool Joins>(std::bool_constant<Clips>, std::bool_constant<Joins>) {
+      std::int32_t* runs = Joins ? tagRuns_.data() + (row - y_) * 4 : nullptr;
+      bool any = false;
       for (std::int32_t i = 0; i < count;) {
         const std::int32_t end = std::min(count, i + 64);
         const auto chunk = static_cast<unsigned>(end - i);
@@ -1879,13 +1893,19 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
         for (; i < end; ++i) {
           const std::int64_t x0 = Clips ? std::max(xl, clip0) : xl, x1 = Clips ? std::min(xr, clip1) : xr;
           const bool empty = x0 > x1;
-          const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0);
-          const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1);
-          rows.x0[static_cast<std::size_t>(i)] = b0;
-          rows.x1[static_cast<std::size_t>(i)] = b1;
-          if constexpr (Bits >= 8) {
-            left = std::min(left, b0);
-            right = std::max(right, b1);
+          if constexpr (Joins) {
+            if (!empty) joinTagRow(runs, static_cast<std::int32_t>(x0), static_cast<std::int32_t>(x1));
+            any = any || !empty;
+            runs += 4;
+          } else {
+            const std::int32_t b0 = empty ? RowBatch::kNone : static_cast<std::int32_t>(x0);
+            const std::int32_t b1 = empty ? -1 : static_cast<std::int32_t>(x1);
+            rows.x0[static_cast<std::size_t>(i)] = b0;
+            rows.x1[static_cast<std::size_t>(i)] = b1;
+            if constexpr (Bits >= 8) {
+              left = std::min(left, b0);
+              right = std::max(right, b1);
+            }
           }
           xl += dxl + static_cast<std::int64_t>(carriesL & 1);
           xr += dxr + static_cast<std::int64_t>(carriesR & 1);
@@ -1893,11 +1913,18 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
           carriesR >>= 1;
         }
       }
+      return any;
     };
+    if (joins) {
+      joined =
+          (inside ? walk(std::false_type{}, std::true_type{}) : walk(std::true_type{}, std::true_type{})) || joined;
+      row += count;
+      continue;
+    }
     if (inside)
-      walk(std::false_type{});
+      walk(std::false_type{}, std::false_type{});
     else
-      walk(std::true_type{});
+      walk(std::true_type{}, std::false_type{});
     rows.y = static_cast<std::int32_t>(row);
     rows.count = count;
     rows.left = left;
@@ -1905,6 +1932,7 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
     fillBatch(rows);
     row += count;
   }
+  if (joined) planes_[0].clean = false;  // as fillTagBatch leaves it
 }
 
 template <int Bits>
@@ -2478,6 +2506,8 @@ inline bool BandCore<Bits>::fillsSolid() {
 
 template <int Bits>
 void BandCore<Bits>::fillBatch(const RowBatch& rows) {
+  // Only the tag rows' own road joins the tags that wait (the tag plane fills no other way solid).
+  if (tagsWaitTop_ <= tagsWaitBottom_ && !fillsTagRows()) writeWaitingTags();
   if (fillsSolid()) return fillSolidBatch(rows, std::span(solidOps_).first(planes_.size()));
   if (Bits < 8 && tileRuns_ && !masksFills() && planes_.size() <= 4) return fillTileBatch(rows);
   if (fillsTagRows()) return fillTagBatch(rows);
@@ -2496,7 +2526,7 @@ template <int Bits>
 void BandCore<Bits>::fillTagBatch(const RowBatch& rows) {
   // paintTagRow for each row that has pixels: below 8 bits a row's note of the drawn rows only
   // widens the dirty rows, so the first and the last row note them once; the coverage marks and
-  // the plane's words are the row's alone.
+  // the plane's words are the row's alone, and wait where fills wait.
   std::int32_t first = 0, last = rows.count - 1;
   while (first <= last && rows.x0[first] > rows.x1[first]) ++first;
   if (first > last) return;
@@ -2508,14 +2538,69 @@ void BandCore<Bits>::fillTagBatch(const RowBatch& rows) {
   PlaneState& plane = planes_[0];
   plane.clean = false;
   const Word value = plane.paint.solid;
-  const std::int64_t stride = plane.target.strideWords;
-  Word* d = plane.target.data + std::int64_t{top + first} * stride;
-  for (std::int32_t i = first; i <= last; ++i, d += stride) {
-    const std::int32_t x0 = rows.x0[i], x1 = rows.x1[i];
-    if (x0 > x1) continue;
-    markCoverage(Row{rows.y + i, x0, x1, false});
-    copyTagWords(d, x0 >> Layout::kShift, x1 >> Layout::kShift, Layout::leftMask(x0 & (kPerWord - 1)),
-                 Layout::rightMask(x1 & (kPerWord - 1)), value);
+  if (tagsWait_) {
+    if (value != tagsWaitValue_) writeWaitingTags();
+    tagsWaitValue_ = value;
+    tagsWaitTop_ = std::min(tagsWaitTop_, top + first);
+    tagsWaitBottom_ = std::max(tagsWaitBottom_, top + last);
+    for (std::int32_t i = first; i <= last; ++i)
+      if (rows.x0[i] <= rows.x1[i]) joinTagRow(tagRuns_.data() + std::int64_t{top + i} * 4, rows.x0[i], rows.x1[i]);
+    return;
+  }
+  for (std::int32_t i = first; i <= last; ++i)
+    if (rows.x0[i] <= rows.x1[i]) copyTagRow(top + i, rows.x0[i], rows.x1[i], value);
+}
+
+template <int Bits>
+inline void BandCore<Bits>::copyTagRow(std::int32_t row, std::int32_t x0, std::int32_t x1, Word value) {
+  markCoverage(Row{y_ + row, x0, x1, false});
+  copyTagWords(planes_[0].target.data + std::int64_t{row} * planes_[0].target.strideWords, x0 >> Layout::kShift,
+               x1 >> Layout::kShift, Layout::leftMask(x0 & (kPerWord - 1)), Layout::rightMask(x1 & (kPerWord - 1)),
+               value);
+}
+
+template <int Bits>
+inline void BandCore<Bits>::joinTagRow(std::int32_t* runs, std::int32_t x0, std::int32_t x1) {
+  const auto joins = [&](std::int32_t* run) {
+    if (x0 > run[1] + 1 || x1 + 1 < run[0]) return false;
+    run[0] = std::min(run[0], x0);
+    run[1] = std::max(run[1], x1);
+    return true;
+  };
+  if (joins(runs + 2) || joins(runs)) return;
+  if (runs[0] <= runs[1])
+    copyTagRow(static_cast<std::int32_t>((runs - tagRuns_.data()) / 4), runs[0], runs[1], tagsWaitValue_);
+  runs[0] = runs[2];
+  runs[1] = runs[3];
+  runs[2] = x0;
+  runs[3] = x1;
+}
+
+template <int Bits>
+void BandCore<Bits>::writeWaitingTags() {
+  for (std::int32_t row = tagsWaitTop_; row <= tagsWaitBottom_; ++row) {
+    std::int32_t* runs = tagRuns_.data() + std::int64_t{row} * 4;
+    for (std::int32_t* run = runs; run != runs + 4; run += 2) {
+      if (run[0] <= run[1]) copyTagRow(row, run[0], run[1], tagsWaitValue_);
+      run[0] = RowBatch::kNone;
+      run[1] = kNoRun;
+    }
+  }
+  tagsWaitTop_ = std::numeric_limits<std::int32_t>::max();
+  tagsWaitBottom_ = -1;
+}
+
+template <int Bits>
+void BandCore<Bits>::letFillsWait() {
+  fillsWait_ = true;
+  // Without memory for the runs, tag rows are written as they come.
+  if (Bits > 1 && Bits < 8 && format_.tag && !tagsWait_ && height_ > 0 &&
+      tagRuns_.allocate(memory_, static_cast<std::size_t>(height_) * 4)) {
+    for (std::size_t i = 0; i < tagRuns_.size(); i += 2) {
+      tagRuns_.data()[i] = RowBatch::kNone;
+      tagRuns_.data()[i + 1] = kNoRun;
+    }
+    tagsWait_ = true;
   }
 }
 

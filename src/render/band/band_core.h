@@ -230,10 +230,12 @@ class BandCore {
   void fillPlanes(std::uint8_t value);
   // From now on the caller calls finishFill() before it reads the planes: a fill of held planes'
   // dirty rows then waits until the core next draws into them, and a raster that copies over
-  // whole cells (or words, below 8 bits) first leaves those unfilled.
-  void letFillsWait() { fillsWait_ = true; }
+  // whole cells (or words, below 8 bits) first leaves those unfilled; the tag plane's rows of one
+  // tag wait to be written together (see joinTagRow).
+  void letFillsWait();
   void finishFill() {
-    if (fillWaits_ != 0) writeWaitingFill();
+    finishHeldFill();
+    if (tagsWaitTop_ <= tagsWaitBottom_) writeWaitingTags();
   }
 
   std::uint8_t rop() const { return rop3_; }
@@ -472,6 +474,23 @@ class BandCore {
   // 8 bits); if so fillTagBatch paints the batch's rows, with the same bytes, marks and dirty rows.
   [[gnu::always_inline]] bool fillsTagRows() const;
   void fillTagBatch(const RowBatch& rows);
+  // The tag `value` in band row `row`, columns x0 to x1, as paintTagRow copies it: the coverage
+  // plane marked, the plane's words written.
+  [[gnu::always_inline]] void copyTagRow(std::int32_t row, std::int32_t x0, std::int32_t x1, Word value);
+  // While fills wait, the columns x0 to x1 of the band row whose runs are `runs` (in tagRuns_)
+  // take the waiting tag. Copies of one tag without a write mask leave the plane and the coverage
+  // plane as the union of their rows does, in whatever order, so a row keeps two runs of columns
+  // not written yet: a row that touches or overlaps one of them widens it, and any other is kept
+  // in place of the older, which is written. The rings of a radial fill so give each row a run on
+  // either side that grows outwards, written once for the many trapezoids that reach it.
+  [[gnu::always_inline]] void joinTagRow(std::int32_t* runs, std::int32_t x0, std::int32_t x1);
+  // Writes the runs that wait, and leaves none.
+  void writeWaitingTags();
+  // finishFill() for the fills of rows, whose rows may join the tags that wait: fillBatch writes
+  // those first where it takes another road.
+  void finishHeldFill() {
+    if (fillWaits_ != 0) writeWaitingFill();
+  }
   // Marks the coverage plane under the rows; the box of those painted, in band columns and rows
   // of the batch. Only the dirty cells need its columns: without them they are the band's.
   [[gnu::always_inline]] Box markBatch(const RowBatch& rows);
@@ -641,6 +660,15 @@ class BandCore {
   std::uint8_t fillValue_ = 0;
   std::int32_t waitingTop_ = 0, waitingBottom_ = -1;
   pmBuffer<Word> waiting_;
+  // The tag plane's runs that wait, where fills wait: by band row, two runs' first and last
+  // columns (RowBatch::kNone and kNoRun where there is none), of the plane word tagsWaitValue_,
+  // in band rows tagsWaitTop_ to tagsWaitBottom_ (none when top > bottom). tagsWait_ once the
+  // runs have their memory.
+  static constexpr std::int32_t kNoRun = -2;  // touches no column
+  bool tagsWait_ = false;
+  Word tagsWaitValue_ = 0;
+  std::int32_t tagsWaitTop_ = std::numeric_limits<std::int32_t>::max(), tagsWaitBottom_ = -1;
+  pmBuffer<std::int32_t> tagRuns_;
   Word* waitingCells() { return waiting_.data() + height_; }
   // At 32 bits, where glyphs go by blends rather than masked stores, once fillPlanes() has set
   // every byte and until a primitive other than a solid glyph draws: by band row, the column right
@@ -699,7 +727,7 @@ class BandCore {
 template <int Bits>
 template <typename Edges>
 void BandCore<Bits>::fillTrapezoid(std::int32_t y, std::int32_t rows, Edges&& edges) {
-  finishFill();
+  finishHeldFill();
   if (skipObjects_ || leaveDestination_ || clipRect_.empty() || rows <= 0) return;
   const std::int64_t first = std::max<std::int64_t>(y, clipRect_.y0);
   const std::int64_t last = std::min<std::int64_t>(std::int64_t{y} + rows - 1, clipRect_.y1);

@@ -86,8 +86,9 @@ DLBandRenderer<Bits>::DLBandRenderer(pmContext& memory, const band::BandFormat& 
     : DLRenderDevice(memory, static_cast<DLDeviceType>(format.deviceType), band.format),
       format_(format),
       band_(band),
-      flag_(flag & ~kRenderUncleared),
+      flag_(flag & ~(kRenderUncleared | kRenderFinishes)),
       uncleared_((flag & kRenderUncleared) != 0),
+      finishes_((flag & kRenderFinishes) != 0),
       core_(memory, format) {}
 
 template <int Bits>
@@ -150,6 +151,7 @@ bool DLBandRenderer<Bits>::attach() {
   }
   if (!core_.attach(band_.x, band_.y, band_.width, band_.height, planes, coverage)) return false;
   if (format_.tag) core_.setTag(0);
+  if (format_.tag && finishes_) core_.letFillsWait();
   // Planes that their owner keeps between bands: the core writes only what differs from what they
   // hold, and says at the end what that is.
   if (uncleared_ && band_.held != nullptr && !format_.tag && !coverage &&
@@ -614,6 +616,7 @@ DLResult DLBandRenderer<Bits>::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
     pmBuffer<std::uint8_t> buffer;
     const std::uint8_t* data = nullptr;
     if (fetchPlane(source, buffer, data) != DLResult::Ok) return DLResult::FetchFailed;
+    core_.finishFill();  // nothing that waits is written over the copy
     std::size_t bytes = std::min<std::size_t>(source.secondSize, target.size);
     if (source.fetch != nullptr) bytes = std::min<std::size_t>(bytes, source.size);
     if (data != nullptr) std::memcpy(target.data, data, bytes);

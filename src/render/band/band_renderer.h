@@ -101,6 +101,7 @@ class DLBandRenderer final : public DLRenderDevice {
   std::array<pmBuffer<std::uint8_t>, DLBandDesc::kMaxPlanes> ownPlanes_;
   std::uint32_t flag_;
   bool uncleared_;
+  bool finishes_;                        // the planes are read only once finished, or asked for
   DLHeldPlanes* held_ = nullptr;         // told what the planes hold when finished
   std::shared_ptr<DLDirtyCells> cells_;  // which cells of the held planes' dirty rows differ
   band::BandCore<Bits> core_;

@@ -265,6 +265,57 @@ TEST(BandDevice, TheTagPlaneTakesClassesAndCopiesWholePlanesWithinItsOwn) {
   for (Word w : band.buffers[0]) EXPECT_EQ(w, 0xE4E4E4E4u);
 }
 
+// A tag renderer whose planes are read only once it is finished leaves the tags of touching
+// trapezoids to be written together: the checksum, the band asked for, a whole tag plane copied
+// over them and the finished plane are those of a renderer that writes them as they come.
+TEST(BandDevice, TagsLeftUntilTheRendererIsFinishedAreThoseWrittenAsTheyCome) {
+  pmContext memory;
+  Band plainBand(format::kTag, 75, 6), waitingBand(format::kTag, 75, 6);
+  const auto plain = DLRenderCreate(memory, plainBand.desc, 0);
+  const auto waiting = DLRenderCreate(memory, waitingBand.desc, kRenderFinishes);
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(waiting, nullptr);
+  // Three trapezoids side by side on rows 1 to 4, their shared edges leaning one pixel a row.
+  const auto fan = [&](DLRenderDevice& renderer, std::uint32_t objectClass) {
+    EXPECT_EQ(renderer.DLSetObjectClass(objectClass, 0), DLResult::Ok);
+    for (const auto& [xl, xr] : {std::pair{20, 29}, std::pair{2, 19}, std::pair{30, 60}}) {
+      DLTrapezoid t;
+      t.y = 1, t.rows = 4, t.xl = xl, t.xr = xr;
+      t.dxl = xl == 2 ? 0 : 1;
+      t.dxr = xr == 60 ? 0 : 1;
+      EXPECT_EQ(renderer.DLFillTrapezoid(t), DLResult::Ok);
+    }
+  };
+  fan(*plain, 2);
+  fan(*waiting, 2);
+  EXPECT_NE(waitingBand.buffers[0], plainBand.buffers[0]);  // the rows wait
+  EXPECT_EQ(waiting->DLBandChecksum(), plain->DLBandChecksum());
+  EXPECT_EQ(waitingBand.buffers[0], plainBand.buffers[0]);
+  fan(*plain, 6);
+  fan(*waiting, 6);
+  DLBandDesc plainAsked = plainBand.desc, waitingAsked = waitingBand.desc;
+  ASSERT_EQ(plain->DLGetBand(plainAsked), DLResult::Ok);
+  ASSERT_EQ(waiting->DLGetBand(waitingAsked), DLResult::Ok);
+  EXPECT_EQ(waitingBand.buffers[0], plainBand.buffers[0]);
+  // A whole plane copied over rows that wait.
+  std::vector<std::uint8_t> plane(plainBand.desc.planes[0].size, 0x1B);
+  fan(*plain, 3);
+  fan(*waiting, 3);
+  for (const auto& renderer : {plain, waiting}) {
+    auto raster = memory.makeShared<IMGRaster>();
+    ASSERT_NE(raster, nullptr);
+    raster->flags = IMGRaster::kWholeTagPlane;
+    raster->source = DLPlaneDesc{};
+    raster->source->data = plane.data();
+    raster->source->secondSize = static_cast<std::uint32_t>(plane.size());
+    raster->band.planeCount = 1;
+    ASSERT_EQ(renderer->DLDrawRaster(raster), DLResult::Ok);
+  }
+  ASSERT_EQ(plain->DLFinish(), DLResult::Ok);
+  ASSERT_EQ(waiting->DLFinish(), DLResult::Ok);
+  EXPECT_EQ(waitingBand.buffers[0], plainBand.buffers[0]);
+}
+
 // A soft mask limits the tags of what follows, under the clips pushed and popped meanwhile, and
 // in the groups opened inside its own; ending a group leaves the masks of the levels below.
 TEST(BandDevice, ASoftMaskLimitsTagsUnderClipsAndGroups) {

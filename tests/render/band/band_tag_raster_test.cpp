@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/memory.h"
+#include "raster/geometry.h"
 #include "render/band/band_core.h"
 #include "render/band/band_format.h"
 
@@ -403,6 +405,222 @@ TEST(BandTag, ShapesOfRowsTakeTheTagOfTheirPixelsPaintedOneByOne) {
                          });
             planes.check();
           }
+}
+
+// An edge of a shape from x0 at page row y0 to x1 at row y1 (y1 > y0), x in quarters of a pixel at
+// the tops of the rows. A row's pixels are those whose centres lie on or right of its left edge
+// and left of its right edge, so that two shapes that share an edge share none of its pixels.
+struct QuarterEdge {
+  std::int64_t x0, y0, x1, y1;
+  // The first pixel of row y whose centre lies on or right of the edge: with H = y1 - y0, the edge
+  // at the row's centre is N / 2H quarters, N = 2H x0 + (x1 - x0)(2 (y - y0) + 1), and pixel i's
+  // centre is 4i + 2 quarters.
+  std::int64_t firstRight(std::int64_t y) const {
+    const std::int64_t h = y1 - y0, n = 2 * h * x0 + (x1 - x0) * (2 * (y - y0) + 1) - 4 * h, d = 8 * h;
+    return n >= 0 ? (n + d - 1) / d : -((-n) / d);
+  }
+};
+
+// The trapezoid of rows y to y + rows - 1 between two edges, with its carries in `streams`.
+DLTrapezoid trapezoidBetween(const QuarterEdge& left, const QuarterEdge& right, std::int32_t y, std::int32_t rows,
+                             std::vector<std::vector<std::uint8_t>>& streams) {
+  DLTrapezoid t;
+  t.y = y;
+  t.rows = rows;
+  const auto ends = [&](std::int32_t k) { return std::pair{left.firstRight(y + k), right.firstRight(y + k) - 1}; };
+  t.xl = static_cast<std::int32_t>(ends(0).first);
+  t.xr = static_cast<std::int32_t>(ends(0).second);
+  if (rows < 2) return t;
+  // A straight edge steps by its whole step or one more.
+  std::int64_t stepL = std::numeric_limits<std::int64_t>::max(), stepR = stepL;
+  for (std::int32_t k = 0; k + 1 < rows; ++k) {
+    stepL = std::min(stepL, ends(k + 1).first - ends(k).first);
+    stepR = std::min(stepR, ends(k + 1).second - ends(k).second);
+  }
+  t.dxl = static_cast<std::int32_t>(stepL);
+  t.dxr = static_cast<std::int32_t>(stepR);
+  const std::size_t bytes = DLCarryBits::streamBytes(y, rows);
+  for (const bool isLeft : {true, false}) {
+    std::vector<std::uint8_t>& stream = streams.emplace_back(bytes, 0);
+    for (std::int32_t k = 0; k + 1 < rows; ++k) {
+      const std::int64_t step = isLeft ? ends(k + 1).first - ends(k).first : ends(k + 1).second - ends(k).second;
+      const std::int64_t carry = step - (isLeft ? stepL : stepR);
+      EXPECT_TRUE(carry == 0 || carry == 1);
+      const std::size_t bit = static_cast<std::size_t>(y & 7) + static_cast<std::size_t>(k);
+      if (carry != 0) stream[bit >> 3] |= std::uint8_t(1u << (bit & 7));
+    }
+    (isLeft ? t.left : t.right) = DLCarryBits(stream, y, rows);
+  }
+  return t;
+}
+
+// Tag rows that wait to be written together (a core told that fills may wait) against the same
+// drawing written as it comes, on planes of noise, byte for byte in the tag plane and the coverage
+// plane. The drawing is fans of trapezoids that tile their rows, as a fill's pieces and the rings
+// of a radial fill do: pieces between edges that share them, cut into slices of a few rows at
+// random, drawn in order, in reverse or shuffled (so that a row gets more runs than it keeps),
+// with slivers between edges less than a pixel apart, edges on pixel centres, rows cut by the
+// band and the clip, and odd band widths; between and inside the fans, other tags, clips, clip
+// masks, codes, and the other primitives, which write what waits first.
+TEST(BandTag, TagRowsThatWaitTakeTheBytesOfRowsWrittenAsTheyCome) {
+  enum class Order { Forward, Backward, Shuffled };
+  struct Case {
+    const char* name;
+    std::int32_t width;
+    bool marked;
+    Order order;
+    bool others;   // other tags, clips and primitives between and inside the fans
+    bool slivers;  // edges less than a pixel apart, and on pixel centres
+  };
+  const std::vector<Case> cases{
+      {"fans in order", 203, true, Order::Forward, false, false},
+      {"fans in reverse", 203, true, Order::Backward, false, false},
+      {"fans shuffled", 203, true, Order::Shuffled, false, false},
+      {"slivers and centres", 203, true, Order::Shuffled, false, true},
+      {"with other drawing", 203, true, Order::Shuffled, true, true},
+      {"no coverage plane", 203, false, Order::Shuffled, true, true},
+      {"on the word grid", 160, true, Order::Shuffled, true, true},
+      {"narrow band", 37, true, Order::Forward, true, true},
+      {"narrow band, no coverage plane", 37, false, Order::Shuffled, true, false},
+  };
+  constexpr std::int32_t kTop = 2048, kHeight = 40;
+  const BandFormat& format = *DLBandFormat(0x10041);
+  int waited = 0;  // scenes where rows were still waiting before the core was finished
+  for (const Case& c : cases)
+    for (std::uint32_t scene = 0; scene < 12; ++scene) {
+      SCOPED_TRACE(std::string(c.name) + ", scene " + std::to_string(scene));
+      std::mt19937 random(scene * 7919 + static_cast<std::uint32_t>(c.width));
+      const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+      const std::int64_t stride = (c.width * 2 + 31) / 32, markStride = (c.width + 31) / 32;
+      std::vector<Word> plainTags(stride * kHeight), waitingTags, plainMarks(markStride * kHeight, 0), waitingMarks;
+      for (Word& w : plainTags) w = Word(random());
+      waitingTags = plainTags;
+      waitingMarks = plainMarks;
+      pmContext memory;
+      BandCore<2> plain(memory, format), waiting(memory, format);
+      const auto attach = [&](BandCore<2>& core, std::vector<Word>& tags, std::vector<Word>& marks) {
+        const std::array targets{BandCore<2>::PlaneTarget{tags.data(), stride, Plane::Tag}};
+        return core.attach(0, kTop, c.width, kHeight, targets,
+                           c.marked ? std::optional(BandCore<2>::PlaneTarget{marks.data(), markStride, Plane::Coverage})
+                                    : std::nullopt);
+      };
+      ASSERT_TRUE(attach(plain, plainTags, plainMarks));
+      ASSERT_TRUE(attach(waiting, waitingTags, waitingMarks));
+      waiting.letFillsWait();
+      const ClipBits clipBits(-3, kTop, c.width + 6, kHeight, 4, random);
+      std::vector<std::vector<std::uint8_t>> streams;
+      std::vector<Word> maskBits(4 * 8);
+      const auto both = [&](auto&& draw) {
+        draw(plain);
+        draw(waiting);
+      };
+      const auto compare = [&] {
+        waiting.finishFill();
+        ASSERT_EQ(waitingTags, plainTags);
+        ASSERT_EQ(waitingMarks, plainMarks);
+      };
+      const auto other = [&] {
+        switch (pick(0, 9)) {
+          case 0: {
+            const std::uint8_t tag = std::uint8_t(pick(0, 3));
+            both([&](BandCore<2>& core) { core.setTag(tag); });
+            break;
+          }
+          case 1: {
+            const Box clip{pick(-4, c.width / 2), kTop + pick(-4, kHeight / 2), pick(c.width / 2, c.width + 4),
+                           kTop + pick(kHeight / 2, kHeight + 4)};
+            const bool masked = pick(0, 2) == 0;
+            both([&](BandCore<2>& core) {
+              core.setClip(clip, masked ? std::optional(clipBits.rowsOf()) : std::nullopt);
+            });
+            break;
+          }
+          case 2: {
+            const std::uint8_t rop = std::array<std::uint8_t, 4>{0xF0, 0xCC, 0xB8, 0x5A}[std::size_t(pick(0, 3))];
+            const std::uint32_t mode = pick(0, 1) == 0 ? 4u : 0u;
+            both([&](BandCore<2>& core) { core.setRop(rop), core.setMode(mode); });
+            break;
+          }
+          case 3: {
+            const Box rect{pick(-5, c.width), kTop + pick(-3, kHeight), 0, 0};
+            const Box box{rect.x0, rect.y0, rect.x0 + pick(-1, 40), rect.y0 + pick(0, 5)};
+            both([&](BandCore<2>& core) { core.fillRect(box); });
+            break;
+          }
+          case 4: {
+            const std::int32_t y = kTop + pick(-3, kHeight), rows = pick(1, 12), x = pick(-10, c.width);
+            const std::int32_t lean = pick(-3, 3), width = pick(-2, 30);
+            both([&](BandCore<2>& core) {
+              core.fillTrapezoid(y, rows,
+                                 [&](std::int32_t k) { return std::pair{x + k * lean, x + k * lean + width}; });
+            });
+            break;
+          }
+          case 5: {
+            for (Word& w : maskBits) w = Word(random());
+            const BitRows mask{maskBits.data(), 4, pick(-20, c.width), kTop + pick(-4, kHeight), pick(1, 128), 8};
+            both([&](BandCore<2>& core) { core.maskFill(mask); });
+            break;
+          }
+          case 6: {
+            for (Word& w : maskBits) w = Word(random());
+            RasterView view;
+            view.x = pick(-20, c.width), view.y = kTop + pick(-4, kHeight), view.width = pick(1, 128), view.height = 8;
+            view.coverage = SamplePlane{
+                Plane::Coverage, 1, view.width, 8, 16, reinterpret_cast<const std::uint8_t*>(maskBits.data())};
+            view.coverageEntry = true;
+            view.entries = 1;
+            both([&](BandCore<2>& core) { core.drawTagRaster(view); });
+            break;
+          }
+          case 7:
+            if (pick(0, 3) == 0) both([&](BandCore<2>& core) { core.fillBand(); });
+            break;
+          default: compare(); break;
+        }
+      };
+      plain.setTag(3), waiting.setTag(3);
+      for (int fan = 0; fan < 30 && !testing::Test::HasFailure(); ++fan) {
+        if (c.others)
+          for (int i = pick(0, 3); i > 0; --i) other();
+        // Edges that keep their order at the top and the bottom, so that pieces do not cross.
+        const std::int64_t y0 = kTop + pick(-12, kHeight - 2), y1 = y0 + pick(1, 70);
+        const int count = pick(2, 12);
+        std::vector<std::int64_t> tops, bottoms;
+        const auto place = [&] {
+          const std::int64_t x = std::int64_t{pick(-30, c.width + 30)} * 4 + pick(0, 3);
+          return c.slivers && pick(0, 3) == 0 ? x / 4 * 4 + 2 : x;  // on a pixel centre
+        };
+        for (int i = 0; i < count; ++i) tops.push_back(place()), bottoms.push_back(place());
+        std::sort(tops.begin(), tops.end());
+        std::sort(bottoms.begin(), bottoms.end());
+        if (c.slivers)
+          for (int i = 1; i < count; ++i)
+            if (pick(0, 3) == 0) tops[i] = tops[i - 1] + pick(0, 3), bottoms[i] = bottoms[i - 1] + pick(0, 3);
+        std::vector<QuarterEdge> edges;
+        for (int i = 0; i < count; ++i) edges.push_back({tops[i], y0, bottoms[i], y1});
+        // The pieces between neighbouring edges, each cut into slices of a few rows.
+        std::vector<DLTrapezoid> pieces;
+        streams.clear();
+        for (int i = 0; i + 1 < count; ++i)
+          for (std::int64_t y = y0; y < y1;) {
+            const auto rows = static_cast<std::int32_t>(std::min<std::int64_t>(pick(1, 30), y1 - y));
+            pieces.push_back(trapezoidBetween(edges[i], edges[i + 1], static_cast<std::int32_t>(y), rows, streams));
+            y += rows;
+          }
+        if (c.order == Order::Backward) std::reverse(pieces.begin(), pieces.end());
+        if (c.order == Order::Shuffled) std::shuffle(pieces.begin(), pieces.end(), random);
+        for (const DLTrapezoid& piece : pieces) {
+          both([&](BandCore<2>& core) { core.fillTrapezoid(piece); });
+          if (c.others && pick(0, 40) == 0) other();
+        }
+        if (waitingTags != plainTags || waitingMarks != plainMarks) ++waited;
+        if (pick(0, 4) == 0) compare();
+      }
+      compare();
+    }
+  // The rows did wait, and so the test reached the joining of rows.
+  EXPECT_GT(waited, 100);
 }
 
 // A raster at the renderer's own depth lies on the page's word grid: box column i is pixel
