@@ -80,6 +80,26 @@ struct XPSContentContext {
   XPSSpareResource<XPSGlyphsDrawable> spareGlyphs;
   XPSSpareResource<XPSGeometry> spareGeometry;
   XPSSpareResource<XPSMtrix> spareTransform;
+  // The last matrix that an attribute's text gave, by that text: elements in a row often write the
+  // same RenderTransform, whose numbers are then read once. The numbers depend on the text alone.
+  class LastMatrix {
+   public:
+    bool holds(std::string_view text) const { return valid_ && std::string_view(text_.data(), size_) == text; }
+    const std::array<double, 6>& values() const { return values_; }
+    // Keeps what a text gave; a text longer than the room is not kept.
+    void keep(std::string_view text, const std::array<double, 6>& values) {
+      valid_ = text.size() <= text_.size();
+      if (!valid_) return;
+      size_ = text.copy(text_.data(), text.size());
+      values_ = values;
+    }
+
+   private:
+    std::array<char, 64> text_{};
+    std::size_t size_ = 0;
+    std::array<double, 6> values_{};
+    bool valid_ = false;
+  } lastMatrix;
 };
 
 XPSContentContext* XPSContentContextOf(XPSParser& parser);

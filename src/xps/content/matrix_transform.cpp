@@ -1,5 +1,8 @@
 #include "xps/content/matrix_transform.h"
 
+#include <array>
+#include <string_view>
+
 #include "base/number.h"
 #include "xps/content/dictionary.h"
 
@@ -49,14 +52,19 @@ XPSResult matrixTransformEnd(XPSParser& parser, ElementRecord& record, XPSResult
 
 }  // namespace
 
-XPSResult XPSParseMatrix(XPSParser& parser, std::string_view text, XPSMtrix& matrix) {
+namespace {
+
+// The six numbers of a matrix's text; false where it holds no matrix.
+bool readMatrix(std::string_view text, std::array<double, 6>& values) {
   std::string_view rest = text;
-  std::array<double, 6> values{};
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (!readMatrixNumber(rest, values[i]) || (i + 1 < values.size() && rest.empty()))
-      return XPSFail(parser.log(), XPSResult::InvalidAttribute, "Illegal Matrix \"%s\"", text);
+    if (!readMatrixNumber(rest, values[i]) || (i + 1 < values.size() && rest.empty())) return false;
     if (i + 1 < values.size()) skipNumberSeparator(rest);
   }
+  return true;
+}
+
+void setMatrix(const std::array<double, 6>& values, XPSMtrix& matrix) {
   matrix.values = values;
   matrix.matrix = {static_cast<float>(values[0]),
                    static_cast<float>(values[1]),
@@ -65,6 +73,15 @@ XPSResult XPSParseMatrix(XPSParser& parser, std::string_view text, XPSMtrix& mat
                    static_cast<float>(values[4]),
                    static_cast<float>(values[5]),
                    0};
+}
+
+}  // namespace
+
+XPSResult XPSParseMatrix(XPSParser& parser, std::string_view text, XPSMtrix& matrix) {
+  std::array<double, 6> values{};
+  if (!readMatrix(text, values))
+    return XPSFail(parser.log(), XPSResult::InvalidAttribute, "Illegal Matrix \"%s\"", text);
+  setMatrix(values, matrix);
   return XPSResult::Ok;
 }
 
@@ -77,7 +94,13 @@ XPSResult XPSST_TransformParse(XPSParser& parser, std::string_view text, Resourc
   std::shared_ptr<XPSMtrix> matrix = XPSFreshResource(parser, &XPSContentContext::spareTransform);
   if (!matrix)
     return XPSFail(parser.log(), XPSResult::OutOfMemory, "Failed to allocate memory for Matrix of XPSMtrix type");
-  RETURN_IF_FAILED(XPSParseMatrix(parser, text, *matrix));
+  XPSContentContext* context = XPSContentContextOf(parser);
+  if (context != nullptr && context->lastMatrix.holds(text)) {
+    setMatrix(context->lastMatrix.values(), *matrix);
+  } else {
+    RETURN_IF_FAILED(XPSParseMatrix(parser, text, *matrix));
+    if (context != nullptr) context->lastMatrix.keep(text, matrix->values);
+  }
   transform = std::move(matrix);
   return XPSResult::Ok;
 }

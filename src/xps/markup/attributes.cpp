@@ -400,7 +400,41 @@ bool isSchemaHint(const Namespace* ns, std::string_view local) {
          std::find(kSchemaHints.begin(), kSchemaHints.end(), local) != kSchemaHints.end();
 }
 
+// The kinds whose value is a number or an integer that the text alone gives.
+constexpr bool dependsOnTextAlone(AttributeKind kind) {
+  return kind >= AttributeKind::Boolean && kind <= AttributeKind::Enumeration;
+}
+static_assert(dependsOnTextAlone(AttributeKind::Double) && dependsOnTextAlone(AttributeKind::PositiveInt));
+static_assert(!dependsOnTextAlone(AttributeKind::QName) && !dependsOnTextAlone(AttributeKind::NamespaceList));
+
+// Of those, the kinds whose value is `number`; the others' is `integer`.
+constexpr bool givesNumber(AttributeKind kind) {
+  return kind == AttributeKind::Double || kind == AttributeKind::Opacity || kind == AttributeKind::NonNegative ||
+         kind == AttributeKind::AtLeastOne;
+}
+
 }  // namespace
+
+inline bool XPSParser::RememberedValue::recall(const AttributeEntry& entry, std::string_view value,
+                                               AttributeValue& into) const {
+  // Only the kinds whose value the text alone gives are kept.
+  if (attribute != &entry || !sameText(std::string_view(text.data(), size), value)) return false;
+  if (givesNumber(entry.kind)) {
+    into.number = number;
+  } else {
+    into.integer = integer;
+  }
+  return true;
+}
+
+inline void XPSParser::RememberedValue::keep(const AttributeEntry& entry, std::string_view value,
+                                             const AttributeValue& parsed) {
+  if (!dependsOnTextAlone(entry.kind) || value.size() > text.size()) return;
+  attribute = &entry;
+  size = static_cast<std::uint8_t>(value.copy(text.data(), value.size()));
+  number = parsed.number;
+  integer = parsed.integer;
+}
 
 XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed,
                                         std::uint32_t startOnly) {
@@ -426,8 +460,16 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     const AttributeEntry& attribute = element.attributes[index];
     const bool lent = (startOnly >> index & 1U) != 0 && parsedByContent(attribute.kind);
     record.borrowed |= static_cast<std::uint32_t>(lent) << index;
-    code = lent ? lendText(value, record.values[index])
-                : parseAttributeValue(*this, attribute, value, record.values[index]);
+    // The same attribute with the same text as the last time gives the same value.
+    RememberedValue& kept = remembered_[index];
+    if (lent) {
+      code = lendText(value, record.values[index]);
+    } else if (kept.recall(attribute, value, record.values[index])) {
+      code = XPSResult::Ok;
+    } else {
+      code = parseAttributeValue(*this, attribute, value, record.values[index]);
+      if (code == XPSResult::Ok) kept.keep(attribute, value, record.values[index]);
+    }
     if (code == XPSResult::Ok) {
       record.present |= 1U << index;
     } else {

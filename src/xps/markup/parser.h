@@ -214,6 +214,20 @@ class XPSParser {
     bool valid = false;
   };
   ResolvedUri resolvedUri_;
+  // The last value that each attribute of the tables gave, for the kinds whose value the text
+  // alone gives: pages of many paths write the same StrokeThickness and line caps on path after
+  // path. A slot for each index of the tables; a text longer than the room is not kept.
+  struct RememberedValue {
+    const AttributeEntry* attribute = nullptr;
+    std::array<char, 15> text{};
+    std::uint8_t size = 0;
+    double number = 0;
+    std::int32_t integer = 0;
+    // The value kept for this attribute and text, into the value; false where none is.
+    bool recall(const AttributeEntry& entry, std::string_view value, AttributeValue& into) const;
+    void keep(const AttributeEntry& entry, std::string_view value, const AttributeValue& parsed);
+  };
+  std::array<RememberedValue, kMaxAttributes> remembered_{};
 
   friend XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
                                        AttributeValue& value);

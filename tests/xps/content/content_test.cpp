@@ -1150,6 +1150,62 @@ TEST(Matrix, SixNumbersWithAnySeparator) {
   }
 }
 
+// Paths in a row that write the same transform text take its numbers once: every Path's matrix is
+// still the one that its own text gives, bit for bit, whatever texts came before it, and a text
+// that is no matrix still fails where it stands.
+TEST(Matrix, EachTextGivesItsOwnMatrixWhateverCameBefore) {
+  const std::vector<std::string> texts = {
+      "1,0,0,1,10,20",
+      "1,0,0,1,10,20 ",
+      "1,0,0,1,10,21",
+      "1,0,0,1,10,2",
+      " 1,0,0,1,10,20",
+      "0.75,0,0,-0.75,49.453125,1122.5600000000001",
+      "1,0,0,1,49.453125,Infinity",
+      "NaN,0,0,1,0,0",
+      "1e-3,0.5,-0.5,1e-3,+7,-0",
+      // About the length that is kept: one that fits, and longer ones that do not.
+      "1.000000000,0.000000000,0.000000000,1.000000000,5.000000,7.50000",
+      "1.000000000,0.000000000,0.000000000,1.000000000,5.000000,7.500000",
+      "1.000000000,0.000000000,0.000000000,1.000000000,5.000000,7.500001",
+  };
+  ASSERT_EQ(texts[9].size(), 64U);
+  std::mt19937 random(11);
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < 400; ++i) {
+    // Runs of one text, as pages write them, between jumps to any other.
+    const std::string& text = texts[random() % texts.size()];
+    for (std::size_t run = random() % 4; run-- > 0;) order.push_back(text);
+  }
+  std::string body;
+  for (const std::string& text : order) body += "<Path Data=\"M0,0L1,1\" RenderTransform=\"" + text + "\"/>";
+  Page page;
+  ASSERT_EQ(page.parse(body), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), order.size());
+  pmUnique<XPSParser> alone;
+  ASSERT_EQ(XPSParser::XPSParserCreate({page.memory, page.log, page.handlers}, "/p", kFixedPage, alone), XPSResult::Ok);
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    XPSMtrix expected(&page.memory);
+    ASSERT_EQ(XPSParseMatrix(*alone, order[i], expected), XPSResult::Ok) << order[i];
+    const XPSMtrix& read = *page.paths[i].transform;
+    using Bits = std::array<std::uint64_t, 6>;
+    ASSERT_EQ(std::bit_cast<Bits>(read.values), std::bit_cast<Bits>(expected.values)) << i << ": " << order[i];
+    ASSERT_EQ(std::memcmp(&read.matrix, &expected.matrix, sizeof expected.matrix), 0) << i << ": " << order[i];
+  }
+
+  // A text that is no matrix fails after the same text's valid start, and after itself.
+  for (const char* bad : {"1,0,0,1,10", "1,0,0,1,10,"}) {
+    Page failing;
+    const std::string markup =
+        "<Path Data=\"M0,0L1,1\" RenderTransform=\"1,0,0,1,10,20\"/>"
+        "<Path Data=\"M0,0L1,1\" RenderTransform=\"" +
+        std::string(bad) + "\"/>";
+    EXPECT_EQ(failing.parse(markup), XPSResult::InvalidAttribute) << bad;
+    EXPECT_THAT(failing.log.text(), HasSubstr("Illegal Matrix \"" + std::string(bad) + "\"")) << bad;
+    EXPECT_EQ(failing.paths.size(), 1U) << bad;
+  }
+}
+
 TEST(ResourceKeys, FollowTheUnicodeLetterClasses) {
   for (const char* valid :
        {"a", "_x", "Brush1", "\xe4\xb8\xad\xe6\x96\x87", "\xce\xb1\xce\xb2", "\xd0\x96\xd0\xb8", "a\xcc\x81"})

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "support/attribute_text.h"
 #include "support/recording_log.h"
@@ -278,6 +282,76 @@ TEST(ElementLayer, ResolvesEachRelativeUriWhateverCameBefore) {
   const Parsed parsed = parse(page(content));
   ASSERT_EQ(parsed.code, XPSResult::Ok) << parsed.log;
   EXPECT_THAT(parsed.trace, HasSubstr(expected));
+}
+
+// Element after element writes the same thickness, caps and flags, which the layer then reads once:
+// each element still has the values that its own texts give, bit for bit, as it has alone, whatever
+// the elements before it wrote, and a text that is no value still fails where it stands.
+TEST(ElementLayer, ReadsEachValueWhateverCameBefore) {
+  ElementHandlers handlers = recordingHandlers();
+  // The trace of recordStart, with every number in all its bits.
+  const auto exactStart = [](XPSParser& parser, ElementRecord& record, const char** attributes) {
+    const XPSResult code = XPSGeneratedStart(parser, record, attributes);
+    auto& trace = static_cast<Trace*>(parser.userContext())->text;
+    trace += "<" + std::string(record.entry->name);
+    char number[64];
+    for (std::size_t i = 0; i < record.values.size(); ++i) {
+      if (!record.has(i)) continue;
+      std::snprintf(number, sizeof number, "%a|%d", record[i].number, record[i].integer);
+      trace += " " + std::string(record.entry->attributes[i].name) + "=" + number;
+    }
+    trace += ">";
+    return code;
+  };
+  for (const ElementId id : {kPath, kCanvas, elementId(NamespaceId::Xps, "Glyphs")})
+    handlers.set(id, {exactStart, recordChild, id == kPath ? pathEnd : recordEnd});
+  struct Pool {
+    const char* element;
+    const char* attribute;
+    std::vector<const char*> texts;
+  };
+  const Pool pools[] = {
+      {"Path", "StrokeThickness", {"0.16", "0.16 ", "0.1", "0.160", "-3", "1e400", "0.16000000000001", "7"}},
+      {"Path", "StrokeDashOffset", {"-2", "-2.0", "  -1.5e2abc", "0.1"}},
+      {"Path", "Opacity", {"0.5", "-0.2", "2", "0.50000000000000001"}},
+      {"Path", "StrokeLineJoin", {"Round", "Bevel", "Miter"}},
+      {"Path", "StrokeStartLineCap", {"Round", "Flat", "Square", "Triangle"}},
+      {"Path", "SnapsToDevicePixels", {"true", "1", " true ", "false", "0", "yes"}},
+      {"Canvas", "Opacity", {"0.5", "0.25", "1"}},
+      {"Glyphs", "BidiLevel", {"1", "-4", "99", "01"}},
+      {"Glyphs", "IsSideways", {"true", "false"}},
+      // At the indices of StrokeThickness and Opacity in a Path, of kinds that bound them otherwise.
+      {"Glyphs", "Opacity", {"7", "0.16", "-3"}},
+      {"Glyphs", "FontRenderingEmSize", {"2", "0.5", "-0.2"}},
+  };
+  std::mt19937 random(7);
+  std::string content, expected;
+  const std::string framed = "<FixedPage Width=10 Height=10>";
+  for (std::size_t i = 0; i < 600; ++i) {
+    const auto& pool = pools[random() % std::size(pools)];
+    std::string element = "<" + std::string(pool.element);
+    // The pool's attribute, and now and then another of the same element.
+    std::vector<const Pool*> chosen = {&pool};
+    for (const auto& other : pools)
+      if (&other != &pool && std::string_view(other.element) == pool.element && random() % 3 == 0)
+        chosen.push_back(&other);
+    for (const auto* each : chosen)
+      element += " " + std::string(each->attribute) + "=\"" + each->texts[random() % each->texts.size()] + "\"";
+    element += "/>";
+    content += element;
+    const Parsed single = parse(page(element), kFixedPage, 0, handlers);
+    ASSERT_EQ(single.code, XPSResult::Ok) << element << single.log;
+    ASSERT_TRUE(single.trace.starts_with(framed)) << single.trace;
+    expected += single.trace.substr(framed.size(), single.trace.size() - framed.size() - std::strlen("</FixedPage>"));
+  }
+  const Parsed all = parse(page(content), kFixedPage, 0, handlers);
+  ASSERT_EQ(all.code, XPSResult::Ok) << all.log;
+  EXPECT_EQ(all.trace, framed + expected + "</FixedPage>");
+
+  const Parsed refused =
+      parse(page("<Path StrokeLineJoin=\"Round\"/><Path StrokeLineJoin=\"round\"/>"), kFixedPage, 0, handlers);
+  EXPECT_EQ(refused.code, XPSResult::InvalidAttribute);
+  EXPECT_THAT(refused.log, HasSubstr("Invalid value \"round\" for enum"));
 }
 
 TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
