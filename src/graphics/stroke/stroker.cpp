@@ -44,6 +44,10 @@ struct Vec {
   Vec normal() const { return {-y, x}; }
 };
 
+// The builders called for every cap and join (cap, heldCap, capPoints, join) take their vectors
+// by reference: handed over by value, each vector comes in two registers and is put together in
+// memory, whose reading back whole waits for both halves to be written.
+
 struct Vertex {
   Vec p;
   bool smooth = false;  // inside a flattened curve: joined round
@@ -238,6 +242,16 @@ template <typename T>
   to.reserve(std::max(to.size() + count, 2 * to.capacity()));
 }
 
+// Appends a record made in its place from `values`, growing the vector out of line as append
+// grows it. A record made aside and copied in is written field by field and read back whole,
+// which waits for the fields' writes to land.
+template <typename T, typename... Values>
+[[gnu::always_inline]] inline T& appendMade(std::pmr::vector<T>& to, Values... values) {
+  if (to.size() == to.capacity()) makeRoom(to, 1);
+  if (to.size() == to.capacity()) __builtin_unreachable();
+  return to.emplace_back(values...);
+}
+
 // Appends the values of a piece at once, the room for all of them made first: told that the vector
 // never grows while they go in, the compiler keeps its end in a register from one to the next.
 template <typename T, typename Values, typename Convert>
@@ -274,24 +288,47 @@ class Stroker {
         unbuilt_(memory),
         fixed_(memory),
         cancel_(memory) {
-    anisotropic_ = ctm.isAnisotropic() && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
+    setUpPen();
+    unbuiltPen_ = params.capsOnDemand && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness;
+    setUpPattern();
+    holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
+    for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
+    lone_ = params.centreRule && params.filledOnce && !anisotropic_ && pattern_.empty() && params.clipBox;
+  }
+
+  // The pen's half width, flatness and piece of a round join or cap, in the work space. A pen under
+  // a similarity is taken from the last two where the bits of the matrix's linear part, the line
+  // width and the flatness, from which alone it is worked out, are theirs.
+  void setUpPen() {
+    const PDIMatrix& ctm = ctm_;
+    const auto bits = [](float v) { return std::bit_cast<std::uint32_t>(v); };
+    const PDIRoundPieces::PenKey key{
+        bits(ctm.a), bits(ctm.b), bits(ctm.c), bits(ctm.d), bits(params_.lineWidth), bits(params_.flatness)};
+    pen_ = ctm;
+    std::array<PDIRoundPieces::Pen, 2>& pens = pieces_.pens;
+    for (const PDIRoundPieces::Pen& known : pens) {
+      if (known.known && known.key == key) {
+        scale_ = known.scale, half_ = known.half, flatness_ = known.flatness, arcStep_ = known.angle;
+        return;
+      }
+    }
+    const bool similarity = !ctm.isAnisotropic();
+    anisotropic_ = !similarity && PDIRinvertmatrix(ctm, inverse_) == PDIResult::Ok;
     scale_ = std::hypot(ctm.a, ctm.b);
     if (!(scale_ > 0) || !std::isfinite(scale_)) scale_ = 1;
-    const double width = std::isfinite(params.lineWidth) ? std::fabs(params.lineWidth) : 1.0;
-    pen_ = ctm;
+    const double width = std::isfinite(params_.lineWidth) ? std::fabs(params_.lineWidth) : 1.0;
     if (anisotropic_) {
       half_ = width * 0.5;
       if (!(half_ > 0)) half_ = 0.5 / scale_;
       widenPen();
       const double largest = std::max(std::hypot(pen_.a, pen_.b), std::hypot(pen_.c, pen_.d));
       penReach_ = largest;
-      flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness)) / largest;
+      flatness_ = std::max(static_cast<double>(params_.flatness), static_cast<double>(kMinFlatness)) / largest;
     } else {
       half_ = std::max(width * scale_ * 0.5, 0.5);
-      flatness_ = std::max(static_cast<double>(params.flatness), static_cast<double>(kMinFlatness));
+      flatness_ = std::max(static_cast<double>(params_.flatness), static_cast<double>(kMinFlatness));
     }
     if (!std::isfinite(flatness_) || !(flatness_ > 0)) flatness_ = 1;
-    unbuiltPen_ = params.capsOnDemand && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness;
     // The angle of one piece of a round join or cap: its chord lies within the flatness.
     PDIRoundPieces::Step& step = pieces_.step;
     const std::uint64_t flatnessBits = std::bit_cast<std::uint64_t>(flatness_),
@@ -299,10 +336,7 @@ class Stroker {
     if (!step.known || step.flatness != flatnessBits || step.half != halfBits)
       step = {flatnessBits, halfBits, 2 * std::acos(std::max(-1.0, 1 - flatness_ / half_)), true};
     arcStep_ = step.angle;
-    setUpPattern();
-    holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
-    for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
-    lone_ = params.centreRule && params.filledOnce && !anisotropic_ && pattern_.empty() && params.clipBox;
+    if (similarity) pens = {PDIRoundPieces::Pen{key, scale_, half_, flatness_, arcStep_, true}, pens[0]};
   }
 
   PDIResult stroke(const PDIPath& path) {
@@ -469,7 +503,7 @@ class Stroker {
       held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(heldStart_), held_.end());
       return PDIResult::Ok;
     }
-    append(heldPolygons_, {static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count)});
+    appendMade(heldPolygons_, static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count));
     heldStart_ = held_.size();
     // The caps not built count as the most points they could have, until they may reach the limit.
     if (held_.size() + unbuilt_.size() * kUnbuiltCapPoints <= kHeldPointLimit) return PDIResult::Ok;
@@ -537,6 +571,7 @@ class Stroker {
     std::uint32_t first = 0, count = 0;
     std::uint32_t run = 0;           // the run of rectangles that was open when it came
     bool covered = false;            // in a run, or inside one
+    bool convex = false;             // known to be convex in fixed point, as the caps within the bounds below are
     std::uint32_t unbuilt = kBuilt;  // its place among the caps not built yet, or kBuilt
     std::optional<bool> turnsBack;   // its orientation, where the look at its convexity found it
   };
@@ -701,7 +736,7 @@ class Stroker {
         const std::optional<RectRun> r =
             h.unbuilt == kBuilt ? uprightRectangle(heldPoints(h)) : std::optional<RectRun>();
         if (!r) {
-          if (h.unbuilt == kBuilt && !convexInFixed(heldPoints(h), fixed_, false, h.turnsBack)) {
+          if (h.unbuilt == kBuilt && !h.convex && !convexInFixed(heldPoints(h), fixed_, false, h.turnsBack)) {
             merge = false;
             break;
           }
@@ -787,10 +822,15 @@ class Stroker {
   // Whether the cap is held back unbuilt: a round one of an outline held to be merged, along an
   // upright line, within the bounds above.
   bool mayLeaveUnbuilt(Vec p, Vec d, PDICap kind, double back) const {
-    return holding_ && unbuiltPen_ && !allBuilt_ &&
-           held_.size() + (unbuilt_.size() + 1) * kUnbuiltCapPoints <= kHeldPointLimit && kind == PDICap::Round &&
-           (d.x == 0) != (d.y == 0) && back >= kUnbuiltBack && std::fabs(p.x) < kUnbuiltCoordinateLimit &&
-           std::fabs(p.y) < kUnbuiltCoordinateLimit;
+    return !allBuilt_ && held_.size() + (unbuilt_.size() + 1) * kUnbuiltCapPoints <= kHeldPointLimit &&
+           (d.x == 0) != (d.y == 0) && convexByBounds(p, kind, back);
+  }
+
+  // Whether the cap is a round one within the bounds above, which make it convex in fixed point
+  // whichever way it faces: nothing in that reasoning asks the line to be upright.
+  bool convexByBounds(Vec p, PDICap kind, double back) const {
+    return holding_ && unbuiltPen_ && kind == PDICap::Round && back >= kUnbuiltBack &&
+           std::fabs(p.x) < kUnbuiltCoordinateLimit && std::fabs(p.y) < kUnbuiltCoordinateLimit;
   }
 
   // The bounds of every point of the cap, as floats: h to either side of the line, and from its
@@ -920,7 +960,7 @@ class Stroker {
   // The outline of the cap at `p` for a piece leaving in direction `d`, from p + n round to
   // p - n. Its base reaches `back` into the segment, so that cap and segment overlap instead of
   // meeting on a line, where rounding to the pixel grid could leave a sliver between them.
-  void capPoints(Vec p, Vec d, PDICap kind, double back) {
+  void capPoints(const Vec& p, const Vec& d, PDICap kind, double back) {
     const Vec n = d.normal() * half_, t = d * half_, b = d * back;
     push(p + n - b);
     switch (kind) {
@@ -932,7 +972,7 @@ class Stroker {
     push(p - n - b);
   }
 
-  PDIResult cap(Vec p, Vec d, PDICap kind, double segmentLength) {
+  PDIResult cap(const Vec& p, const Vec& d, PDICap kind, double segmentLength) {
     if (kind == PDICap::Flat) return PDIResult::Ok;
     if (holding_) return heldCap(p, d, kind, std::min(half_ / 2, segmentLength));
     capPoints(p, d, kind, std::min(half_ / 2, segmentLength));
@@ -941,16 +981,19 @@ class Stroker {
 
   // A cap of an outline held to be merged: built, or held back unbuilt where it may be. Out of
   // line, so that cap() stays as small as it was for the strokes that hold nothing back.
-  [[gnu::noinline]] PDIResult heldCap(Vec p, Vec d, PDICap kind, double back) {
+  [[gnu::noinline]] PDIResult heldCap(const Vec& p, const Vec& d, PDICap kind, double back) {
     if (!mayLeaveUnbuilt(p, d, kind, back)) {
+      // One within the bounds is not looked at again for its convexity.
+      const std::size_t before = heldPolygons_.size();
       capPoints(p, d, kind, back);
-      return flushPolygon();
+      const PDIResult result = flushPolygon();
+      if (heldPolygons_.size() == before + 1 && convexByBounds(p, kind, back)) heldPolygons_.back().convex = true;
+      return result;
     }
-    HeldPolygon h;
+    HeldPolygon& h = appendMade(heldPolygons_);
     h.first = static_cast<std::uint32_t>(held_.size());
     h.unbuilt = static_cast<std::uint32_t>(unbuilt_.size());
-    append(heldPolygons_, h);
-    append(unbuilt_, {p, d, back});
+    appendMade(unbuilt_, p, d, back);
     return PDIResult::Ok;
   }
 
@@ -971,7 +1014,7 @@ class Stroker {
   }
 
   // The wedge on the outer side of the bend at v, from direction d1 into direction d2.
-  PDIResult join(Vec v, Vec d1, Vec d2, bool smooth) {
+  PDIResult join(const Vec& v, const Vec& d1, const Vec& d2, bool smooth) {
     const double cross = d1.cross(d2), dot = d1.dot(d2);
     if (std::fabs(cross) < 1e-9 && dot > 0) return PDIResult::Ok;  // straight on
     const double side = cross > 0 ? -1 : 1;

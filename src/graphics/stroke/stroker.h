@@ -73,6 +73,16 @@ struct PDIRoundPieces {
     bool known = false;
   };
   Step step;
+  // A pen under a similarity, kept with the bits of the matrix's linear part, the line width and
+  // the flatness that it was worked out from: its scale, half width, flatness and angle of a piece.
+  // A page of many small paths strokes them with a few pens, in turn.
+  using PenKey = std::array<std::uint32_t, 6>;
+  struct Pen {
+    PenKey key{};
+    double scale = 1, half = 0.5, flatness = 1, angle = 0;
+    bool known = false;
+  };
+  std::array<Pen, 2> pens;  // the last first
 };
 
 struct PDIStrokeParams {
@@ -99,8 +109,9 @@ struct PDIStrokeParams {
   // where it can; off only to check the outline against working out every one in full.
   bool shareRoundPieces = true;
   // Round caps of abutting dashes along an upright line, which mostly lie in the run their dashes
-  // merge into, are built only where the outline needs them; off only to check the outline
-  // against building every one in its place.
+  // merge into, are built only where the outline needs them, and those of the same small pens
+  // along other lines are taken as convex without a look; off only to check the outline against
+  // building every one in its place and looking at each.
   bool capsOnDemand = true;
   // A dashed subpath whose every vertex lies within reach of the clip box is walked without its
   // segments measured against the box, which keeps each of them whole; off only to check the

@@ -604,12 +604,14 @@ void sameOutlineWithCapsOnDemand(const PDIPath& path, const PDIMatrix& ctm, PDIS
     ASSERT_TRUE(std::memcmp(&points[1][i], &points[0][i], sizeof(PDIPoint)) == 0) << name << ", point " << i;
 }
 
-// Round caps of abutting dashes along upright lines are built only where the outline needs them:
-// it is the outline of every cap built in its place, polygon for polygon, for outlines drawn on a
-// grid and off it, at page coordinates up to and beyond those where caps are held back, upright,
-// turned by quarter turns and slanted, with half widths, flatnesses and bases about the bounds
-// of holding them back, and with the held limit reached; and those that fit the test's raster
-// paint, through windows of a few rows as bands cut them, the pixels of the outline never held.
+// Round caps of abutting dashes along upright lines are built only where the outline needs them,
+// and those within the same bounds along other lines are not looked at for their convexity: it is
+// the outline of every cap built in its place and looked at, polygon for polygon, for outlines
+// drawn on a grid and off it, at page coordinates up to and beyond those where caps are held
+// back, upright, turned by quarter turns and slanted, with half widths, flatnesses and bases about
+// the bounds of holding them back, and with the held limit reached; and those that fit the test's
+// raster paint, through windows of a few rows as bands cut them, the pixels of the outline never
+// held.
 TEST(Stroker, CapsBuiltOnDemandGiveTheOutlineOfEveryCap) {
   std::mt19937 random(349);
   const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
@@ -624,6 +626,8 @@ TEST(Stroker, CapsBuiltOnDemandGiveTheOutlineOfEveryCap) {
       {"a half turn, flipped", PDIMatrix{-dpi, 0, 0, dpi, 6000, 200, 0}},
       {"beyond the coordinate bound", PDIMatrix{dpi, 0, 0, dpi, 16370, -16380, 0}},
       {"slanted", PDIMatrix{dpi * 0.8f, dpi * 0.6f, -dpi * 0.6f, dpi * 0.8f, 300, 0, 0}},
+      {"slanted the other way, far out",
+       PDIMatrix{dpi * 0.28f, -dpi * 0.96f, dpi * 0.96f, dpi * 0.28f, 9000, 12000, 0}},
       {"pixels", PDIMatrix{}},
   };
   const std::vector<float> patterns[] = {{1, 0}, {0.3f, 0}, {2, 0, 0.5f, 0}, {1, 0, 0, 0}};
@@ -1076,11 +1080,12 @@ std::vector<StrokeCase> pageOfStrokes() {
   return cases;
 }
 
-// Shared within each stroke, and across the whole page through one keeper of shapes, as a job's
-// strokes share them: strokes of other widths, steps and pens come between strokes whose caps
-// turn the same ways, and rules of two widths and flatnesses whose caps have the same step; and
-// outlines drawn on a grid, dashed and solid with round joins, whose corners turn the same ways
-// again and again, at two flatnesses, among slanted edges that fill the keeper over and over.
+// Shared within each stroke, and across the whole page through one keeper of shapes and of the
+// last pens set up, as a job's strokes share them, against strokes that keep nothing from one to
+// the next: strokes of other widths, steps and pens come between strokes whose caps turn the
+// same ways, and rules of two widths and flatnesses whose caps have the same step; and outlines
+// drawn on a grid, dashed and solid with round joins, whose corners turn the same ways again and
+// again, at two flatnesses, among slanted edges that fill the keeper over and over.
 TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
   std::vector<StrokeCase> cases = pageOfStrokes();
   std::mt19937 random(25);
@@ -1200,6 +1205,31 @@ TEST(Stroker, SharedRoundPiecesGiveTheSamePolygons) {
     c.params.flatness = k % 5 == 0 ? 0.25f : 1;
     c.params.centreRule = k % 3 != 1;
     c.params.filledOnce = k % 3 != 2;
+    cases.push_back(std::move(c));
+  }
+  // Pens that differ from the one before in one thing alone, their width, their flatness or their
+  // matrix (turned, flipped, scaled, skewed by a hair or with a zero of the other sign), set up
+  // from those kept.
+  const float dpi = 300.0f / 96;
+  const PDIMatrix matrices[] = {PDIMatrix::scaling(dpi, dpi),
+                                PDIMatrix{dpi, -0.0f, 0, dpi, 0, 0, 0},
+                                PDIMatrix{dpi, dpi * 1e-5f, 0, dpi, 0, 0, 0},
+                                PDIMatrix{dpi * 0.6f, dpi * 0.8f, -dpi * 0.8f, dpi * 0.6f, 0, 0, 0},
+                                PDIMatrix::scaling(dpi, -dpi),
+                                PDIMatrix::scaling(2 * dpi, 2 * dpi)};
+  for (int k = 0; k < 120; ++k) {
+    StrokeCase c;
+    c.ctm = matrices[(k / 6) % std::size(matrices)];
+    PDITransform transform;
+    (void)transform.set(c.ctm);
+    (void)c.path.PDIRmoveto(transform, {10, 10});
+    (void)c.path.PDIRlineto(transform, {20, 13});
+    (void)c.path.PDIRlineto(transform, {25, 30});
+    const float widths[] = {2, 0.5f, 5};
+    c.params.lineWidth = widths[(k / 2) % 3];
+    c.params.flatness = k % 2 == 0 ? 1 : 0.25f;
+    c.params.join = kJoinRound;
+    c.params.startCap = c.params.endCap = PDICap::Round;
     cases.push_back(std::move(c));
   }
   // Thin round-capped rules at a new angle each, as a drawing of a few thousand lines has them: each
