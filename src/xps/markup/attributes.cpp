@@ -436,6 +436,16 @@ inline void XPSParser::RememberedValue::keep(const AttributeEntry& entry, std::s
   integer = parsed.integer;
 }
 
+// The same attribute with the same text as the last time gives the same value.
+inline XPSResult XPSParser::readAttributeValue(std::size_t index, const AttributeEntry& attribute,
+                                               std::string_view value, AttributeValue& into) {
+  RememberedValue& kept = remembered_[index];
+  if (kept.recall(attribute, value, into)) return XPSResult::Ok;
+  const XPSResult code = parseAttributeValue(*this, attribute, value, into);
+  if (code == XPSResult::Ok) kept.keep(attribute, value, into);
+  return code;
+}
+
 XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attributes, std::uint32_t allowed,
                                         std::uint32_t startOnly) {
   Entry& top = *topEntry();
@@ -460,16 +470,8 @@ XPSResult XPSParser::XPSParseAttributes(ElementRecord& record, const char** attr
     const AttributeEntry& attribute = element.attributes[index];
     const bool lent = (startOnly >> index & 1U) != 0 && parsedByContent(attribute.kind);
     record.borrowed |= static_cast<std::uint32_t>(lent) << index;
-    // The same attribute with the same text as the last time gives the same value.
-    RememberedValue& kept = remembered_[index];
-    if (lent) {
-      code = lendText(value, record.values[index]);
-    } else if (kept.recall(attribute, value, record.values[index])) {
-      code = XPSResult::Ok;
-    } else {
-      code = parseAttributeValue(*this, attribute, value, record.values[index]);
-      if (code == XPSResult::Ok) kept.keep(attribute, value, record.values[index]);
-    }
+    code = lent ? lendText(value, record.values[index])
+                : readAttributeValue(index, attribute, value, record.values[index]);
     if (code == XPSResult::Ok) {
       record.present |= 1U << index;
     } else {

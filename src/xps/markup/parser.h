@@ -228,6 +228,9 @@ class XPSParser {
     void keep(const AttributeEntry& entry, std::string_view value, const AttributeValue& parsed);
   };
   std::array<RememberedValue, kMaxAttributes> remembered_{};
+  // The value of the attribute at `index` of the element's table, parsed or as kept.
+  XPSResult readAttributeValue(std::size_t index, const AttributeEntry& attribute, std::string_view value,
+                               AttributeValue& into);
 
   friend XPSResult parseAttributeValue(XPSParser& parser, const AttributeEntry& attribute, std::string_view text,
                                        AttributeValue& value);
