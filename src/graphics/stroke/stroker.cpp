@@ -44,9 +44,10 @@ struct Vec {
   Vec normal() const { return {-y, x}; }
 };
 
-// The builders called for every cap and join (cap, heldCap, capPoints, join) take their vectors
-// by reference: handed over by value, each vector comes in two registers and is put together in
-// memory, whose reading back whole waits for both halves to be written.
+// The builders called for every cap and join (cap, heldCap, capPoints, join, and arc with the
+// look for its offsets) take their vectors by reference: handed over by value, each vector comes
+// in two registers and is put together in memory, whose reading back whole waits for both halves
+// to be written.
 
 struct Vertex {
   Vec p;
@@ -196,11 +197,12 @@ bool withinReach(Vec r, double limit) {
 }
 
 // The unit vector at angle `a`: its cosine and sine from the one call that the compiler makes of
-// std::cos and std::sin of one angle.
+// std::cos and std::sin of one angle. The call writes them one by one, so each is read back by
+// itself: a vector read whole from where the two were written would wait for both writes.
 Vec direction(double a) {
-  Vec v;
-  ::sincos(a, &v.y, &v.x);
-  return v;
+  double sine, cosine;
+  ::sincos(a, &sine, &cosine);
+  return {cosine, sine};
 }
 
 // The reasoning behind PDIArcMiddleAway. The middle is `from` turned by t = sweep / 2, |t| <= pi / 2.
@@ -867,7 +869,7 @@ class Stroker {
 
   // The arc about `centre` from `from` to `to` (offsets of the half width), passing `through`.
   // `shared` takes the shape of an earlier arc of the same three vectors.
-  void arc(Vec centre, Vec from, Vec to, Vec through, bool shared) {
+  void arc(const Vec& centre, const Vec& from, const Vec& to, const Vec& through, bool shared) {
     shared = shared && params_.shareRoundPieces;
     const std::size_t kept = pieces_.offsets.size();
     for (const PDIRoundPieces::Offset& offset : arcOffsets(from, to, through, shared))
@@ -883,7 +885,8 @@ class Stroker {
   // not looked for.) Out of line, and the shapes not kept yet out of line again: the look for a
   // kept shape, which most arcs take, then saves few registers, and the joins and caps that call
   // it none for it.
-  [[gnu::noinline]] std::span<const PDIRoundPieces::Offset> arcOffsets(Vec from, Vec to, Vec through, bool shared) {
+  [[gnu::noinline]] std::span<const PDIRoundPieces::Offset> arcOffsets(const Vec& from, const Vec& to,
+                                                                       const Vec& through, bool shared) {
     if (!shared) return newArcOffsets(from, to, through, nullptr, 0, 0);
     const PDIRoundPieces::Key key{std::bit_cast<std::uint64_t>(from.x),    std::bit_cast<std::uint64_t>(from.y),
                                   std::bit_cast<std::uint64_t>(to.x),      std::bit_cast<std::uint64_t>(to.y),
@@ -904,7 +907,8 @@ class Stroker {
 
   // The arc's offsets worked out, and kept under `key` where it is given, in the empty slot where
   // its look ended.
-  [[gnu::noinline]] std::span<const PDIRoundPieces::Offset> newArcOffsets(Vec from, Vec to, Vec through,
+  [[gnu::noinline]] std::span<const PDIRoundPieces::Offset> newArcOffsets(const Vec& from, const Vec& to,
+                                                                          const Vec& through,
                                                                           const PDIRoundPieces::Key* key,
                                                                           std::uint64_t hash, std::size_t slot) {
     std::pmr::vector<PDIRoundPieces::Offset>& offsets = pieces_.offsets;
