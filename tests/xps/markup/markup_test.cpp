@@ -522,6 +522,115 @@ TEST(ElementLayer, UnwindingKeepsTheFailure) {
   EXPECT_THAT(log.text(), HasSubstr("changed result from 13"));
 }
 
+// A part whose stream hands out its bytes a block at a time, and may fail at a block as a damaged
+// deflate stream does, saying so in the log. The size it gives may be other than its own.
+class BlockPart final : public XPSPart {
+ public:
+  BlockPart(pmContext& memory, MessageLog& log, std::string bytes, std::size_t block, std::size_t failAt,
+            std::uint32_t size)
+      : memory_(memory), log_(log), bytes_(std::move(bytes)), block_(block), failAt_(failAt), size_(size) {}
+
+  std::string_view XPSPartName() const override { return "Documents/1/Pages/1.fpage"; }
+  std::uint32_t XPSPartSize() override { return size_; }
+  XPSResult XPSPartOpenStream(pmUnique<XPSInputStream>& stream) override {
+    stream = memory_.makeUnique<Stream>(*this);
+    return stream ? XPSResult::Ok : XPSResult::OutOfMemory;
+  }
+  void XPSPartCompact() override {}
+
+ private:
+  class Stream final : public XPSInputStream {
+   public:
+    explicit Stream(const BlockPart& part) : part_(part) {}
+    XPSResult XPSInputStreamRequest(ByteSpan& bytes) override {
+      bytes = {};
+      if (consumed_ >= part_.failAt_)
+        return XPSFail(part_.log_, XPSResult::InternalError,
+                       "Unknown error -3 \"invalid block type\" from ZIP inflate");
+      handedOut_ = std::min(part_.block_, part_.bytes_.size() - consumed_);
+      bytes = asBytes(part_.bytes_).subspan(consumed_, handedOut_);
+      return XPSResult::Ok;
+    }
+    XPSResult XPSInputStreamConsume(std::size_t count) override {
+      if (count > handedOut_) return XPSResult::InvalidValue;
+      consumed_ += count;
+      handedOut_ -= count;
+      return XPSResult::Ok;
+    }
+    XPSResult XPSInputStreamRewind() override {
+      handedOut_ = 0;
+      return XPSResult::Ok;
+    }
+
+   private:
+    const BlockPart& part_;
+    std::size_t consumed_ = 0;
+    std::size_t handedOut_ = 0;
+  };
+
+  pmContext& memory_;
+  MessageLog& log_;
+  std::string bytes_;
+  std::size_t block_;
+  std::size_t failAt_;
+  std::uint32_t size_;
+};
+
+// A part that fits is read whole and parsed in one call; the same part streamed in its blocks gives
+// the same code, the same elements and the same messages in the same order, with the same places,
+// whatever stops it: the markup, the stream's own failure, or a size that is not the part's.
+TEST(ElementLayer, APartReadWholeParsesAsItsBlocksDo) {
+  const std::string ignorable = "<Canvas xmlns:x=\"urn:x\" " + kMc + " mc:Ignorable=\"x\" x:a=\"1\"/>\n";
+  std::string paths;
+  for (int i = 0; i < 40; ++i) paths += "<Path Data=\"M " + std::to_string(i) + ",0 L 1,1\"/>\n";
+  const std::string good = page("\n" + ignorable + paths + ignorable);
+  const std::string bad = page("\n" + ignorable + paths + "<Path></Canvas>\n" + paths);
+  constexpr std::size_t kNever = SIZE_MAX;
+  struct Case {
+    const char* what;
+    const std::string& markup;
+    std::size_t block;
+    std::size_t failAt;  // the byte at which the stream fails
+    std::ptrdiff_t sizeError;
+    XPSResult code;
+  };
+  const Case cases[] = {
+      {"whole", good, 7, kNever, 0, XPSResult::Ok},
+      {"in one block", good, good.size(), kNever, 0, XPSResult::Ok},
+      {"stream fails after some elements", good, 64, 1024, 0, XPSResult::InternalError},
+      {"stream fails at its first block", good, 64, 0, 0, XPSResult::InternalError},
+      {"markup fails before the stream", bad, 64, bad.size() - 100, 0, XPSResult::StructureError},
+      {"markup fails on a later line", bad, 5, kNever, 0, XPSResult::StructureError},
+      {"cut inside the root", good.substr(0, good.size() - 20), 64, kNever, 0, XPSResult::StructureError},
+      {"size short of the part", good, 64, kNever, -1000, XPSResult::Ok},
+      {"size short by a byte", good, 64, kNever, -1, XPSResult::Ok},
+      {"size past the part", good, 64, kNever, 1000, XPSResult::Ok},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    const auto size = static_cast<std::uint32_t>(static_cast<std::ptrdiff_t>(test.markup.size()) + test.sizeError);
+    // Under a token limit below the part's size, the part is streamed.
+    const auto parsePart = [&](std::size_t maxTokenBytes) {
+      pmContext memory;
+      RecordingLog log;
+      Trace trace;
+      const ElementHandlers handlers = recordingHandlers();
+      ResourcePointer root;
+      const auto part = std::make_shared<BlockPart>(memory, log, test.markup, test.block, test.failAt, size);
+      const XPSResult code = XPSParse({memory, log, handlers, maxTokenBytes}, part, kFixedPage, &trace, root);
+      root.reset();
+      EXPECT_EQ(memory.bytesInUse(), 0U);
+      return Parsed{code, trace.text, log.text()};
+    };
+    const Parsed whole = parsePart(kMaxTokenBytes);
+    const Parsed streamed = parsePart(std::min<std::size_t>(size, test.markup.size()) - 1);
+    EXPECT_EQ(whole.code, test.code) << whole.log;
+    EXPECT_EQ(whole.code, streamed.code);
+    EXPECT_EQ(whole.trace, streamed.trace);
+    EXPECT_EQ(whole.log, streamed.log);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
 
