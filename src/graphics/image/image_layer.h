@@ -163,6 +163,10 @@ struct IMGImage {
   // the decode's alpha): translucent tiles sampled when read read them again.
   std::shared_ptr<const void> alphaRowsOwner;
   std::size_t ownedRowBytes = 0;
+  // The owned rows are a decode that the caller made whole for this paint's tiles alone (as
+  // IMGSampledWhenReadFrom advised): upright and quarter-turned tiles may then be sampled from them
+  // when read too, as the decode costs no more than the planes that they would hold.
+  bool rowsDecodedForTiles = false;
   bool rowsWeighed = false;
 
   // The clip's coverage of the footprint, made by IMGDrawRows for the first tile that the clip
@@ -209,6 +213,11 @@ void IMGQueryDevice(PDIState& state, IMGImage& image);
 // had or no grid is small enough; Ok with no tiles when nothing is drawn.
 enum class [[nodiscard]] IMGResult : std::int32_t { Ok = 0, NoMemory = 1, Stopped = -1, NoGrid = -2 };
 IMGResult IMGPrepare(PDIState& state, IMGImage& image);
+
+// Whether the tiles of a prepared image, which the caller would decode whole into `rowBytes`
+// bytes for this paint alone (see `rowsDecodedForTiles`), would be sampled from them when read and
+// would otherwise hold at least those bytes: then decoding it so holds no more.
+bool IMGSampledWhenReadFrom(const PDIState& state, const IMGImage& image, std::size_t rowBytes);
 
 // The source rows first .. first + rows.size() - 1 (the alpha rows beside them when the image has
 // alpha) are buffered: fills, and hands to the sink, every tile whose rows they hold. `advance`

@@ -1177,20 +1177,24 @@ bool withinOneBand(const PDIState& state, const IMGImage& image, const IMGTile& 
   return image.bandHeight > 0 && bandOf(state, image, tile.y0) == bandOf(state, image, tile.y1);
 }
 
-// Whether the image's tiles may be sampled when their rasters are read rather than now: colour
-// drawn on the page at a turn that no quarter turn gives (the tiles whose boxes hold most that
-// they do not cover), by one of the unscreened 8-bit members, from rows that stay as they are.
-bool imageSampledWhenRead(const PDIState& state, const IMGImage& image) {
+// Whether the image's tiles may be sampled when their rasters are read rather than now, from rows
+// that stay as they are (`decodedForTiles`: a decode made for them alone): colour drawn on the
+// page by one of the unscreened 8-bit members, at a turn that no quarter turn gives (the tiles
+// whose boxes hold most that they do not cover) unless the rows were decoded for the tiles.
+bool imageSampledWhenRead(const PDIState& state, const IMGImage& image, bool decodedForTiles) {
   const DLRenderDevice* device = state.currentDevice().get();
-  if (image.rowsOwner == nullptr || device == nullptr || device == state.alphaOnlyDevice ||
-      device->deviceType() != DLDeviceType::Page ||
+  if (device == nullptr || device == state.alphaOnlyDevice || device->deviceType() != DLDeviceType::Page ||
       (image.kind != IMGImageKind::Contone && image.kind != IMGImageKind::Transparency) ||
       image.format.bitsPerComponent() != 8 ||
-      IMGClassifyMatrix(image.matrix[0], image.matrix[1], image.matrix[2], image.matrix[3]) >= 0)
+      (!decodedForTiles && IMGClassifyMatrix(image.matrix[0], image.matrix[1], image.matrix[2], image.matrix[3]) >= 0))
     return false;
   const IMGRenderer render = IMGSelectRenderer(image.kind, image.format, image.channels());
   return render == IMGRenderGray8 || render == IMGRenderPlanar8 || render == IMGRenderPacked32 ||
          render == IMGRenderTransparency;
+}
+
+bool imageSampledWhenRead(const PDIState& state, const IMGImage& image) {
+  return image.rowsOwner != nullptr && imageSampledWhenRead(state, image, image.rowsDecodedForTiles);
 }
 
 // Whether a tile of such an image (which keeps the owner of its rows only then) may be: a sampled
@@ -1448,17 +1452,21 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
 
 // Whether the colour samples of the image's sampled tiles would take at least the bytes of the
 // rows that sampling them when read keeps alive: then doing so never holds more.
-bool rowsWorthKeeping(const IMGImage& image) {
+bool rowsWorthKeeping(const IMGImage& image, std::size_t rowBytes) {
   std::uint64_t samples = 0;
   for (const IMGTile& tile : image.tiles)
     if ((tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor)
       samples +=
           (std::uint64_t(std::int64_t{tile.x1} - tile.x0 + 1) * std::uint64_t(std::int64_t{tile.y1} - tile.y0 + 1)) *
           image.channels();
-  return samples >= image.ownedRowBytes;
+  return samples >= rowBytes;
 }
 
 }  // namespace
+
+bool IMGSampledWhenReadFrom(const PDIState& state, const IMGImage& image, std::size_t rowBytes) {
+  return imageSampledWhenRead(state, image, true) && rowsWorthKeeping(image, rowBytes);
+}
 
 void IMGTile::releaseBuffers() {
   flags &= static_cast<std::uint16_t>(~kClear);
@@ -1486,7 +1494,7 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   }
   const std::int64_t last = first + count - 1;
   if (image.rowsOwner != nullptr && !image.rowsWeighed &&
-      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image))) {
+      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image, image.ownedRowBytes))) {
     image.rowsOwner.reset();
     image.alphaRowsOwner.reset();
   }

@@ -522,7 +522,7 @@ bool pointAtHeldRows(XPSImageBrush::Paint& paint, const XPSImageRows* rows, cons
 // tile's clip.
 XPSResult XPSImageBrush::XPSTileBrushDrawContent(XPSJob& job, PDIState& state) {
   const XPSResult drawn = drawImage(job, state);
-  if (cache && cache->complete && job.images != nullptr) job.images->keep(cache);
+  if (cache && cache->complete && !cache->forTilesOnly && job.images != nullptr) job.images->keep(cache);
   // Only a tiling brush paints again; the job's store keeps what other brushes may share, and
   // alone keeps a large image, which it lets go when memory runs short.
   if (tileMode == PDITileMode::None || (cache && cache->latestOnly)) cache.reset();
@@ -559,7 +559,31 @@ XPSResult XPSImageBrush::drawImage(XPSJob& job, PDIState& state) {
   XPSObjectKindScope kind(job, state);
   RETURN_IF_FAILED(kind.set(*contentKind));
   RETURN_IF_FAILED(prepareImage(job, state, paint));
+  decodeForTiles(job, state, paint);
   return drawRows(job, state, paint);
+}
+
+// A large image that the store does not keep, painted by a brush that does not tile, is decoded
+// whole into rows of its own where its tiles would be sampled from them when read and would
+// otherwise hold more than those rows: they go once the page lets go of the last tile that reads
+// them. Without the memory for them, it is drawn from its ring of rows.
+void XPSImageBrush::decodeForTiles(XPSJob& job, const PDIState& state, Paint& paint) {
+  const ImageInfo& info = paint.info;
+  if (cache || cacheDisabled || !paint.decoder || paint.convert || tileMode != PDITileMode::None ||
+      info.bitsPerComponent != 8 || info.components != paint.components)
+    return;
+  const std::size_t rowBytes = paint.decoder->rowBytes();
+  const std::size_t alphaBytes = info.hasAlpha ? info.width : 0;
+  const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{info.height});
+  if (!total || *total == 0 || !IMGSampledWhenReadFrom(state, paint.image, *total)) return;
+  std::shared_ptr<XPSImageRows> rows = job.memory.makeShared<XPSImageRows>(job.memory);
+  // Only a saving: it pushes nothing else out of memory.
+  if (!rows || !rows->block.allocate(job.memory, *total, pmFlags::NoReclaim)) return;
+  rows->info = info;
+  rows->rowBytes = rowBytes, rows->alphaBytes = alphaBytes, rows->rows = info.height;
+  rows->forTilesOnly = true;
+  cache = std::move(rows);
+  paint.image.rowsDecodedForTiles = true;
 }
 
 // The image's rows kept from an earlier decode, or the part's decoder and the rows to fill where
@@ -789,6 +813,12 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   }
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
   const bool inPlaceRows = cache && !paint.convert;
+  // Rows decoded for the tiles alone stay where they are decoded, as they are, while the cache
+  // lives: the tiles may be sampled from them when read while every row drawn lies there.
+  if (!held && inPlaceRows && image.rowsDecodedForTiles) {
+    image.rowsOwner = cache;
+    image.ownedRowBytes = cache->block.size();
+  }
   // Without a cache, rows that the paint draws as they are decoded are decoded into the ring.
   const bool intoRing =
       !held && !cache && !paint.convert && info.components == paint.components && info.bitsPerComponent != 1;
@@ -837,6 +867,7 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
       const bool inRing = intoRing && row.pixels.data() == pixels && row.pixels.size() == drawnBytes &&
                           (!alpha || (row.alpha.data() == alphaPixels && row.alpha.size() == info.width));
       if (inPlaceRows) {
+        if (!inPlace) image.rowsOwner.reset();
         paint.ring[slot] = paint.ring[n + slot] = inPlace ? row.pixels.data() : paint.buffers[slot].data();
         if (alpha)
           paint.alphaRing[slot] = paint.alphaRing[n + slot] =

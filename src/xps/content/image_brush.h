@@ -57,6 +57,7 @@ class XPSImageBrush final : public XPSTileBrush {
   XPSResult openImage(XPSJob& job, Paint& paint);
   XPSResult placeImage(XPSJob& job, PDIState& state, Paint& paint, bool& visible);
   XPSResult prepareImage(XPSJob& job, PDIState& state, Paint& paint);
+  void decodeForTiles(XPSJob& job, const PDIState& state, Paint& paint);
   XPSResult makeRowRing(XPSJob& job, Paint& paint, std::size_t n);
   XPSResult drawRows(XPSJob& job, PDIState& state, Paint& paint);
 };

@@ -54,7 +54,8 @@ struct XPSImageRows {
   std::size_t rowBytes = 0, alphaBytes = 0;
   std::uint32_t rows = 0;
   bool complete = false;
-  bool latestOnly = false;  // an image too large to keep, kept for drawing it again straight after
+  bool latestOnly = false;    // an image too large to keep, kept for drawing it again straight after
+  bool forTilesOnly = false;  // an image too large to keep, decoded whole for the tiles of one paint
   // The rows converted for the drawing space of the brush that last converted them; tiles sampled
   // when they are read share them, and keep them after another conversion replaces them here.
   std::shared_ptr<XPSConvertedRows> converted;

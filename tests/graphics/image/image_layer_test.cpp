@@ -1812,7 +1812,8 @@ bool coversBox(const DLPlaneDesc& coverage, std::span<const std::uint8_t> bytes,
 // and alpha of only 0 and 255 with a clear margin, which leaves tiles clear throughout and tiles
 // whose clear rows are cut off); the alpha so read is the alpha recorded. Rows
 // that would hold more than the tiles' samples are not kept for them, and the tiles are sampled at
-// once.
+// once. Upright and quarter-turned tiles are sampled when read only from rows decoded for them
+// alone, and give the same bytes; from rows that are merely held, they are sampled at once.
 TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
   const CodedImage coded(23, 17), large(300, 200);
   enum class Alpha { None, Opaque, Smooth, Binary };
@@ -1837,6 +1838,7 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
     Clip clip;
     bool oneBlock;           // the rows lie evenly spaced in one block, as rows held whole do
     std::int32_t tile = 64;  // the tiles' side, and the band's height
+    bool decoded = false;    // the rows are a decode made for the tiles alone
   } cases[] = {
       {2.5, 25, false, format::kCmyk8, 4, Alpha::None, Clip::None, true},
       {2.5, 25, false, format::kRgb8Word, 3, Alpha::None, Clip::Square, false},
@@ -1855,6 +1857,13 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       // One tile whose planes take more than a block of the slot.
       {13, 25, false, format::kRgb8Word, 3, Alpha::None, Clip::Polygon, true, 512},
       {13, 25, false, format::kRgb8, 3, Alpha::Smooth, Clip::Polygon, true, 512},
+      // Upright, quarter-turned and mirrored, from rows decoded for the tiles.
+      {0.37, 0, false, format::kRgb8, 3, Alpha::None, Clip::None, true, 64, true},
+      {0.37, 180, true, format::kCmyk8, 4, Alpha::Opaque, Clip::Square, true, 64, true},
+      {2.5, 90, false, format::kRgb8, 3, Alpha::Smooth, Clip::Polygon, true, 64, true},
+      {3.3, 270, true, format::kRgb8Word, 3, Alpha::Opaque, Clip::Square, true, 32, true},
+      {7, 0, true, format::kK8, 1, Alpha::Smooth, Clip::Square, true, 64, true},
+      {2.5, 180, false, format::kCmy8, 3, Alpha::Binary, Clip::Polygon, true, 64, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << (c.mirror ? ", mirrored" : "")
@@ -1881,7 +1890,7 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
       return c.oneBlock ? alphaBlock.data() + y * 300 : alphaApart.data() + y * 600 + (y % 3) * 100;
     };
     pmContext memory;
-    const auto paint = [&](bool onRead, std::size_t ownedBytes = 0) {
+    const auto paint = [&](bool onRead, std::size_t ownedBytes, bool decoded) {
       PDIState state(memory);
       state.PDIGStateReset();
       state.setDevice(std::make_shared<PageDevice>(memory, false, DLDeviceType::Page));
@@ -1902,10 +1911,13 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
         if (transparency) image.softMaskWidth = image.softMaskHeight = 1;
         placeImage(image, source, c.scale, c.degrees, c.mirror, kCanvas / 2.0 + moved, kCanvas / 2.0 + moved / 3);
         if (onRead) image.rowsOwner = others ? otherOwner : owner, image.ownedRowBytes = ownedBytes;
+        image.rowsDecodedForTiles = onRead && decoded;
         image.tileWidth = image.tileHeight = c.tile;
         image.bandHeight = c.tile;
         IMGQueryDevice(state, image);
         EXPECT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+        // What a caller asks before decoding the rows for the tiles.
+        EXPECT_EQ(IMGSampledWhenReadFrom(state, image, ownedBytes), ownedBytes == 0);
         std::int32_t first = 0, advance = 1;
         while (advance != 0 && !testing::Test::HasFailure()) {
           // The window's pointers go once it is drawn, as a caller's ring moves on.
@@ -1945,10 +1957,15 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
         }
       return std::tuple{std::move(sink.rasters), std::move(read), fetched, sink.alphaLetGo};
     };
-    const auto [now, nowBytes, nowFetched, nowLetGo] = paint(false);
-    const auto [later, laterBytes, laterFetched, laterLetGo] = paint(true);
+    const auto [now, nowBytes, nowFetched, nowLetGo] = paint(false, 0, c.decoded);
+    const auto [later, laterBytes, laterFetched, laterLetGo] = paint(true, 0, c.decoded);
     // Rows that hold more than the tiles' samples are not kept for them.
-    const auto [pinned, pinnedBytes, pinnedFetched, pinnedLetGo] = paint(true, std::size_t{1} << 30);
+    const auto [pinned, pinnedBytes, pinnedFetched, pinnedLetGo] = paint(true, std::size_t{1} << 30, c.decoded);
+    if (c.decoded) {
+      const auto [merely, merelyBytes, merelyFetched, merelyLetGo] = paint(true, 0, false);
+      EXPECT_EQ(merelyFetched + merelyLetGo, 0);
+      EXPECT_TRUE(merelyBytes == nowBytes);
+    }
     if (testing::Test::HasFailure()) return;
     EXPECT_EQ(nowFetched, 0);
     EXPECT_GT(laterFetched, 0);

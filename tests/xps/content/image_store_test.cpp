@@ -445,5 +445,52 @@ TEST(ImageStore, ALargeImageDrawnAgainPrintsAsFreshDecodes) {
   EXPECT_NE(once[0].samples.find_first_not_of(once[0].samples[0]), std::string::npos);
 }
 
+// An image too large to keep, drawn once by a brush that does not tile, upright or turned a
+// quarter, magnified and clipped, and translucent: its tiles are sampled when read from a decode
+// made for them alone. Drawn again by a second brush (which decodes it again, into rows the store
+// keeps, and samples its tiles at once), the page prints as it does when the second brush has a
+// part of its own, decoded for its tiles in turn.
+TEST(ImageStore, ALargeImageDecodedForItsTilesPrintsAsTilesSampledAtOnce) {
+  const std::uint32_t side = 1450;  // over 8 MB of rows and alpha
+  Picture picture{side, side, 4, noiseBytes(std::size_t{side} * side * 4, side)};
+  for (std::size_t i = 3; i < picture.samples.size(); i += 4) {
+    const std::size_t row = i / 4 / side;
+    picture.samples[i] = row % 37 < 5 ? 0 : picture.samples[i] < 40 ? 0 : picture.samples[i];
+  }
+  const std::string data = asText(encodePNG(picture, {.colorType = 6}));
+  const std::string upright = "", quarter = " RenderTransform=\"0,1,-1,0,540,0\"";
+  for (const auto& [first, second] : {std::pair{upright, quarter}, std::pair{quarter, upright}}) {
+    const auto page = [&](const std::string& secondPart) {
+      testing::DocumentBuilder builder;
+      builder.addPart("Resources/i.png", data);
+      std::vector<std::vector<std::string_view>> relationships{
+          {testing::kRequiredResourceType, "/Resources/i.png", "R0"}};
+      if (secondPart != "/Resources/i.png") {
+        builder.addPart(secondPart.substr(1), data);
+        relationships.push_back({testing::kRequiredResourceType, secondPart, "R1"});
+      }
+      const auto brush = [&](const std::string& part, const std::string& transform) {
+        return "<Path Data=\"M 0,0 L 540,0 540,540 0,540 Z\""
+               " Clip=\"M 80,5 L 460,5 535,80 535,460 460,535 80,535 5,460 5,80 Z\"" +
+               transform + "><Path.Fill><ImageBrush ImageSource=\"" + part +
+               "\" Viewbox=\"0,0,1450,1450\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\""
+               " Viewport=\"10,10,520,520\"/></Path.Fill></Path>";
+      };
+      builder.addPage(1,
+                      "<FixedPage Width=\"540\" Height=\"540\">" + brush("/Resources/i.png", first) +
+                          brush(secondPart, second) + "</FixedPage>",
+                      testing::relationshipsPart(relationships));
+      return testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Rgb24, nullptr, 400);
+    };
+    const std::vector<PrintedPage> once = page("/Resources/i.png");
+    const std::vector<PrintedPage> each = page("/Resources/j.png");
+    ASSERT_EQ(once.size(), 1u);
+    ASSERT_EQ(each.size(), 1u);
+    ASSERT_TRUE(once[0].printed());
+    EXPECT_TRUE(once[0].samples == each[0].samples);
+    EXPECT_NE(once[0].samples.find_first_not_of(once[0].samples[0]), std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
