@@ -516,6 +516,26 @@ bool pointAtHeldRows(XPSImageBrush::Paint& paint, const XPSImageRows* rows, cons
   });
 }
 
+// Who keeps the rows that the image's tiles may be sampled from when read. Held rows are the same
+// bytes at every paint, so the tiles of all paints may share one copy, and they stay as they are
+// while their owner lives: the store's entry, or the conversion kept in it, which a later paint's
+// may replace there but not change. Rows decoded for the tiles alone stay where they are decoded,
+// as they are, while the cache lives: the tiles may be sampled from them while every row drawn
+// lies there.
+void keepRowsOwner(XPSImageBrush::Paint& paint, const std::shared_ptr<XPSImageRows>& cache, XPSConvertedRows* kept,
+                   bool held) {
+  IMGImage& image = paint.image;
+  if (held) {
+    image.heldSources = paint.convert ? &kept->tileRows : &cache->tileRows;
+    image.rowsOwner = paint.convert ? std::shared_ptr<const void>(cache->converted) : cache;
+    if (paint.convert && paint.info.hasAlpha) image.alphaRowsOwner = cache;
+    image.ownedRowBytes = paint.convert ? kept->block.size() : cache->block.size();
+  } else if (cache && !paint.convert && image.rowsDecodedForTiles) {
+    image.rowsOwner = cache;
+    image.ownedRowBytes = cache->block.size();
+  }
+}
+
 }  // namespace
 
 // Decodes the image, or takes its kept rows, and draws it at the content origin, through the
@@ -802,23 +822,9 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   // The windows are the same either way: of the held rows, or of the ring's copies.
   const bool held = pointAtHeldRows(paint, cache.get(), kept);
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
-  // Held rows are the same bytes at every paint: the tiles of all paints may share one copy.
-  if (held) image.heldSources = paint.convert ? &kept->tileRows : &cache->tileRows;
-  // Held rows stay as they are while their owner lives: the store's entry, or the conversion
-  // kept in it, which a later paint's may replace there but not change.
-  if (held) {
-    image.rowsOwner = paint.convert ? std::shared_ptr<const void>(cache->converted) : cache;
-    if (paint.convert && alpha) image.alphaRowsOwner = cache;
-    image.ownedRowBytes = paint.convert ? kept->block.size() : cache->block.size();
-  }
+  keepRowsOwner(paint, cache, kept, held);
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
   const bool inPlaceRows = cache && !paint.convert;
-  // Rows decoded for the tiles alone stay where they are decoded, as they are, while the cache
-  // lives: the tiles may be sampled from them when read while every row drawn lies there.
-  if (!held && inPlaceRows && image.rowsDecodedForTiles) {
-    image.rowsOwner = cache;
-    image.ownedRowBytes = cache->block.size();
-  }
   // Without a cache, rows that the paint draws as they are decoded are decoded into the ring.
   const bool intoRing =
       !held && !cache && !paint.convert && info.components == paint.components && info.bitsPerComponent != 1;
