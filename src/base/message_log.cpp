@@ -9,26 +9,8 @@ void MessageLog::write(XPSResult code, LogFormat format, std::span<const FormatA
   const std::size_t prefixLength = writePrefix(buffer, code).size();
   const std::size_t messageLength = formatText(std::span(buffer).subspan(prefixLength), format.text, arguments).size();
   const std::string_view line(buffer.data(), prefixLength + messageLength);
-  if (held_ != nullptr && held_->count < held_->lines.size()) {
-    HeldLines::Line& kept = held_->lines[held_->count++];
-    kept.code = code;
-    kept.where = format.where;
-    kept.size = line.copy(kept.text.data(), kept.text.size());
-    return;
-  }
-  emit(code, line, format.where);
-}
 
-void MessageLog::release(HeldLines& lines) {
-  for (std::size_t i = 0; i < lines.count; ++i) {
-    const HeldLines::Line& line = lines.lines[i];
-    emit(line.code, std::string_view(line.text.data(), line.size), line.where);
-  }
-  lines.count = 0;
-}
-
-void MessageLog::emit(XPSResult code, std::string_view line, std::source_location where) {
-  if (sink_) sink_({droppedCount_ + heldCount_, code, line, where});
+  if (sink_) sink_({droppedCount_ + heldCount_, code, line, format.where});
   XPSLogAppend(line);
 }
 

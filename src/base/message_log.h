@@ -59,36 +59,15 @@ class MessageLog {
   // The lines in the ring, oldest first.
   void forEachLine(const LineCallback& visit) const;
 
-  // Lines held back while they are set: a reader that works ahead of where its messages belong
-  // writes them later, in their order, or drops those that would never have been written. A line
-  // beyond the room is written at once.
-  struct HeldLines {
-    static constexpr std::size_t kRoom = 4;
-    struct Line {
-      XPSResult code;
-      std::source_location where;
-      std::size_t size;
-      std::array<char, kMaxLineLength> text;
-    };
-    std::array<Line, kRoom> lines;
-    std::size_t count = 0;
-  };
-  // Null writes lines again as they come.
-  void hold(HeldLines* into) { held_ = into; }
-  // Writes the held lines and empties them.
-  void release(HeldLines& lines);
-
  private:
   static constexpr std::size_t kRingBytes = 968;
 
   std::string_view writePrefix(std::span<char> buffer, XPSResult code) const;
-  void emit(XPSResult code, std::string_view line, std::source_location where);
   void dropOldest();
 
   Sink sink_;
   LineCallback dropped_;
   ErrorTextHook errorText_ = nullptr;
-  HeldLines* held_ = nullptr;
   std::uint32_t droppedCount_ = 0;
   std::uint32_t heldCount_ = 0;
   std::size_t used_ = 0;

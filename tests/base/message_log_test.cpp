@@ -46,22 +46,6 @@ TEST(MessageLog, CutsOverlongMessagesAndKeepsTheNewest) {
   EXPECT_THAT(dropped, ElementsAre(0, 1));
 }
 
-// Held lines are written when released, in their order and as they would have been; those past
-// the room, and those after the hold ends, are written at once.
-TEST(MessageLog, HeldLinesWaitForTheirRelease) {
-  RecordingLog log;
-  XPSLog(log, XPSResult::Ok, "before");
-  MessageLog::HeldLines held;
-  log.hold(&held);
-  for (std::size_t i = 0; i <= MessageLog::HeldLines::kRoom; ++i) XPSLog(log, XPSResult{40}, "held %d", i);
-  log.hold(nullptr);
-  XPSLog(log, XPSResult::Ok, "after");
-  log.release(held);
-  log.release(held);
-  EXPECT_THAT(log.lines(), ElementsAre("(0:Warning): before", "(40) held 4", "(0:Warning): after", "(40) held 0",
-                                       "(40) held 1", "(40) held 2", "(40) held 3"));
-}
-
 TEST(DispositionTable, ForgivesAbsentTicketsOnly) {
   const DispositionTable table;
   using enum XPSResult;

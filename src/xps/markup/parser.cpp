@@ -15,15 +15,9 @@ namespace {
 // expat's memory hooks take no context, so the context of the parse that is calling into expat
 // stands here. Nested parses (a callback that reads another part) restore it when they return.
 thread_local pmContext* expatMemory = nullptr;
-// False while expat sizes its buffer for a whole part, which is only worth having where memory is
-// there without asking others for it.
-thread_local bool expatReclaims = true;
 
-void* expatMalloc(std::size_t size) {
-  return expatReclaims ? expatMemory->PMAllocReclaim(size) : expatMemory->pmAlloc(size);
-}
+void* expatMalloc(std::size_t size) { return expatMemory->PMAllocReclaim(size); }
 void* expatRealloc(void* block, std::size_t size) {
-  if (!expatReclaims) return expatMemory->pmRealloc(block, size);
   return block == nullptr ? expatMemory->PMAllocReclaim(size) : expatMemory->PMReallocReclaim(block, size);
 }
 void expatFree(void* block) { pmFree(block); }
@@ -593,20 +587,11 @@ XPSResult XPSParser::XPSParseBuffer(ByteSpan data, bool final) {
 
 XPSResult XPSParser::feed(ByteSpan data, bool final) {
   ScopedValue<pmContext*> scope(expatMemory, &memory_);
+  XML_Parser expat = asExpat(expat_);
   static constexpr char kNothing = 0;
   const char* bytes = data.empty() ? &kNothing : reinterpret_cast<const char*>(data.data());
-  return parsed(XML_Parse(asExpat(expat_), bytes, static_cast<int>(data.size()), final ? 1 : 0), data.size());
-}
-
-XPSResult XPSParser::feedBuffer(std::size_t size, bool final) {
-  ScopedValue<pmContext*> scope(expatMemory, &memory_);
-  return parsed(XML_ParseBuffer(asExpat(expat_), static_cast<int>(size), final ? 1 : 0), size);
-}
-
-XPSResult XPSParser::parsed(int status, std::size_t size) {
-  XML_Parser expat = asExpat(expat_);
-  if (status == XML_STATUS_OK) {
-    fed_ += size;
+  if (XML_Parse(expat, bytes, static_cast<int>(data.size()), final ? 1 : 0) == XML_STATUS_OK) {
+    fed_ += data.size();
     // Between calls expat's current event is the token that it has not finished.
     const XML_Index begun = XML_GetCurrentByteIndex(expat);
     unfinished_ = begun < 0 ? 0 : fed_ - static_cast<std::uint64_t>(begun);
@@ -651,28 +636,6 @@ XPSResult XPSParser::parsed(int status, std::size_t size) {
 }
 
 XPSResult XPSParser::XPSParseStream(PartPointer part) {
-  bool finished = false;
-  return streamPart(std::move(part), 0, finished);
-}
-
-XPSResult XPSParser::XPSParsePart(PartPointer part) {
-  // A part whose every token fits under the limit is held whole only where that changes nothing
-  // but the cost: the tokens are then judged as they would be in pieces.
-  const std::size_t size = part->isPieced() ? 0 : part->XPSPartSize();
-  const bool whole = size != 0 && size <= std::min(kWholePartBytes, maxTokenBytes_) && fed_ == 0 && held_.empty();
-  bool finished = false;
-  XPSResult code = streamPart(std::move(part), whole ? size : 0, finished);
-  // Read whole, the part's elements ran in the one final call, and what stopped them stands as it
-  // would have stood in the feeding of a block.
-  if (finished) return code;
-  const XPSResult final = XPSParseBuffer({}, true);
-  // A stream that failed keeps its own code: the final feed would only report the data it lacked.
-  if (code == XPSResult::Ok && final != XPSResult::EndOfData) code = final;
-  return code;
-}
-
-XPSResult XPSParser::streamPart(PartPointer part, std::size_t whole, bool& finished) {
-  finished = false;
   pmUnique<XPSInputStream> stream;
   XPSResult code = part->XPSPartOpenStream(stream);
   if (code != XPSResult::Ok)
@@ -684,98 +647,19 @@ XPSResult XPSParser::streamPart(PartPointer part, std::size_t whole, bool& finis
   streamLine_ = XML_GetCurrentLineNumber(asExpat(expat_));
   streamColumn_ = XML_GetCurrentColumnNumber(asExpat(expat_));
   const ScopeExit clearName([&] { streamName_.clear(); });
-  if (whole != 0) {
-    bool more = false;
-    code = readWhole(*stream, whole, finished, more);
-    if (finished || !more || code != XPSResult::Ok) return code;
-  }
   for (;;) {
     ByteSpan bytes;
     code = stream->XPSInputStreamRequest(bytes);
-    if (code != XPSResult::Ok) return requestFailed(code);
+    if (code != XPSResult::Ok)
+      return XPSFail(log_, code, "XPSInputStreamRequest for stream \"%s\" returned error", streamName_);
     if (bytes.empty()) return XPSResult::Ok;
     // Expat takes a while over a long token; a cancel is looked for before each block.
-    if (memory_.cancelRequested()) return cancelled();
+    if (memory_.cancelRequested()) return XPSFail(log_, XPSResult::IOError, "The job was cancelled");
     RETURN_IF_FAILED(XPSParseBuffer(bytes, false));
     code = stream->XPSInputStreamConsume(bytes.size());
-    if (code != XPSResult::Ok) return consumeFailed(code);
+    if (code != XPSResult::Ok)
+      return XPSFail(log_, code, "XPSInputStreamConsume for stream \"%s\" returned error", streamName_);
   }
-}
-
-XPSResult XPSParser::requestFailed(XPSResult code) {
-  return XPSFail(log_, code, "XPSInputStreamRequest for stream \"%s\" returned error", streamName_);
-}
-
-XPSResult XPSParser::consumeFailed(XPSResult code) {
-  return XPSFail(log_, code, "XPSInputStreamConsume for stream \"%s\" returned error", streamName_);
-}
-
-XPSResult XPSParser::cancelled() { return XPSFail(log_, XPSResult::IOError, "The job was cancelled"); }
-
-// Reads the stream into expat's buffer and, when it ends there, parses it in one final call:
-// expat counts lines and columns over the bytes of every call that is not final, and otherwise
-// only when a message asks for a place. What stops the reading early (a failure, a cancel, or
-// more bytes than the part's size) has the bytes before it parsed first, as they would have been
-// block by block, and is answered after them, with what the stream said of it; bytes beyond the
-// size are streamed (`more`), as is the whole part where the buffer cannot be had without asking
-// others for memory.
-XPSResult XPSParser::readWhole(XPSInputStream& stream, std::size_t size, bool& finished, bool& more) {
-  void* room = nullptr;
-  {
-    ScopedValue<pmContext*> scope(expatMemory, &memory_);
-    ScopedValue<bool> asking(expatReclaims, false);
-    room = XML_GetBuffer(asExpat(expat_), static_cast<int>(size));
-  }
-  more = room == nullptr;
-  if (room == nullptr) return XPSResult::Ok;
-  auto* const buffer = static_cast<std::uint8_t*>(room);
-  std::size_t filled = 0;
-  enum class Stop { End, Request, Cancel, Consume, Beyond } stop = Stop::End;
-  XPSResult failure = XPSResult::Ok;
-  // What the stream logs belongs after the elements of the bytes before it.
-  MessageLog::HeldLines streamLines;
-  log_.hold(&streamLines);
-  for (;;) {
-    ByteSpan bytes;
-    if ((failure = stream.XPSInputStreamRequest(bytes)) != XPSResult::Ok) {
-      stop = Stop::Request;
-      break;
-    }
-    if (bytes.empty()) break;
-    if (memory_.cancelRequested()) {
-      stop = Stop::Cancel;
-      break;
-    }
-    const std::size_t taken = std::min(bytes.size(), size - filled);
-    std::copy_n(bytes.data(), taken, buffer + filled);
-    filled += taken;
-    if ((failure = stream.XPSInputStreamConsume(taken)) != XPSResult::Ok) {
-      stop = Stop::Consume;
-      break;
-    }
-    if (taken < bytes.size()) {
-      // The rest of this block is handed out again to the streaming that follows.
-      stop = (failure = stream.XPSInputStreamRewind()) == XPSResult::Ok ? Stop::Beyond : Stop::Request;
-      break;
-    }
-  }
-  log_.hold(nullptr);
-  finished = stop == Stop::End;
-  more = stop == Stop::Beyond;
-  if (finished || more) log_.release(streamLines);
-  const XPSResult code = feedBuffer(filled, finished);
-  // Block by block, a failure among these bytes would have stopped the reading before the stream
-  // came to its own.
-  if (code != XPSResult::Ok) return code;
-  log_.release(streamLines);
-  switch (stop) {
-    case Stop::Request: return requestFailed(failure);
-    case Stop::Consume: return consumeFailed(failure);
-    case Stop::Cancel: return cancelled();
-    case Stop::End:
-    case Stop::Beyond: break;
-  }
-  return XPSResult::Ok;
 }
 
 XPSResult XPSParser::XPSParserFreeAttributes(ElementRecord& record) {
@@ -809,7 +693,10 @@ XPSResult XPSParse(const ParserContext& context, PartPointer part, ElementId roo
       code != XPSResult::Ok)
     return XPSFail(context.log, code, "XPSParse failed to create parser");
   parser->setUserContext(userContext);
-  const XPSResult code = parser->XPSParsePart(std::move(part));
+  XPSResult code = parser->XPSParseStream(std::move(part));
+  const XPSResult final = parser->XPSParseBuffer({}, true);
+  // A stream that failed keeps its own code: the final feed would only report the data it lacked.
+  if (code == XPSResult::Ok && final != XPSResult::EndOfData) code = final;
   rootResource = parser->takeRootResource();
   return code;
 }

@@ -94,11 +94,6 @@ constexpr std::size_t kMaxElementDepth = 256;
 // are a Path's Data and a Glyphs' Indices, a few MB.
 constexpr std::size_t kMaxTokenBytes = std::size_t{128} << 20;
 
-// A part of up to this many bytes is read whole and parsed in one call, which saves expat a pass
-// over its bytes; its buffer, of up to twice the size and never more than this, lives while the
-// part is parsed. A larger part is streamed.
-constexpr std::size_t kWholePartBytes = std::size_t{16} << 20;
-
 struct ParserContext {
   pmContext& memory;
   MessageLog& log;
@@ -116,9 +111,6 @@ class XPSParser {
 
   // Feeds the part's bytes, not finally.
   XPSResult XPSParseStream(PartPointer part);
-  // Feeds the whole part and then the end of the data; a failure of the stream outranks the one
-  // that the end of the data would report.
-  XPSResult XPSParsePart(PartPointer part);
   XPSResult XPSParseBuffer(ByteSpan data, bool final);
 
   // For Start callbacks: parses the attributes into the record. Attributes outside `allowed` are
@@ -177,17 +169,9 @@ class XPSParser {
     std::uint64_t line;
     std::uint64_t column;
   };
-  Position position() const;                           // of expat's current event, within the stream being fed
-  bool tokenTooLong(std::uint64_t bytes);              // and then stops the parse
-  XPSResult feed(ByteSpan data, bool final);           // straight to expat
-  XPSResult feedBuffer(std::size_t size, bool final);  // the bytes written into expat's own buffer
-  XPSResult parsed(int status, std::size_t size);      // what a call to expat over `size` bytes answered
-  // Streams the part; one of `whole` bytes is first read whole, `finished` when that ended it.
-  XPSResult streamPart(PartPointer part, std::size_t whole, bool& finished);
-  XPSResult readWhole(XPSInputStream& stream, std::size_t size, bool& finished, bool& more);
-  XPSResult requestFailed(XPSResult code);
-  XPSResult consumeFailed(XPSResult code);
-  XPSResult cancelled();
+  Position position() const;                  // of expat's current event, within the stream being fed
+  bool tokenTooLong(std::uint64_t bytes);     // and then stops the parse
+  XPSResult feed(ByteSpan data, bool final);  // straight to expat
   void popEntry();
 
   pmContext& memory_;

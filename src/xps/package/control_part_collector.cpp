@@ -26,7 +26,9 @@ XPSResult ControlPartCollector::parseWhole(PartPointer part, void* userContext) 
   pmUnique<XPSParser> parser;
   RETURN_IF_FAILED(XPSParser::XPSParserCreate(context_, part->XPSPartName(), root_, parser));
   parser->setUserContext(userContext);
-  const XPSResult code = parser->XPSParsePart(std::move(part));
+  XPSResult code = parser->XPSParseStream(std::move(part));
+  const XPSResult final = parser->XPSParseBuffer({}, true);
+  if (code == XPSResult::Ok && final != XPSResult::EndOfData) code = final;
   if (code != XPSResult::Ok) XPSLog(context_.log, code, LogFormat(messages_.finishFailed));
   return code;
 }
