@@ -296,6 +296,7 @@ class Stroker {
     holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
     for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
     lone_ = params.centreRule && params.filledOnce && !anisotropic_ && pattern_.empty() && params.clipBox;
+    mergeRuns_ = params.centreRule && params.filledOnce && !anisotropic_ && pattern_.empty();
   }
 
   // The pen's half width, flatness and piece of a round join or cap, in the work space. A pen under
@@ -1017,6 +1018,27 @@ class Stroker {
     return flushPolygon();
   }
 
+  // How far from its vertex the tip of a miter may reach.
+  double miterReach(std::uint32_t code) const {
+    return half_ *
+           (joinLimit_ && code == kJoinMiterClipped ? 1.0 : std::max(static_cast<double>(params_.miterLimit), 1.0));
+  }
+
+  // The tip of the miter at v whose pen offsets sum to `sum`: it lies on the bisector at
+  // h / cos(half the bend); no scaling loop is needed.
+  Vec miterTip(const Vec& v, const Vec& sum) const { return v + sum * (2 * half_ * half_ / sum.dot(sum)); }
+
+  // Whether the join at v, from direction d1 into d2, one of them upright and the other level, is
+  // the pen's square at the outer corner: a miter whose tip join() draws.
+  bool squareCorner(const Vec& v, const Vec& d1, const Vec& d2, bool smooth) const {
+    const std::uint32_t code = params_.join;
+    if (smooth || (code != kJoinMiterOrBevel && code != kJoinMiterClipped)) return false;
+    if (!((d1.x == 0 && d2.y == 0) || (d1.y == 0 && d2.x == 0))) return false;
+    const double side = d1.cross(d2) > 0 ? -1 : 1;
+    const Vec sum = d1.normal() * (half_ * side) + d2.normal() * (half_ * side);
+    return withinReach(miterTip(v, sum) - v, miterReach(code));
+  }
+
   // The wedge on the outer side of the bend at v, from direction d1 into direction d2.
   PDIResult join(const Vec& v, const Vec& d1, const Vec& d2, bool smooth) {
     const double cross = d1.cross(d2), dot = d1.dot(d2);
@@ -1034,15 +1056,12 @@ class Stroker {
       return flushPolygon();
     }
     push(v + o1);
-    const double limit =
-        half_ *
-        (joinLimit_ && code == kJoinMiterClipped ? 1.0 : std::max(static_cast<double>(params_.miterLimit), 1.0));
+    const double limit = miterReach(code);
     if (code == kJoinMiterOrBevel || code == kJoinMiterClipped) {
       if (reversal) {
         if (code == kJoinMiterClipped) push({v + o1 + d1 * limit, v + o2 + d1 * limit});
       } else {
-        // The tip lies on the bisector at h / cos(half the bend); no scaling loop is needed.
-        const Vec tip = v + sum * (2 * half_ * half_ / sum.dot(sum));
+        const Vec tip = miterTip(v, sum);
         if (withinReach(tip - v, limit)) {
           push(tip);
         } else if (code == kJoinMiterClipped) {
@@ -1073,6 +1092,33 @@ class Stroker {
     return PDIResult::Ok;
   }
 
+  // ---- Straight runs and square corners -----------------------------------------------------
+  // Under the centre rule the filler paints a centre where some polygon of the outline holds it,
+  // each polygon's walk bounded by its edges in 24.8 fixed point. The bodies of an upright or level
+  // run of segments have the same two sides across the line, at the same fixed-point columns or
+  // rows, and meet or overlap along it: together they hold the centres of the one body from the
+  // run's start to its end. At a corner between an upright and a level segment, a miter whose tip
+  // is drawn holds the pen's square at the outer corner, and the rest of it lies within half the
+  // pen of the corner, inside the two bodies where each is at least half the pen long; so, with
+  // its edges walked exactly, its centres are those of the square and of the bodies. The body
+  // after the corner, reaching half the pen back, covers the square and beside it a square of the
+  // body before: its corners are the miter's own points bit for bit, as the tip v + s (2h^2 / s.s)
+  // of offsets s = (+-h, +-h) is v + s exactly.
+
+  // The vertex where the upright or level run of segments that leaves vertex from - 1 along
+  // `along` ends, and the length of its last segment.
+  static std::size_t straightRunEnd(std::span<const Vertex> v, std::size_t from, const Vec& along, double& lastLength) {
+    std::size_t end = from;
+    for (; end + 1 < v.size(); ++end) {
+      const Vec next = v[end + 1].p - v[end].p;
+      const bool same = along.x == 0 ? next.x == 0 && (next.y > 0) == (along.y > 0) && next.y != 0
+                                     : next.y == 0 && (next.x > 0) == (along.x > 0) && next.x != 0;
+      if (!same) break;
+      lastLength = next.stepLength();
+    }
+    return end;
+  }
+
   // One piece of a subpath: vertices with the caps at its ends (none where it is joined).
   PDIResult piece(std::span<const Vertex> v, std::optional<PDICap> startCap, std::optional<PDICap> endCap,
                   Vec dotDirection, bool closedJoin, bool joined = true) {
@@ -1084,19 +1130,47 @@ class Stroker {
     // change when its ends swap, but its own difference: a zero is not negated by the swap.
     Vec before, firstDirection;
     double beforeLength = 0, firstLength = 0;
-    for (std::size_t i = 0; i + 1 < v.size(); ++i) {
-      cancel_();
-      const Vec along = v[i + 1].p - v[i].p;
-      const double length = along.stepLength();
-      const Vec direction = along.unit(length);
-      double back = 0;
-      if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, beforeLength);
-      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, back));
-      if (i > 0) RETURN_IF_FAILED(join(v[i].p, before, direction, v[i].smooth));
-      if (i == 0) firstDirection = direction, firstLength = length;
-      before = direction, beforeLength = length;
+    // Where straight upright and level runs go out whole, the loop is made for them apart, so that
+    // the pieces of other strokes (a dash's, most often) pay nothing for the look along the run.
+    bool closingCorner = false;  // the join that closes the subpath is the square that the first body takes
+    const auto segments = [&]<bool kRuns>() __attribute__((always_inline)) {
+      for (std::size_t i = 0; i + 1 < v.size(); ++i) {
+        cancel_();
+        const Vec along = v[i + 1].p - v[i].p;
+        const double length = along.stepLength();
+        const Vec direction = along.unit(length);
+        double back = 0;
+        if (i > 0 && before.dot(direction) > 0.999) back = std::min(half_ / 2, beforeLength);
+        std::size_t end = i + 1;
+        double lastLength = length;
+        bool cornered = false;  // the join at v[i] is the square that `back` adds to this body
+        if constexpr (kRuns) {
+          if (along.x == 0 || along.y == 0) {
+            end = straightRunEnd(v, end, along, lastLength);
+            cornered = i == 0 ? closingCorner
+                              : length >= half_ && beforeLength >= half_ &&
+                                    squareCorner(v[i].p, before, direction, v[i].smooth);
+            if (cornered) back = half_;
+          }
+        }
+        RETURN_IF_FAILED(segment(v[i].p, v[end].p, direction, back));
+        if (i > 0 && !cornered) RETURN_IF_FAILED(join(v[i].p, before, direction, v[i].smooth));
+        if (i == 0) firstDirection = direction, firstLength = length;
+        before = direction, beforeLength = lastLength;
+        i = end - 1;
+      }
+      return PDIResult::Ok;
+    };
+    const bool runs =
+        mergeRuns_ && (closedJoin || (startCap && endCap && *startCap != PDICap::Flat && *endCap != PDICap::Flat));
+    if (runs && closedJoin && v.size() > 2) {
+      const Vec last = v[0].p - v[v.size() - 2].p, first = v[1].p - v[0].p;
+      const double firstStep = first.stepLength();
+      closingCorner = last.stepLength() >= half_ && firstStep >= half_ &&
+                      squareCorner(v[0].p, last.unit(), first.unit(firstStep), false);
     }
-    if (closedJoin && v.size() > 2)
+    RETURN_IF_FAILED(runs ? segments.template operator()<true>() : segments.template operator()<false>());
+    if (closedJoin && v.size() > 2 && !closingCorner)
       RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), firstDirection, false));
     if (startCap) RETURN_IF_FAILED(cap(v[0].p, (v[0].p - v[1].p).unit(firstLength), *startCap, firstLength));
     if (endCap) RETURN_IF_FAILED(cap(v.back().p, before, *endCap, beforeLength));
@@ -1594,6 +1668,7 @@ class Stroker {
   bool fine_ = false;                 // the pattern is sampled at the pixel centres
   bool holding_ = false;              // the outline is of abutting dashes, held back to be merged
   bool lone_ = false;                 // the outline is of one solid segment, held back likewise
+  bool mergeRuns_ = false;            // straight upright and level runs of a solid line go out whole
   std::pmr::vector<PDIPoint> held_;
   std::size_t heldStart_ = 0;  // of the polygon being built, when it is held
   std::pmr::vector<HeldPolygon> heldPolygons_;

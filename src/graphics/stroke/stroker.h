@@ -99,7 +99,8 @@ struct PDIStrokeParams {
   // The outline is filled under the centre rule: a dash pattern far finer than a device pixel is
   // then drawn as the pixel centres see it.
   bool centreRule = false;
-  // The outline is filled once, as a path, not made a clip: a pattern without gaps may then go
+  // The outline is filled once, as a path, not made a clip: a pattern without gaps, and a solid
+  // line's straight upright and level runs and the square miters at their corners, may then go
   // out as fewer polygons with the same pixels under the centre rule.
   bool filledOnce = false;
   // The clip that the outline is filled through is a box or an upright rectangle.

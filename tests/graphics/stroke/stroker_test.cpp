@@ -1614,6 +1614,20 @@ std::size_t fillLoneOutline(const PDIPath& path, const PDIMatrix& ctm, const PDI
   return polygons;
 }
 
+// The outline filled as for any fill and as for a fill once, [0] and [1]: the pixels of a page
+// `size` pixels square, row by row, and the polygons.
+void fillOutlineEachWay(const PDIPath& path, const PDIMatrix& ctm, PDIStrokeParams params, const PDIClipNode& node,
+                        int size, bool trapezoids, std::vector<int> (&painted)[2], std::size_t (&polygons)[2]) {
+  for (const bool once : {false, true}) {
+    params.filledOnce = once;
+    BitPlaneDevice device(size, size, trapezoids);
+    polygons[once] = fillLoneOutline(path, ctm, params, node, device);
+    ASSERT_FALSE(device.paintedTwice());
+    for (int y = 0; y < size; ++y)
+      for (int x = 0; x < size; ++x) painted[once].push_back(device.at(x, y));
+  }
+}
+
 // Passes a fill far from the origin on to a page, moved by (-x, -y); trapezoids as their spans.
 class MovedDevice final : public PDIFillDevice {
  public:
@@ -1695,14 +1709,7 @@ TEST(Stroker, LoneSegmentsKeepTheirPixels) {
     params.clipRectangular = !polygon || polygon->rectangle;
     std::vector<int> painted[2];
     std::size_t polygons[2] = {0, 0};
-    for (const bool once : {false, true}) {
-      params.filledOnce = once;
-      BitPlaneDevice device(kPage, kPage, trial % 2 == 1);
-      polygons[once] = fillLoneOutline(path, ctm, params, node, device);
-      ASSERT_FALSE(device.paintedTwice());
-      for (int y = 0; y < kPage; ++y)
-        for (int x = 0; x < kPage; ++x) painted[once].push_back(device.at(x, y));
-    }
+    ASSERT_NO_FATAL_FAILURE(fillOutlineEachWay(path, ctm, params, node, kPage, trial % 2 == 1, painted, polygons));
     ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
     fewer += polygons[1] < polygons[0];
     alone += polygons[1] == 1 && polygons[0] > 1;
@@ -1711,6 +1718,82 @@ TEST(Stroker, LoneSegmentsKeepTheirPixels) {
   EXPECT_GT(fewer, 600u);
   EXPECT_GT(alone, 300u);
   EXPECT_LT(fewer, 3000u);
+}
+
+// A solid line filled once under the centre rule sends each straight upright or level run as one
+// body, and the miter at a corner between an upright and a level segment as the square that the
+// body after it takes back: against the outline of every segment and join. Outlines on the device
+// grid and off it, at 300 and 600 dpi, upright, turned by quarter turns and by any angle (where
+// nothing merges), closed and open with every cap and join, miter limits either side of the
+// square's reach, steps shorter than half the pen and longer, now and then going back on
+// themselves or slanted, through a box or a polygon.
+TEST(Stroker, StraightRunsAndSquareCornersKeepTheirPixels) {
+  std::mt19937 random(600);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  constexpr int kPage = 128;
+  const PDICap caps[] = {PDICap::Round, PDICap::Flat, PDICap::Square, PDICap::Triangle};
+  const std::uint32_t joins[] = {kJoinMiterClipped, kJoinMiterOrBevel, kJoinRound, kJoinBevel};
+  const float limits[] = {1, 1.41f, 1.4143f, 1.5f, 10};
+  const float widths[] = {0.16f, 0.25f, 0.5f, 1.6f, 3.2f};
+  const PDIPoint axes[] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
+  std::size_t fewer = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const float s = trial % 2 == 0 ? 3.125f : 6.25f;
+    const float ox = trial % 3 == 0 ? 0 : uniform(-2, 2), oy = trial % 3 == 0 ? 0 : uniform(-2, 2);
+    const PDIMatrix turns[] = {{s, 0, 0, s, ox, oy, 0},
+                               {0, s, -s, 0, kPage + ox, oy, 0},
+                               {-s, 0, 0, -s, kPage + ox, kPage + oy, 0},
+                               {0, -s, s, 0, ox, kPage + oy, 0},
+                               {s * 0.8f, s * 0.6f, -s * 0.6f, s * 0.8f, kPage / 3.0f, oy, 0}};
+    const PDIMatrix ctm = turns[trial % 9 == 8 ? 4 : trial % 4];
+    PDITransform transform;
+    ASSERT_EQ(transform.set(ctm), PDIResult::Ok);
+    // Steps of a device pixel at 600 dpi (the grid of many drawings), or of any length.
+    const float unit = trial % 5 < 3 ? 0.16f : uniform(0.02f, 1.5f);
+    const float extent = kPage / s;
+    PDIPoint at{std::round(uniform(4, extent - 4) / 0.16f) * 0.16f, std::round(uniform(4, extent - 4) / 0.16f) * 0.16f};
+    if (trial % 7 == 6) at = {uniform(4, extent - 4), uniform(4, extent - 4)};
+    PDIPath path;
+    ASSERT_EQ(path.PDIRmoveto(transform, at), PDIResult::Ok);
+    std::size_t axis = random() % 4;
+    const int points = 2 + static_cast<int>(random() % 24);
+    for (int i = 0; i < points; ++i) {
+      // Mostly on the same way or a quarter turn from it, now and then back or slanted.
+      const unsigned way = random() % 16;
+      axis = way < 7 ? axis : way < 14 ? (axis + 1 + 2 * (way % 2)) % 4 : way == 14 ? (axis + 2) % 4 : axis;
+      const float length = unit * static_cast<float>(1 + random() % 4);
+      PDIPoint step{axes[axis].x * length, axes[axis].y * length};
+      if (way == 15) step.x += unit;
+      at = {std::clamp(at.x + step.x, 1.0f, extent - 1), std::clamp(at.y + step.y, 1.0f, extent - 1)};
+      ASSERT_EQ(path.PDIRlineto(transform, at), PDIResult::Ok);
+    }
+    if (trial % 3 != 0) {
+      ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+    }
+    PDIStrokeParams params;
+    params.lineWidth = trial % 11 == 10 ? uniform(0.05f, 2) : widths[random() % 5];
+    params.join = joins[trial % 8 < 5 ? trial % 2 : random() % 4];
+    params.miterLimit = limits[random() % 5];
+    params.startCap = caps[random() % 4];
+    params.endCap = trial % 3 == 1 ? params.startCap : caps[random() % 4];
+    params.centreRule = true;
+    std::shared_ptr<PDIClipPolygon> polygon;
+    if (trial % 4 == 1) {
+      polygon = std::make_shared<PDIClipPolygon>();
+      polygon->list = testing::glueOf({{{3.5f, 2}, {120, 9.25f}, {125, 125}, {2, 110.5f}}});
+    }
+    const PDIClipNode node = polygon
+                                 ? PDIClipNode{{0, 0, kPage - 1, kPage - 1}, polygon, false}
+                                 : PDIClipNode{{uniform(0, 30), uniform(0, 30), kPage - 1, kPage - 1}, nullptr, false};
+    params.clipBox = node.bounds();
+    std::vector<int> painted[2];
+    std::size_t polygons[2] = {0, 0};
+    ASSERT_NO_FATAL_FAILURE(fillOutlineEachWay(path, ctm, params, node, kPage, trial % 2 == 1, painted, polygons));
+    ASSERT_EQ(painted[1], painted[0]) << "trial " << trial;
+    ASSERT_LE(polygons[1], polygons[0]) << "trial " << trial;
+    fewer += polygons[1] < polygons[0];
+  }
+  EXPECT_GT(fewer, 1000u);
 }
 
 // The caps that a lone segment leaves out are found in 24.8 from the points of its polygons: out
