@@ -1,9 +1,12 @@
 #include "base/memory.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -40,6 +43,10 @@ bool has(pmFlags flags, pmFlags flag) { return (static_cast<unsigned>(flags) & s
 // that top, up to kGrowth, is also what the heap keeps when its top is freed, so that a block of that
 // size made again on every page (a page's opacity mask) comes from the heap without new faults. Up to
 // that size a freed block goes back to the heap, not to the kernel, and is used again likewise.
+// Under a bound on the address space the step is a sixteenth of the room that the bound leaves, at
+// most kGrowth: the allocator grows the heap by its step or not at all, and then maps every block
+// apart, a page at least each, so that a step larger than the room would fail a job of small
+// blocks long before its memory ran out.
 class ProcessHeap final : public pmHeap {
  public:
   static constexpr std::size_t kGrowth = std::size_t{64} << 20;
@@ -47,8 +54,18 @@ class ProcessHeap final : public pmHeap {
 
   ProcessHeap() {
     mallopt(M_MMAP_THRESHOLD, static_cast<int>(kSeparateBlock));
-    mallopt(M_TOP_PAD, static_cast<int>(kGrowth));
+    fitGrowth();
     advised_.store(heapTop(), std::memory_order_relaxed);
+  }
+  static void fitGrowth() {
+    constexpr std::size_t kRoomPerStep = 16;
+    std::size_t step = kGrowth;
+    rlimit bound{};
+    if (getrlimit(RLIMIT_AS, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY) {
+      const std::size_t mapped = pmMappedBytes();
+      step = std::min<std::size_t>(step, bound.rlim_cur > mapped ? (bound.rlim_cur - mapped) / kRoomPerStep : 0);
+    }
+    mallopt(M_TOP_PAD, static_cast<int>(step));
   }
   void* reallocate(void* block, std::size_t size) noexcept override {
     void* resized = block != nullptr ? std::realloc(block, size) : std::malloc(size);
@@ -84,6 +101,22 @@ class ProcessHeap final : public pmHeap {
 pmHeap& pmHeap::process() {
   static ProcessHeap heap;
   return heap;
+}
+
+std::size_t pmMappedBytes() noexcept {
+  char text[64] = {};
+  const int file = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (file < 0) return 0;
+  const ssize_t got = ::read(file, text, sizeof(text) - 1);
+  ::close(file);
+  std::size_t pages = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + std::size_t(text[i] - '0');
+  return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void pmFitHeapToAddressSpace() noexcept {
+  static_cast<void>(pmHeap::process());
+  ProcessHeap::fitGrowth();
 }
 
 void pmFree(void* block) noexcept {

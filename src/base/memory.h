@@ -56,6 +56,14 @@ class pmHeap {
   virtual void release(void* block) noexcept = 0;
 };
 
+// The bytes of address space that the process has mapped, from /proc; 0 when they cannot be read.
+// Only system calls: a child may call it between fork and its work.
+std::size_t pmMappedBytes() noexcept;
+
+// Fits the steps in which the process heap grows to the room that a bound on the address space
+// leaves, as the heap does when it is first used; a process that sets a bound later calls it then.
+void pmFitHeapToAddressSpace() noexcept;
+
 // Returns a block to the context it came from. Null is ignored.
 void pmFree(void* block) noexcept;
 

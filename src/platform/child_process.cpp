@@ -49,18 +49,6 @@ pid_t awaitCountsWritten(pid_t child, int& status) {
 }
 #endif
 
-// The address space that the process has mapped, from /proc; 0 when it cannot be read.
-rlim_t mappedBytes() {
-  char text[64] = {};
-  const int file = ::open("/proc/self/statm", O_RDONLY);
-  if (file < 0) return 0;
-  const ssize_t got = ::read(file, text, sizeof(text) - 1);
-  ::close(file);
-  rlim_t pages = 0;
-  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9'; ++i) pages = pages * 10 + (text[i] - '0');
-  return pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // In the child, between fork and the work: only system calls.
 bool prepareChild(const ChildLimits& limits) {
   const int null = ::open("/dev/null", O_RDWR);
@@ -83,7 +71,7 @@ bool prepareChild(const ChildLimits& limits) {
   const rlimit processor{limits.seconds, rlim_t{limits.seconds} + 1};
   if (::setrlimit(RLIMIT_CPU, &processor) != 0) return false;
   if (kCanBoundAddressSpace && limits.memoryBytes != 0) {
-    const rlim_t bound = mappedBytes() + limits.memoryBytes;
+    const rlim_t bound = pmMappedBytes() + limits.memoryBytes;
     const rlimit space{bound, bound};
     if (::setrlimit(RLIMIT_AS, &space) != 0) return false;
   }
@@ -120,6 +108,7 @@ ChildStatus ChildProcess::start(const ChildLimits& limits, const Work& work) {
     if (prepareChild(limits)) {
       // Runs before the exit handlers registered earlier, should the work call exit.
       (void)std::atexit([] { ::_exit(kChildCalledExit); });
+      pmFitHeapToAddressSpace();
       ChildWriter writer(ends[1]);
       status = work(writer);
     }

@@ -1,5 +1,6 @@
 #include "platform/child_process.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -142,6 +143,30 @@ TEST(ChildProcess, BoundsTheChildsMemory) {
                           const std::uint8_t refused = block == nullptr ? 1 : 0;
                           std::free(block);
                           return writer.write({&refused, 1}) ? 0 : 1;
+                        }),
+            ChildStatus::Ok);
+  EXPECT_EQ(readByte(child), 1);
+}
+
+// A child's heap grows in steps that its bound has room for, so that small blocks keep coming from
+// the heap rather than a page each from the kernel, which would use the bound up many times over.
+TEST(ChildProcess, TakesSmallBlocksFromTheHeapUnderItsBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators map their own memory";
+#endif
+  pmContext parent;  // the heap is set up before the child starts, without a bound
+  pmFree(parent.pmAlloc(1));
+  ChildProcess child;
+  ASSERT_EQ(child.start({.seconds = 10, .memoryBytes = std::size_t{48} << 20},
+                        [](ChildWriter& writer) {
+                          // Past what the heap holds free, so that it must grow by about half the bound.
+                          pmContext memory;
+                          constexpr std::size_t kBlock = 240;
+                          const std::size_t total = mallinfo2().fordblks + (std::size_t{24} << 20);
+                          std::uint8_t taken = 1;
+                          for (std::size_t bytes = 0; bytes < total && taken == 1; bytes += kBlock)
+                            taken = memory.pmAlloc(kBlock) != nullptr ? 1 : 0;
+                          return writer.write({&taken, 1}) ? 0 : 1;  // the blocks go with the child
                         }),
             ChildStatus::Ok);
   EXPECT_EQ(readByte(child), 1);
