@@ -160,7 +160,9 @@ XPSResult copyInto(XPSParser& parser, std::string_view text, AttributeValue& val
                  std::string_view(possible.data(), used));
 }
 
+// The names and types of ticket elements are QNames, which collapse their white space as URIs do.
 [[gnu::noinline]] XPSResult parseQName(XPSParser& parser, std::string_view text, AttributeValue& value) {
+  text = XPSTrimWhitespace(text);
   const std::size_t colon = text.rfind(':');
   value.ns = nullptr;
   std::string_view local = text;

@@ -92,6 +92,32 @@ TEST_F(TicketTest, KeywordsMatchOnlyInTheirOwnNamespace) {
   EXPECT_TRUE(logged("Ignoring unknown Feature: \"JobAssumeStreamOrder\""));
 }
 
+// Names and types are XML Schema QNames, which collapse their white space: a ticket that is indented
+// or broken into lines inside its attribute values names the same keywords.
+TEST_F(TicketTest, ReadsNamesAndTypesWithoutTheWhiteSpaceAroundThem) {
+  const std::string scale = "<psf:ScoredProperty name=\"psk:Scale\"><psf:ParameterRef name=\" psk:PageScalingScale\"/>";
+  ASSERT_EQ(read(feature(" psk:PageMediaSize", "&#10;  psk:ISOA4&#13;&#10;",
+                         scored("&#9;psk:MediaSizeWidth ", "210000", "integer&#10;") +
+                             scored("psk:MediaSizeHeight", "297000")) +
+                 feature("psk:PageOrientation ", " psk:Landscape") +
+                 feature("psk:PageScaling", "psk:CustomSquare", scale + "</psf:ScoredProperty>") +
+                 parameter(" psk:PageScalingScale ", "70")),
+            XPSResult::Ok)
+      << log.text();
+  const XPSPageSettings& page = settings.job.document.page;
+  EXPECT_EQ(page.media.size, OptionId::ISOA4);
+  EXPECT_EQ(page.media.width, 210000u);
+  EXPECT_EQ(page.media.height, 297000u);
+  EXPECT_EQ(page.orientation, OptionId::Landscape);
+  EXPECT_EQ(page.scaling, OptionId::CustomSquare);
+  EXPECT_EQ(page.scaleX, 70);
+  EXPECT_FALSE(logged("unknown")) << log.text();
+  // A blank inside a name is still part of it.
+  ASSERT_EQ(read(feature("psk:Page Orientation", "psk:Portrait")), XPSResult::Ok);
+  EXPECT_EQ(page.orientation, OptionId::Landscape);
+  EXPECT_TRUE(logged("Ignoring unknown Feature: \"Page Orientation\"")) << log.text();
+}
+
 TEST_F(TicketTest, FeaturesObeyTheirLevels) {
   ASSERT_EQ(read(feature("psk:JobDuplexAllDocumentsContiguously", "psk:TwoSidedLongEdge")), XPSResult::Ok);
   EXPECT_EQ(read(feature("psk:DocumentDuplex", "psk:TwoSidedShortEdge"), TicketLevel::Document), XPSResult::Ok);
