@@ -336,12 +336,18 @@ bool listen(const CommandOptions& options, const FilterEntry& entry, PropertyBag
   if (!entry.attachLog) return true;
   Variant core;
   if (succeeded(properties.GetProperty(propertyName(property::kCoreObject).c_str(), &core)) && core->vt == VT_UNKNOWN) {
-    entry.attachLog(core->punkVal, [&options, &heldLines](const LogMessage& message) {
+    // The filter calls this inside its own frames, which no exception may cross: a line that finds
+    // no memory, as near the end of a job that ran out of it, is not held.
+    entry.attachLog(core->punkVal, [&options, &heldLines](const LogMessage& message) noexcept {
       if (options.verbose) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
       if (message.code == XPSResult::Ok) return;
-      // The failure that ends a job comes last: the newest lines are kept.
-      if (heldLines.size() == kMaxHeldLogLines) heldLines.erase(heldLines.begin());
-      heldLines.emplace_back(message.line);
+      try {
+        std::string line(message.line);
+        // The failure that ends a job comes last: the newest lines are kept.
+        if (heldLines.size() == kMaxHeldLogLines) heldLines.erase(heldLines.begin());
+        heldLines.push_back(std::move(line));
+      } catch (const std::bad_alloc&) {
+      }
     });
   }
   return true;

@@ -7,6 +7,7 @@
 #include "support/temporary_folder.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -268,6 +269,40 @@ TEST_F(CommandTest, EndsCleanlyWhenItCannotWatchForInterruptions) {
   EXPECT_EQ(status, static_cast<std::uint8_t>(CommandStatus::NotInterpreted));
   EXPECT_NE(contents(errors).find("out of memory: cannot watch for interruptions"), std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(path("page-1.pam")));
+}
+
+// The filter logs from inside its own frames, which no exception may cross: a line that finds no
+// memory to be held in is dropped, and the job goes on.
+TEST_F(CommandTest, HoldsNoLogLineThatFindsNoMemory) {
+  const auto options = optionsFor(write("job.xps", "PK page1"));
+  const auto logWithNoMemory = [](IUnknown*, const MessageLog::Sink& sink) {
+    // Every block that the bound allows, each pointing to the one before, then given back.
+    void* blocks = nullptr;
+    for (std::size_t size = std::size_t{1} << 16; size >= sizeof(void*); size -= size > 1024 ? size / 2 : 8) {
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = blocks;
+        blocks = block;
+      }
+    }
+    sink({0, XPSResult::OutOfMemory, "(22:Out of memory): a line longer than a string holds in place", {}});
+    while (blocks != nullptr) {
+      void* next = *static_cast<void**>(blocks);
+      std::free(blocks);
+      blocks = next;
+    }
+  };
+  ChildProcess child;
+  ASSERT_EQ(child.start({.seconds = 10, .memoryBytes = std::size_t{32} << 20},
+                        [&](ChildWriter& writer) {
+                          const auto status =
+                              static_cast<std::uint8_t>(runCommand(options, {getClassObject, logWithNoMemory}));
+                          return writer.write({&status, 1}) ? 0 : 1;
+                        }),
+            ChildStatus::Ok);
+  std::uint8_t status = 0xFF;
+  ASSERT_EQ(child.read({&status, 1}), ChildStatus::Ok);
+  EXPECT_EQ(status, static_cast<std::uint8_t>(CommandStatus::Printed));
+  EXPECT_TRUE(std::filesystem::exists(path("page-1.pam")));
 }
 
 TEST(Command, ParsesItsOptions) {
