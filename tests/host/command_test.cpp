@@ -247,6 +247,9 @@ TEST_F(CommandTest, ReportsAFilterThatFailed) {
 // Under a bound on the address space that leaves no room for a thread's stack, the command cannot
 // watch for Ctrl-C, and says so rather than abort.
 TEST_F(CommandTest, EndsCleanlyWhenItCannotWatchForInterruptions) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve their address space before main, so a child can have no bound on it";
+#endif
   const auto options = optionsFor(write("job.xps", "PK page1"));
   const std::string errors = path("errors");
   ChildProcess child;
@@ -274,6 +277,9 @@ TEST_F(CommandTest, EndsCleanlyWhenItCannotWatchForInterruptions) {
 // The filter logs from inside its own frames, which no exception may cross: a line that finds no
 // memory to be held in is dropped, and the job goes on.
 TEST_F(CommandTest, HoldsNoLogLineThatFindsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators map their own memory, and a child can have no bound on it";
+#endif
   const auto options = optionsFor(write("job.xps", "PK page1"));
   const auto logWithNoMemory = [](IUnknown*, const MessageLog::Sink& sink) {
     // Every block that the bound allows, each pointing to the one before, then given back.
