@@ -46,7 +46,8 @@ bool has(pmFlags flags, pmFlags flag) { return (static_cast<unsigned>(flags) & s
 // Under a bound on the address space the step is a sixteenth of the room that the bound leaves, at
 // most kGrowth: the allocator grows the heap by its step or not at all, and then maps every block
 // apart, a page at least each, so that a step larger than the room would fail a job of small
-// blocks long before its memory ran out.
+// blocks long before its memory ran out. The stack of the thread that fits the heap is grown first,
+// as the kernel kills a process whose stack cannot grow once the heap has taken all the room.
 class ProcessHeap final : public pmHeap {
  public:
   static constexpr std::size_t kGrowth = std::size_t{64} << 20;
@@ -62,10 +63,28 @@ class ProcessHeap final : public pmHeap {
     std::size_t step = kGrowth;
     rlimit bound{};
     if (getrlimit(RLIMIT_AS, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY) {
+      growStack(bound.rlim_cur);
       const std::size_t mapped = pmMappedBytes();
       step = std::min<std::size_t>(step, bound.rlim_cur > mapped ? (bound.rlim_cur - mapped) / kRoomPerStep : 0);
     }
     mallopt(M_TOP_PAD, static_cast<int>(step));
+  }
+  // Maps kStackRoom more of the calling thread's stack, or less where the stack's own limit or the
+  // room that `bound` leaves is small. Only its far end is written, so the pages between it and
+  // the stack in use are mapped but take no memory until they are used.
+  static void growStack(std::size_t bound) {
+    constexpr std::size_t kStackRoom = std::size_t{1} << 20;
+    std::size_t room = kStackRoom;
+    rlimit stack{};
+    if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY)
+      room = std::min<std::size_t>(room, stack.rlim_cur / 4);
+    const std::size_t mapped = pmMappedBytes();
+    room = std::min<std::size_t>(room, bound > mapped ? (bound - mapped) / 4 : 0);
+    if (room != 0) touchStack(room);
+  }
+  [[gnu::noinline]] static void touchStack(std::size_t bytes) {
+    auto* far = static_cast<volatile char*>(__builtin_alloca(bytes));
+    far[0] = 0;
   }
   void* reallocate(void* block, std::size_t size) noexcept override {
     void* resized = block != nullptr ? std::realloc(block, size) : std::malloc(size);

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -98,16 +100,25 @@ class Interruptions {
     pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
 
-  void watch(std::function<void()> cancel) {
-    watcher_ = std::thread([this, cancel = std::move(cancel)] {
-      const timespec pause{0, 100'000'000};
-      while (!done_) {
-        if (sigtimedwait(&signals_, nullptr, &pause) > 0 && !done_) {
-          interrupted_ = true;
-          cancel();
+  // False when the watcher cannot start, as when the process has no room left for its stack: the
+  // job then cannot be cancelled, and is not started.
+  bool watch(std::function<void()> cancel) {
+    try {
+      watcher_ = std::thread([this, cancel = std::move(cancel)] {
+        const timespec pause{0, 100'000'000};
+        while (!done_) {
+          if (sigtimedwait(&signals_, nullptr, &pause) > 0 && !done_) {
+            interrupted_ = true;
+            cancel();
+          }
         }
-      }
-    });
+      });
+    } catch (const std::system_error&) {
+      return false;
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
   }
   bool interrupted() const { return interrupted_; }
 
@@ -325,12 +336,18 @@ bool listen(const CommandOptions& options, const FilterEntry& entry, PropertyBag
   if (!entry.attachLog) return true;
   Variant core;
   if (succeeded(properties.GetProperty(propertyName(property::kCoreObject).c_str(), &core)) && core->vt == VT_UNKNOWN) {
-    entry.attachLog(core->punkVal, [&options, &heldLines](const LogMessage& message) {
+    // The filter calls this inside its own frames, which no exception may cross: a line that finds
+    // no memory, as near the end of a job that ran out of it, is not held.
+    entry.attachLog(core->punkVal, [&options, &heldLines](const LogMessage& message) noexcept {
       if (options.verbose) std::fprintf(stderr, "%.*s\n", static_cast<int>(message.line.size()), message.line.data());
       if (message.code == XPSResult::Ok) return;
-      // The failure that ends a job comes last: the newest lines are kept.
-      if (heldLines.size() == kMaxHeldLogLines) heldLines.erase(heldLines.begin());
-      heldLines.emplace_back(message.line);
+      try {
+        std::string line(message.line);
+        // The failure that ends a job comes last: the newest lines are kept.
+        if (heldLines.size() == kMaxHeldLogLines) heldLines.erase(heldLines.begin());
+        heldLines.push_back(std::move(line));
+      } catch (const std::bad_alloc&) {
+      }
     });
   }
   return true;
@@ -412,6 +429,10 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     if (progress) std::fprintf(stderr, "\rxpsrender: %u pages", pages);
   };
   auto sink = makeObject<Sink>(std::move(settings));
+  if (!sink) {
+    say("out of memory");
+    return CommandStatus::NotInterpreted;
+  }
 
   IPrintPipelineFilter& filter = *pipeline.filter;
   if (const HRESULT result =
@@ -424,11 +445,17 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
     return CommandStatus::NotInterpreted;
 
   const auto started = std::chrono::steady_clock::now();
-  interruptions.watch([&filter] { static_cast<void>(filter.ShutdownOperation()); });
+  if (!interruptions.watch([&filter] { static_cast<void>(filter.ShutdownOperation()); })) {
+    say("out of memory: cannot watch for interruptions; 0 pages were delivered");
+    return CommandStatus::NotInterpreted;
+  }
+  HRESULT outcome = S_OK;
   {
     const QuietStandardOutput quiet(!options.verbose);
-    static_cast<void>(filter.StartOperation());
+    outcome = filter.StartOperation();
   }
+  // A filter that fails asks the pipeline to shut down; the request tells as much as its answer.
+  if (succeeded(outcome)) outcome = pipeline.control->shutdownReason();
   sink->unsubscribe();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (progress) std::fputc('\r', stderr);
@@ -448,6 +475,16 @@ CommandStatus runCommand(const CommandOptions& options, const FilterEntry& entry
       say("cannot write %s", name->c_str());
       return CommandStatus::Usage;
     }
+  }
+  if (failed(outcome)) {
+    // Nothing that the filter left (a copy of the input, say) can be relied on.
+    if (outcome == E_OUTOFMEMORY) {
+      say("the job failed: out of memory; %u pages were delivered", sink->deliveredPages());
+    } else {
+      say("the job failed (0x%08X); %u pages were delivered", static_cast<unsigned>(outcome), sink->deliveredPages());
+    }
+    for (const std::string& line : causeFirst(heldLines)) std::fprintf(stderr, "  %s\n", line.c_str());
+    return CommandStatus::NotInterpreted;
   }
   std::uint64_t inputSize = 0;
   static_cast<void>(files.input->Seek(0, SeekFromEnd, &inputSize));

@@ -1,15 +1,20 @@
 #include "host/command.h"
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temporary_folder.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "filter/connection_point.h"
 #include "host/pipeline.h"
+#include "platform/child_process.h"
 #include "xpsrender/events.h"
 
 namespace xpsrender::host {
@@ -17,11 +22,15 @@ namespace {
 
 // Stands in for the filter: a job that starts with "PK" prints a page of four gray pixels for each
 // "page" it holds; anything else is copied to the output, as a job that cannot be interpreted is.
+// A job that starts with "short" runs out of memory half way through that copy, as the real filter
+// reports it: it asks the pipeline to shut down and answers with the failure ("short, quietly" only
+// asks).
 class FakeFilter final : public ComObject<FakeFilter, IPrintPipelineFilter, IConnectionPointContainer> {
  public:
   HRESULT InitializeFilter(IInterFilterCommunicator* communicator, IPrintPipelinePropertyBag* properties,
-                           IPrintPipelineManagerControl* /*control*/) override {
+                           IPrintPipelineManagerControl* control) override {
     properties_ = ComPtr<IPrintPipelinePropertyBag>(properties);
+    control_ = ComPtr<IPrintPipelineManagerControl>(control);
     ComPtr<IUnknown> reader;
     ComPtr<IUnknown> writer;
     if (failed(communicator->RequestReader(reader.putVoid())) || failed(reader.queryInterface(input_)) ||
@@ -44,6 +53,14 @@ class FakeFilter final : public ComObject<FakeFilter, IPrintPipelineFilter, ICon
     const bool passThrough =
         succeeded(properties_->GetProperty(u"SupportXPSEmulation", &emulation)) && emulation->boolVal == VARIANT_TRUE;
     const std::string text(job.begin(), job.end());
+    if (text.starts_with("short")) {
+      ULONG written = 0;
+      static_cast<void>(output_->WriteBytes(job.data(), read / 2, &written));
+      static_cast<void>(properties_->DeleteProperty(propertyName(property::kCoreObject).c_str()));
+      output_->Close();
+      static_cast<void>(control_->RequestShutdown(E_OUTOFMEMORY, nullptr));
+      return text.starts_with("short, quietly") ? S_OK : E_OUTOFMEMORY;
+    }
     if (!passThrough && text.starts_with("PK")) {
       print(text);
     } else {
@@ -95,6 +112,7 @@ class FakeFilter final : public ComObject<FakeFilter, IPrintPipelineFilter, ICon
       makeObject<filter::ConnectionPoint>(ColorResourceEventsSink::kIid, *this),
   };
   ComPtr<IPrintPipelinePropertyBag> properties_;
+  ComPtr<IPrintPipelineManagerControl> control_;
   ComPtr<IPrintReadStream> input_;
   ComPtr<IPrintWriteStream> output_;
 };
@@ -209,6 +227,88 @@ TEST_F(CommandTest, ShowsTheCauseOfAFailureAfterManyRemarks) {
         << shown;
     EXPECT_EQ(shown.find("remark"), std::string::npos) << shown;
   }
+}
+
+// A filter that fails is never reported as a printed or passed-through job, whatever it left in the
+// output stream.
+TEST_F(CommandTest, ReportsAFilterThatFailed) {
+  for (const bool passThrough : {false, true}) {
+    for (const char* job : {"short of memory", "short, quietly"}) {
+      auto options = optionsFor(write("job.xps", job));
+      options.passThrough = passThrough;
+      testing::internal::CaptureStderr();
+      EXPECT_EQ(runCommand(options, {getClassObject, nullptr}), CommandStatus::NotInterpreted) << job;
+      const std::string shown = testing::internal::GetCapturedStderr();
+      EXPECT_NE(shown.find("the job failed: out of memory; 0 pages were delivered"), std::string::npos) << shown;
+    }
+  }
+}
+
+// Under a bound on the address space that leaves no room for a thread's stack, the command cannot
+// watch for Ctrl-C, and says so rather than abort.
+TEST_F(CommandTest, EndsCleanlyWhenItCannotWatchForInterruptions) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers reserve their address space before main, so a child can have no bound on it";
+#endif
+  const auto options = optionsFor(write("job.xps", "PK page1"));
+  const std::string errors = path("errors");
+  ChildProcess child;
+  ASSERT_EQ(child.start({.seconds = 10, .memoryBytes = std::size_t{1} << 20},
+                        [&](ChildWriter& writer) {
+                          if (std::freopen(errors.c_str(), "w", stderr) == nullptr) return 1;
+                          // Stacks larger than the bound, so that none that an earlier thread left
+                          // to be reused will do.
+                          pthread_attr_t large{};
+                          if (pthread_attr_init(&large) != 0 || pthread_attr_setstacksize(&large, 64 << 20) != 0 ||
+                              pthread_setattr_default_np(&large) != 0)
+                            return 1;
+                          const auto status = static_cast<std::uint8_t>(runCommand(options, {getClassObject, nullptr}));
+                          std::fflush(stderr);
+                          return writer.write({&status, 1}) ? 0 : 1;
+                        }),
+            ChildStatus::Ok);
+  std::uint8_t status = 0;
+  ASSERT_EQ(child.read({&status, 1}), ChildStatus::Ok);
+  EXPECT_EQ(status, static_cast<std::uint8_t>(CommandStatus::NotInterpreted));
+  EXPECT_NE(contents(errors).find("out of memory: cannot watch for interruptions"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(path("page-1.pam")));
+}
+
+// The filter logs from inside its own frames, which no exception may cross: a line that finds no
+// memory to be held in is dropped, and the job goes on.
+TEST_F(CommandTest, HoldsNoLogLineThatFindsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators map their own memory, and a child can have no bound on it";
+#endif
+  const auto options = optionsFor(write("job.xps", "PK page1"));
+  const auto logWithNoMemory = [](IUnknown*, const MessageLog::Sink& sink) {
+    // Every block that the bound allows, each pointing to the one before, then given back.
+    void* blocks = nullptr;
+    for (std::size_t size = std::size_t{1} << 16; size >= sizeof(void*); size -= size > 1024 ? size / 2 : 8) {
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = blocks;
+        blocks = block;
+      }
+    }
+    sink({0, XPSResult::OutOfMemory, "(22:Out of memory): a line longer than a string holds in place", {}});
+    while (blocks != nullptr) {
+      void* next = *static_cast<void**>(blocks);
+      std::free(blocks);
+      blocks = next;
+    }
+  };
+  ChildProcess child;
+  ASSERT_EQ(child.start({.seconds = 10, .memoryBytes = std::size_t{32} << 20},
+                        [&](ChildWriter& writer) {
+                          const auto status =
+                              static_cast<std::uint8_t>(runCommand(options, {getClassObject, logWithNoMemory}));
+                          return writer.write({&status, 1}) ? 0 : 1;
+                        }),
+            ChildStatus::Ok);
+  std::uint8_t status = 0xFF;
+  ASSERT_EQ(child.read({&status, 1}), ChildStatus::Ok);
+  EXPECT_EQ(status, static_cast<std::uint8_t>(CommandStatus::Printed));
+  EXPECT_TRUE(std::filesystem::exists(path("page-1.pam")));
 }
 
 TEST(Command, ParsesItsOptions) {

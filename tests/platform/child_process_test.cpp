@@ -1,6 +1,7 @@
 #include "platform/child_process.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -167,6 +168,37 @@ TEST(ChildProcess, TakesSmallBlocksFromTheHeapUnderItsBound) {
                           for (std::size_t bytes = 0; bytes < total && taken == 1; bytes += kBlock)
                             taken = memory.pmAlloc(kBlock) != nullptr ? 1 : 0;
                           return writer.write({&taken, 1}) ? 0 : 1;  // the blocks go with the child
+                        }),
+            ChildStatus::Ok);
+  EXPECT_EQ(readByte(child), 1);
+}
+
+// Uses about `depth` times 8 KB of stack; answers the number of its calls.
+[[gnu::noinline]] std::uint32_t deepCalls(std::uint32_t depth) {
+  std::array<volatile std::uint8_t, 8192> frame{};
+  frame[depth % frame.size()] = 1;
+  return depth == 0 ? 1 : deepCalls(depth - 1) + frame[depth % frame.size()];
+}
+
+TEST(ChildProcess, LeavesTheStackRoomOnceTheHeapHasTakenTheBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' allocators map their own memory";
+#endif
+  ChildProcess child;
+  ASSERT_EQ(child.start({.seconds = 10, .memoryBytes = std::size_t{32} << 20},
+                        [](ChildWriter& writer) {
+                          // Every block and then every page that the bound allows; they go with the child.
+                          void* volatile block = nullptr;
+                          for (const std::size_t size : {std::size_t{1} << 16, std::size_t{4096}, std::size_t{64}}) {
+                            do block = std::malloc(size);
+                            while (block != nullptr);
+                          }
+                          const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+                          do block = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                          while (block != MAP_FAILED);
+                          constexpr std::uint32_t kDepth = 40;  // 320 KB, more than a job's stack
+                          const std::uint8_t deep = deepCalls(kDepth) == kDepth + 1 ? 1 : 0;
+                          return writer.write({&deep, 1}) ? 0 : 1;
                         }),
             ChildStatus::Ok);
   EXPECT_EQ(readByte(child), 1);
