@@ -416,12 +416,37 @@ PDIResult installReached(PDIState& state, PDISoftMaskList& current, std::shared_
   return installPart(state, current, std::move(kept), std::move(raster));
 }
 
+// A glyph run sees a clip polygon in every pixel that the polygon touches, which a fill of the
+// mask's brush through it would leave out where the pixel's centre lies outside: while a run's
+// mask is painted, the clip is the box of those pixels, and the run's own drawing cuts the rest.
+class GlyphClipScope {
+ public:
+  GlyphClipScope(PDIState& state, PDIMaskKind kind) : state_(state) {
+    const PDIClipNode* top = state.clips().top();
+    if (kind != PDIMaskKind::Glyphs || top == nullptr || top->empty || !top->polygon) return;
+    kept_ = *top;
+    const PDIBox b = top->bounds();
+    state.clips().PDIRcliprestoreTop(
+        PDIClipNode{{std::floor(b.x0), std::floor(b.y0), std::floor(b.x1), std::floor(b.y1)}, nullptr, false});
+  }
+  ~GlyphClipScope() {
+    if (kept_) state_.clips().PDIRcliprestoreTop(*kept_);
+  }
+  GlyphClipScope(const GlyphClipScope&) = delete;
+  GlyphClipScope& operator=(const GlyphClipScope&) = delete;
+
+ private:
+  PDIState& state_;
+  std::optional<PDIClipNode> kept_;
+};
+
 }  // namespace
 
 PDIResult PDIBrushSetOpacityMask(PDIState& state, PDISoftMaskList& current, PDIBrushPainter& painter,
                                  PDIMaskKind kind) {
   DLRect box;
   if (!maskBox(state, kind, box)) return PDIResult::Ok;
+  const GlyphClipScope clip(state, kind);
   std::shared_ptr<IMGRaster> raster;
   if (const std::optional<DLRect> reach = reachOf(state, painter, box)) {
     RETURN_IF_FAILED(paintRaster(state, current, painter, box, *reach, raster));

@@ -628,11 +628,32 @@ PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> 
     if (area * kSlabShareDenominator >= (box.x1 - box.x0 + 1) * (box.y1 - box.y0 + 1) * kSlabShareNumerator)
       slabs.clear();
   }
-  return underClip(state, std::move(clip), [&] {
+  // Glyphs see a clip polygon in every pixel it touches, as each glyph drawn alone does: the
+  // union keeps the polygon's coverage, and the brush fills through the box of those pixels, which
+  // would otherwise cut the pixels whose centres lie outside.
+  const PDIClipNode* top = state.clips().top();
+  std::optional<PDIClipNode> kept;
+  if (top->polygon) {
+    std::shared_ptr<DLClip> seen;
+    RETURN_IF_FAILED(clipCoverage(state, *top, box, seen));
+    if (!seen) return PDIResult::Ok;
+    const DLPlaneDesc& cover = seen->box.planes[0];
+    const auto words = static_cast<std::uint32_t>((box.x1 - mx0) / 32 + 1);
+    for (std::uint32_t row = 0; row < static_cast<std::uint32_t>(box.y1 - box.y0 + 1); ++row)
+      for (std::uint32_t w = 0; w < words; ++w) plane.rowWords(row)[w] &= cover.rowWords(row)[w];
+    kept = *top;
+    state.clips().PDIRcliprestoreTop(PDIClipNode{{static_cast<float>(limits.x0), static_cast<float>(limits.y0),
+                                                  static_cast<float>(limits.x1), static_cast<float>(limits.y1)},
+                                                 nullptr,
+                                                 false});
+  }
+  const PDIResult filled = underClip(state, std::move(clip), [&] {
     if (slabs.empty()) return fillBox(state, box, brush);
     for (const PixelBox& slab : slabs) RETURN_IF_FAILED(fillBox(state, slab, brush));
     return PDIResult::Ok;
   });
+  if (kept) state.clips().PDIRcliprestoreTop(*kept);
+  return filled;
 }
 
 PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,

@@ -443,6 +443,64 @@ TEST(GlyphsJob, AHiddenGlyphLeavesTheRestOfTheRun) {
   EXPECT_EQ(pageInk(clipped, 136, 0, 300, 300), rest);
 }
 
+// A clip whose edge crosses a row of the glyph above that row's centres lets the row through,
+// whether the run is drawn glyph by glyph or as a whole under a mask or another brush: an opaque
+// mask and a brush of one opaque colour print the plain page, and a translucent fill marks the
+// same pixels.
+TEST(GlyphsJob, ARowThatTheClipCutsAboveItsCentresPrintsUnderEveryBrushAndMask) {
+  const Ink reference = referenceInk('R');
+  const auto higher = [](const auto& a, const auto& b) { return a.second < b.second; };
+  const int top = std::min_element(reference.begin(), reference.end(), higher)->second;
+  const std::string edge = std::to_string((top + 0.4) / 1.5625);
+  const std::string clip = "Clip=\"M 0," + edge + " L 300," + edge + " 300,200 0,200 Z\" ";
+  const std::string opaque =
+      "<GradientStop Color=\"#FF000000\" Offset=\"0\"/><GradientStop Color=\"#FFFFFFFF\" "
+      "Offset=\"1\"/></LinearGradientBrush.GradientStops></LinearGradientBrush>";
+  const std::string gradient =
+      "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"200,0\">"
+      "<LinearGradientBrush.GradientStops>";
+  const auto run = [&](const std::string& attributes, const std::string& children) {
+    return "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"48\" OriginX=\"48\" OriginY=\"96\" "
+           "UnicodeString=\"R\" " +
+           clip + attributes + ">" + children + "</Glyphs>";
+  };
+  const Pam plain = print(run("Fill=\"#000000\"", ""), {sans()});
+  ASSERT_TRUE(plain.printed) << plain.log;
+  const auto marked = [](const Pam& page) {
+    Ink ink;
+    for (int x = 0; x < 300; ++x)
+      for (int y = 0; y < 300; ++y)
+        if (static_cast<std::uint8_t>(*page.pixel(static_cast<std::size_t>(x), static_cast<std::size_t>(y))) != 255)
+          ink.emplace_back(x, y);
+    return ink;
+  };
+  const Ink ink = marked(plain);
+  ASSERT_FALSE(ink.empty());
+  EXPECT_EQ(std::min_element(ink.begin(), ink.end(), higher)->second, top) << "the clip leaves the glyph's top row";
+  const struct {
+    const char* name;
+    std::string attributes, children;
+    bool samePixels;
+  } cases[] = {
+      {"opaque gradient mask", "Fill=\"#000000\"", "<Glyphs.OpacityMask>" + gradient + opaque + "</Glyphs.OpacityMask>",
+       true},
+      {"gradient fill of one colour", "",
+       "<Glyphs.Fill>" + gradient +
+           "<GradientStop Color=\"#000000\" Offset=\"0\"/><GradientStop Color=\"#000000\" Offset=\"1\"/>"
+           "</LinearGradientBrush.GradientStops></LinearGradientBrush></Glyphs.Fill>",
+       true},
+      {"translucent fill", "Fill=\"#80000000\"", "", false},
+  };
+  for (const auto& c : cases) {
+    const Pam page = print(run(c.attributes, c.children), {sans()});
+    ASSERT_TRUE(page.printed) << c.name << ": " << page.log;
+    if (c.samePixels) {
+      EXPECT_TRUE(page.samples == plain.samples) << c.name;
+    }
+    EXPECT_EQ(marked(page), ink) << c.name;
+  }
+}
+
 // Clipped text is the glyph's bitmap AND the clip, on an ordinary page and on one marked Opaque,
 // but for the pixels at the clip's edge.
 TEST(GlyphsJob, ClippedTextIsTheBitmapWithinTheClip) {
