@@ -163,9 +163,10 @@ struct IMGImage {
   // the decode's alpha): translucent tiles sampled when read read them again.
   std::shared_ptr<const void> alphaRowsOwner;
   std::size_t ownedRowBytes = 0;
-  // The owned rows are a decode that the caller made whole for this paint's tiles alone (as
-  // IMGSampledWhenReadFrom advised): upright and quarter-turned tiles may then be sampled from them
-  // when read too, as the decode costs no more than the planes that they would hold.
+  // The owned rows are a decode that the caller makes whole in this paint, for its tiles alone (as
+  // IMGSampledWhenReadFrom advised) or into a new entry of its store: upright and quarter-turned
+  // tiles may then be sampled from them when read too, where the decode costs no more than the
+  // planes that they would hold.
   bool rowsDecodedForTiles = false;
   bool rowsWeighed = false;
 
@@ -213,6 +214,10 @@ void IMGQueryDevice(PDIState& state, IMGImage& image);
 // had or no grid is small enough; Ok with no tiles when nothing is drawn.
 enum class [[nodiscard]] IMGResult : std::int32_t { Ok = 0, NoMemory = 1, Stopped = -1, NoGrid = -2 };
 IMGResult IMGPrepare(PDIState& state, IMGImage& image);
+
+// The bytes of each block of the planes that the job's tiles sampled when read make as they are
+// read: the first such tile of a job makes one.
+inline constexpr std::size_t kIMGSampledBlockBytes = std::size_t{256} << 10;
 
 // Whether the tiles of a prepared image, which the caller would decode whole into `rowBytes`
 // bytes for this paint alone (see `rowsDecodedForTiles`), would be sampled from them when read and

@@ -887,7 +887,7 @@ struct IMGKeptPlanes {
 // to end in blocks that a band's tiles fill in turn; a new band starts again in the first, and the
 // others go, as they all do once no tile keeps planes.
 struct IMGSampledTileSlot {
-  static constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
+  static constexpr std::size_t kBlockBytes = kIMGSampledBlockBytes;
   static constexpr std::size_t kAlignment = 64;
 
   explicit IMGSampledTileSlot(pmContext& context) : memory(context), kept(&context), blocks(&context) {}
@@ -1451,11 +1451,20 @@ bool recordTranslucentSampling(PDIState& state, IMGImage& image, IMGTile& tile, 
 }
 
 // Whether the colour samples of the image's sampled tiles would take at least the bytes of the
-// rows that sampling them when read keeps alive: then doing so never holds more.
-bool rowsWorthKeeping(const IMGImage& image, std::size_t rowBytes) {
+// rows that sampling them when read keeps alive: then doing so never holds more. A tile whose
+// rows all lie among the alpha rows buffered from `first` and whose walk reads only clear alpha
+// there holds no colour either way (a translucent strip leaves many), and is not counted.
+bool rowsWorthKeeping(const IMGImage& image, std::size_t rowBytes, std::int32_t first = 0,
+                      std::span<const std::uint8_t* const> alphaRows = {}) {
+  const std::int64_t last = std::int64_t{first} + static_cast<std::int64_t>(alphaRows.size()) - 1;
+  const auto clear = [&](const IMGTile& tile) {
+    if (alphaRows.empty() || tile.srcRowFirst < first || tile.srcRowLast > last) return false;
+    AlphaReach reach(image, tile, first, alphaRows);
+    return readsOnlyClearAlpha(reach, first, alphaRows);
+  };
   std::uint64_t samples = 0;
   for (const IMGTile& tile : image.tiles)
-    if ((tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor)
+    if ((tile.flags & (IMGTile::kResampled | IMGTile::kHasColor)) == IMGTile::kHasColor && !clear(tile))
       samples +=
           (std::uint64_t(std::int64_t{tile.x1} - tile.x0 + 1) * std::uint64_t(std::int64_t{tile.y1} - tile.y0 + 1)) *
           image.channels();
@@ -1494,7 +1503,7 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   }
   const std::int64_t last = first + count - 1;
   if (image.rowsOwner != nullptr && !image.rowsWeighed &&
-      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image, image.ownedRowBytes))) {
+      (!imageSampledWhenRead(state, image) || !rowsWorthKeeping(image, image.ownedRowBytes, first, alphaRows))) {
     image.rowsOwner.reset();
     image.alphaRowsOwner.reset();
   }

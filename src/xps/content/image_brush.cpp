@@ -521,9 +521,12 @@ bool pointAtHeldRows(XPSImageBrush::Paint& paint, const XPSImageRows* rows, cons
 // while their owner lives: the store's entry, or the conversion kept in it, which a later paint's
 // may replace there but not change. Rows decoded for the tiles alone stay where they are decoded,
 // as they are, while the cache lives: the tiles may be sampled from them while every row drawn
-// lies there.
+// lies there. So may rows that this paint decodes into a new entry of the store, which are drawn
+// where they are decoded: the tiles weigh them as rows decoded for them, since the store need not
+// keep them beyond the paint, and with a block of sampled planes where the job makes none yet
+// (`firstSampled`), which a small image would not save.
 void keepRowsOwner(XPSImageBrush::Paint& paint, const std::shared_ptr<XPSImageRows>& cache, XPSConvertedRows* kept,
-                   bool held) {
+                   bool held, bool firstSampled) {
   IMGImage& image = paint.image;
   if (held) {
     image.heldSources = paint.convert ? &kept->tileRows : &cache->tileRows;
@@ -533,6 +536,10 @@ void keepRowsOwner(XPSImageBrush::Paint& paint, const std::shared_ptr<XPSImageRo
   } else if (cache && !paint.convert && image.rowsDecodedForTiles) {
     image.rowsOwner = cache;
     image.ownedRowBytes = cache->block.size();
+  } else if (cache && !paint.convert && !cache->complete) {
+    image.rowsDecodedForTiles = true;
+    image.rowsOwner = cache;
+    image.ownedRowBytes = cache->block.size() + (firstSampled ? kIMGSampledBlockBytes : 0);
   }
 }
 
@@ -822,7 +829,7 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
   // The windows are the same either way: of the held rows, or of the ring's copies.
   const bool held = pointAtHeldRows(paint, cache.get(), kept);
   if (!held) RETURN_IF_FAILED(makeRowRing(job, paint, n));
-  keepRowsOwner(paint, cache, kept, held);
+  keepRowsOwner(paint, cache, kept, held, state.sampledTileSlot == nullptr);
   // Whether rows may be drawn where the cache holds them: only rows that nothing converts.
   const bool inPlaceRows = cache && !paint.convert;
   // Without a cache, rows that the paint draws as they are decoded are decoded into the ring.

@@ -2049,5 +2049,60 @@ TEST(ImageLayer, TurnedTilesSampledWhenReadGiveTheBytesOfTilesSampledAtOnce) {
   }
 }
 
+// Rows decoded for the tiles are kept for them only where the tiles that hold colour would hold at
+// least the rows' bytes, which a caller weighs before decoding them by every tile's box. Of a
+// translucent strip, enlarged and turned a quarter, whose rows take a third of its tiles' samples,
+// the tiles over columns clear in every row hold none: drawn in a few columns only, or in none, its
+// rows would hold more than the tiles that do, and its tiles are sampled at once; drawn in every
+// column, its tiles are sampled when read.
+TEST(ImageLayer, RowsAreKeptForTilesSampledWhenReadOnlyWhereTheirColourWouldTakeMore) {
+  const CodedImage strip(200, 16);
+  const std::size_t rowBytes = std::size_t{200} * (3 + 1) * 16;  // colour and alpha rows
+  const struct {
+    std::int32_t drawnColumns;  // from the left; alpha 0 in the others
+    bool kept;
+  } cases[] = {{200, true}, {24, false}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "drawn columns " << c.drawnColumns);
+    std::vector<std::vector<std::uint8_t>> alphaRows = strip.alpha;
+    for (auto& row : alphaRows) std::fill(row.begin() + c.drawnColumns, row.end(), std::uint8_t{0});
+    pmContext memory;
+    PDIState state(memory);
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, false, DLDeviceType::Page));
+    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(memory);
+    image.width = strip.width, image.height = strip.height;
+    image.colorComponents = 3;
+    image.kind = IMGImageKind::Transparency;
+    image.format = format::kRgb8;
+    image.softMaskWidth = image.softMaskHeight = 1;
+    placeImage(image, strip, 2, 90, false, kCanvas / 2.0, kCanvas / 2.0);
+    image.rowsOwner = std::make_shared<int>(0);
+    image.ownedRowBytes = rowBytes;
+    image.rowsDecodedForTiles = true;
+    image.tileWidth = image.tileHeight = image.bandHeight = 64;
+    IMGQueryDevice(state, image);
+    ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+    EXPECT_TRUE(IMGSampledWhenReadFrom(state, image, rowBytes));
+    KeepingSink sink;
+    std::int32_t first = 0, advance = 1;
+    while (advance != 0 && !testing::Test::HasFailure()) {
+      std::vector<const std::uint8_t*> rows, alpha;
+      for (std::int32_t k = first; k < std::min(first + image.rowWindow, strip.height); ++k) {
+        rows.push_back(strip.rows[std::size_t(k)].data());
+        alpha.push_back(alphaRows[std::size_t(k)].data());
+      }
+      EXPECT_EQ(IMGDrawRows(state, image, first, rows, alpha, sink, advance), IMGResult::Ok);
+      first += advance;
+    }
+    const bool onRead = std::any_of(sink.rasters.begin(), sink.rasters.end(), [](const auto& raster) {
+      return raster->band.planeCount != 0 && raster->band.planes[0].fetch != nullptr;
+    });
+    EXPECT_EQ(onRead, c.kept);
+    EXPECT_EQ(image.rowsOwner != nullptr, c.kept);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender

@@ -492,5 +492,65 @@ TEST(ImageStore, ALargeImageDecodedForItsTilesPrintsAsTilesSampledAtOnce) {
   }
 }
 
+// Images small enough to keep, drawn for the first time by brushes that do not tile (enlarged,
+// upright and turned a quarter, clipped or not: translucent strips, the first translucent
+// throughout and the others clear in most of their columns, and an opaque image), have their tiles
+// sampled when read from the rows that the paint decodes into the store; drawn again on the next
+// page, from the rows the store then holds, their tiles are sampled at once. Both pages print the
+// same bytes, in a layout of each kind.
+TEST(ImageStore, ImagesDecodedIntoTheStorePrintAsTilesSampledAtOnce) {
+  const std::uint32_t width = 300, height = 9;
+  const auto strip = [&](bool throughout) {
+    Picture picture{width, height, 4, noiseBytes(std::size_t{width} * height * 4, 11)};
+    for (std::uint32_t y = 0; y < height; ++y)
+      for (std::uint32_t x = 0; x < width; ++x) {
+        std::uint8_t& alpha = picture.samples[(std::size_t{y} * width + x) * 4 + 3];
+        const bool drawn = throughout || (x >= 40 && x < 71) || (x >= 180 && x < 197) || x == width - 1;
+        alpha = !drawn ? 0 : y == 4 ? 255 : static_cast<std::uint8_t>(1 + (x * 7 + y * 29) % 254);
+      }
+    return asText(encodePNG(picture, {.colorType = 6}));
+  };
+  const std::string opaque = asText(encodePNG(codedPicture(41, 23, 3)));
+  const auto brush = [](const std::string& part, std::uint32_t w, std::uint32_t h, const std::string& box,
+                        const std::string& more) {
+    return "<Path Data=\"M " + box + " Z\"" + more + "><Path.Fill><ImageBrush ImageSource=\"" + part +
+           "\" Viewbox=\"0,0," + std::to_string(w) + "," + std::to_string(h) +
+           "\" ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\" Viewport=\"" + box.substr(0, box.find(' ')) + "," +
+           std::to_string(w * 2) + "," + std::to_string(h * 4) + "\"/></Path.Fill></Path>";
+  };
+  std::string content;
+  const std::string quarter = " RenderTransform=\"0,1,-1,0,640,0\"";
+  for (const auto& [name, turned, clipped] : {std::tuple{'a', false, false}, std::tuple{'b', true, false},
+                                              std::tuple{'c', false, true}, std::tuple{'d', true, true}}) {
+    const int at = 40 + 150 * (name - 'a');
+    const auto y = [at](int by) { return std::to_string(at + by); };
+    const std::string clip = " Clip=\"M 20," + y(-8) + " L 500," + y(4) + " 530," + y(50) + " 60," + y(30) + " Z\"";
+    content += brush(std::string("/Resources/") + name + ".png", width, height,
+                     "10," + y(0) + " L 610," + y(0) + " 610," + y(36) + " 10," + y(36),
+                     (turned ? quarter : "") + (clipped ? clip : ""));
+  }
+  content += brush("/Resources/e.png", 41, 23, "300,560 L 382,560 382,652 300,652", quarter);
+  testing::DocumentBuilder builder;
+  std::vector<std::vector<std::string_view>> relationships;
+  static const std::string kParts[] = {"/Resources/a.png", "/Resources/b.png", "/Resources/c.png", "/Resources/d.png",
+                                       "/Resources/e.png"};
+  static const std::string kIds[] = {"R0", "R1", "R2", "R3", "R4"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    builder.addPart(kParts[i].substr(1), i == 0 ? strip(true) : i < 4 ? strip(false) : opaque);
+    relationships.push_back({testing::kRequiredResourceType, kParts[i], kIds[i]});
+  }
+  const std::string page = "<FixedPage Width=\"640\" Height=\"700\">" + content + "</FixedPage>";
+  builder.addPage(1, page, testing::relationshipsPart(relationships));
+  builder.addPage(1, page, testing::relationshipsPart(relationships));
+  const std::string zip = testing::writeZip(builder.items());
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8, OutputMode::Gray8}) {
+    SCOPED_TRACE(::testing::Message() << "mode " << static_cast<int>(mode));
+    const std::vector<PrintedPage> pages = testing::printPackage(zip, 2, mode, nullptr, 300);
+    ASSERT_EQ(pages.size(), 2u);
+    ASSERT_TRUE(pages[0].printed());
+    EXPECT_TRUE(pages[0].samples == pages[1].samples);
+    EXPECT_NE(pages[0].samples.find_first_not_of(pages[0].samples[0]), std::string::npos);
+  }
+}
 }  // namespace
 }  // namespace xpsrender
