@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -100,6 +101,25 @@ struct XPSContentContext {
     std::array<double, 6> values_{};
     bool valid_ = false;
   } lastMatrix;
+  // The text that the spare geometry was read from, while the spare is marked as holding its
+  // figures: a Path's Data often repeats the last one's, but for its fill rule, as a fill and then
+  // its stroke write it. Only short texts are kept, which bounds what the spare keeps alive between
+  // one Path and the next.
+  class LastGeometryText {
+   public:
+    static constexpr std::size_t kMaxSize = 1024;
+    std::string_view text() const { return {text_.data(), size_}; }
+    // Keeps the text; false, and nothing kept, for one longer than the room.
+    bool keep(std::string_view text) {
+      size_ = text.size() <= text_.size() ? text.size() : 0;
+      std::memcpy(text_.data(), text.data(), size_);
+      return size_ == text.size();
+    }
+
+   private:
+    std::array<char, kMaxSize> text_{};
+    std::size_t size_ = 0;
+  } lastGeometryText;
 };
 
 XPSContentContext* XPSContentContextOf(XPSParser& parser);

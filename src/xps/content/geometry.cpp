@@ -633,6 +633,30 @@ XPSResult buildAbbreviated(pmContext& memory, std::string_view text, std::shared
   return code;
 }
 
+// Whether `text` builds the figures that `last` built: where it is the same text, or the same
+// but for the first digit of the fill rule that leads it, which sets nothing but the rule.
+bool buildsSameFigures(std::string_view last, std::string_view text) {
+  if (last.size() != text.size()) return false;
+  // The rule's first digit, past white space, the F and white space again.
+  std::string_view rule = text;
+  skipWhite(rule);
+  if (rule.empty() || rule.front() != 'F') return last == text;
+  rule.remove_prefix(1);
+  skipWhite(rule);
+  const std::size_t at = text.size() - rule.size();
+  if (rule.empty() || !isDigit(rule.front()) || !isDigit(last[at])) return last == text;
+  return last.substr(0, at) == text.substr(0, at) && last.substr(at + 1) == rule.substr(1);
+}
+
+// The rule that the text's leading F gives, read as the builder reads it; even-odd without one.
+FillRule leadingFillRule(std::string_view text) {
+  skipWhite(text);
+  std::int32_t rule = 0;
+  if (text.empty() || text.front() != 'F') return FillRule::EvenOdd;
+  text.remove_prefix(1);
+  return XPSParseInteger(text, rule) && rule != 0 ? FillRule::NonZero : FillRule::EvenOdd;
+}
+
 }  // namespace
 
 XPSResult XPSAbbrGeomToGeometry(pmContext& memory, std::string_view text, std::shared_ptr<XPSGeometry>& geometry) {
@@ -645,10 +669,24 @@ XPSResult XPSST_RscRefAbbrGeomFParse(XPSParser& parser, std::string_view text, R
   if (const XPSResult code = XPSResolveReference<XPSGeometry>(parser, text, "geometry", geometry);
       code != XPSResult::WrongType)
     return code;
+  // A text that builds the figures that the spare still holds takes them as they are. The spare is
+  // marked only while it holds what the kept text built: every other take clears the mark.
+  XPSContentContext* const context = XPSContentContextOf(parser);
+  if (context != nullptr && context->spareGeometry.marked(parser.memory()) &&
+      buildsSameFigures(context->lastGeometryText.text(), text)) {
+    if (std::shared_ptr<XPSGeometry> kept = context->spareGeometry.takeMarked(parser.memory())) {
+      kept->fillRule = leadingFillRule(text);
+      static_cast<void>(context->lastGeometryText.keep(text));
+      geometry = std::move(kept);
+      return XPSResult::Ok;
+    }
+  }
   // Most geometries that attributes write are a Path's Data, dropped when the Path is drawn.
   std::shared_ptr<XPSGeometry> built = XPSFreshResource(parser, &XPSContentContext::spareGeometry);
   if (const XPSResult code = buildAbbreviated(parser.memory(), text, built); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "XPS error in XPSST_RscRefAbbrGeomFParse()\n");
+  // The spare is what was built: marked, it outlives its Path, held to what a short text builds.
+  if (context != nullptr && context->lastGeometryText.keep(text)) context->spareGeometry.mark();
   geometry = std::move(built);
   return XPSResult::Ok;
 }

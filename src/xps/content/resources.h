@@ -313,6 +313,7 @@ class XPSSpareResource {
   // A fresh resource: the kept one made new, when only this holds it, or else a new one, which is
   // then kept. Null when memory is short.
   std::shared_ptr<T> take(pmContext& memory) {
+    marked_ = false;
     if (!release(memory)) {
       kept_ = XPSNewResource<T>(memory);
       memory_ = &memory;
@@ -321,11 +322,11 @@ class XPSSpareResource {
     return kept_;
   }
 
-  // Makes the kept resource new when only this holds it, which lets go of all that it held.
-  // Answers whether it is fresh now, to be taken.
+  // Makes the kept resource new when only this holds it and it is not marked, which lets go of all
+  // that it held. Answers whether it is fresh now, to be taken.
   bool release(pmContext& memory) {
     static_assert(std::is_final_v<T>, "made new where it stands, the resource must be of its own class");
-    if (!kept_ || kept_.use_count() != 1 || memory_ != &memory) return false;
+    if (!kept_ || marked_ || kept_.use_count() != 1 || memory_ != &memory) return false;
     if (!fresh_) {
       T* const object = kept_.get();
       std::destroy_at(object);
@@ -335,10 +336,21 @@ class XPSSpareResource {
     return true;
   }
 
+  // Marks the resource taken last as holding what its taker put there, for that taker to find again
+  // with takeMarked: release leaves it as it stands, and the next take clears the mark. The taker
+  // answers for what a marked resource keeps alive.
+  void mark() { marked_ = kept_ != nullptr; }
+
+  // Whether the kept resource is marked and only this holds it.
+  bool marked(const pmContext& memory) const { return marked_ && memory_ == &memory && kept_.use_count() == 1; }
+  // The kept resource as it stands, when it is marked and only this holds it; otherwise null.
+  std::shared_ptr<T> takeMarked(const pmContext& memory) const { return marked(memory) ? kept_ : nullptr; }
+
  private:
   std::shared_ptr<T> kept_;
   pmContext* memory_ = nullptr;
-  bool fresh_ = false;  // as made, since nothing has been given it
+  bool fresh_ = false;   // as made, since nothing has been given it
+  bool marked_ = false;  // as its last taker left it, since that taker marked it
 };
 
 }  // namespace xpsrender

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory_resource>
 #include <random>
@@ -132,7 +133,15 @@ struct Page {
     }
     auto path = XPSResourceAs<Recorded>(resource);
     if (!path) return XPSResult::InvalidValue;
-    of(parser).paths.push_back(path->seen);
+    if (!of(parser).letGo) {
+      of(parser).paths.push_back(path->seen);
+      return XPSResult::Ok;
+    }
+    of(parser).letGo(path->seen);
+    path.reset();
+    resource.reset();
+    XPSReleaseSpares(parser);
+    of(parser).bytesAfterRelease.push_back(of(parser).memory.bytesInUse());
     return XPSResult::Ok;
   }
   static XPSResult containerEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
@@ -200,22 +209,32 @@ struct Page {
   PDIState state{memory};
   std::vector<PathSeen> paths;
   std::vector<XPSResult> results;
+  // When set, each Path that reaches the page is shown to it and let go, and the page's spares
+  // after it, as a page that draws its Paths at once lets them go; the bytes in use then are noted.
+  std::function<void(const PathSeen&)> letGo;
+  std::vector<std::size_t> bytesAfterRelease;
 };
 
-// Each figure as text: its flags, then op and points, so that two builds compare exactly.
-std::string describe(const XPSGeometry& geometry) {
+// Each figure as text: its flags, then op and points, so that two builds compare exactly; with
+// `exact`, each coordinate to the last bit, and each figure's start.
+std::string describe(const XPSGeometry& geometry, bool exact = false) {
   std::string text = geometry.fillRule == FillRule::NonZero ? "nonzero" : "evenodd";
   char number[64];
   for (const XPSFigure& figure : geometry.figures) {
     text += figure.closed ? " |closed" : " |open";
     if (!figure.filled) text += " unfilled";
+    if (exact) {
+      std::snprintf(number, sizeof number, " from %a,%a", figure.start.x, figure.start.y);
+      text += number;
+    }
     std::size_t point = 0;
     for (const std::uint8_t op : figure.path.ops()) {
       const std::size_t count = (op & kOpKindMask) == kOpCurveTo ? 3 : 1;
       std::snprintf(number, sizeof number, " %u", op);
       text += number;
       for (std::size_t i = 0; i < count; ++i, ++point) {
-        std::snprintf(number, sizeof number, ":%g,%g", figure.path.points()[point].x, figure.path.points()[point].y);
+        const PDIPoint at = figure.path.points()[point];
+        std::snprintf(number, sizeof number, exact ? ":%a,%a" : ":%g,%g", at.x, at.y);
         text += number;
       }
     }
@@ -525,6 +544,70 @@ TEST(AbbreviatedGeometry, ArcsEndExactlyAtTheirEndPoint) {
   // Wedges a thousandth of a degree wide keep their arcs, as lines to their end points.
   EXPECT_EQ(abbreviated("M 200,200 L 184.4232,20.6753 A 180,180 0 0 1 184.4304,20.6746 Z"),
             "evenodd |closed 1:200,200 2:184.423,20.6753 2:184.43,20.6746 34:200,200");
+}
+
+// A Path whose Data repeats the last one's, or repeats it but for the digit of its fill rule, as a
+// fill and then its stroke write it, takes the figures that the last one left rather than reading
+// them again. Whatever comes between (another text of the same length, a figure made of elements,
+// which reuses the same block, a text too long to be kept, a geometry from the dictionary), each
+// Path's geometry is bit for bit what its own element builds on a page of its own. A text too long
+// to be kept leaves nothing of its figures behind once its Path is let go.
+TEST(AbbreviatedGeometry, ARepeatedDataGivesWhatItsOwnTextBuilds) {
+  const std::string square = "M 1.5,2 L 9.25,2 9.25,9 1.5,9 Z";
+  const std::string bent = "M 1.5,2 L 9.25,2 9.25,9 1.5,8 Z";
+  std::string points;
+  for (int i = 0; i < 150; ++i) points += " " + std::to_string(i) + ".5," + std::to_string(i % 7);
+  const std::string longer = "M 0,0 L" + points + " Z";
+  ASSERT_GT(longer.size(), XPSContentContext::LastGeometryText::kMaxSize);
+  // A Path of the page, and whether it takes the geometry that the last text read left.
+  struct Seen {
+    std::string markup;
+    bool again = false;
+  };
+  const auto data = [](const std::string& text) { return Seen{"<Path Data=\"" + text + "\"/>"}; };
+  const auto again = [&](const std::string& text) { return Seen{data(text).markup, true}; };
+  const Seen elements{
+      "<Path><Path.Data><PathGeometry><PathFigure StartPoint=\"1.5,2\" IsClosed=\"true\">"
+      "<PolyLineSegment Points=\"9.25,2 9.25,9 1.5,9\"/></PathFigure></PathGeometry></Path.Data></Path>"};
+  const Seen resource{"<Path Data=\"{StaticResource g}\"/>"};
+  const std::string resources = "<FixedPage.Resources><ResourceDictionary><PathGeometry x:Key=\"g\" Figures=\"F1 " +
+                                square + "\"/></ResourceDictionary></FixedPage.Resources>";
+  const std::vector<std::vector<Seen>> cases = {
+      {data("F0 " + square), again("F1 " + square), again("F1 " + square), again("F0 " + square), data(" " + square)},
+      {data("F 1 " + square), again("F 0 " + square), data("F1 " + bent), data("F1 " + square), data("F0 " + bent)},
+      {data("F10 " + square), again("F00 " + square), data("F01 " + square), again("F11 " + square)},
+      {data(square), again(square), data("m" + square.substr(1)), data("F1 " + square),
+       data("F1 m" + square.substr(1))},
+      {data("M1 2 M 2,3 L 4,5 Z"), data("F1 2 M 2,3 L 4,5 Z"), data(" F1 M 2,3 L 4,5 Z"), data("F 0 M 2,3 L 4,5 Z")},
+      {data("F1 " + square), elements, data("F1 " + square), again("F0 " + square), elements, data("F0 " + square)},
+      {data("F1 " + square), data("F1 " + longer), data("F0 " + longer), data("F1 " + square), data("F1 " + longer)},
+      {data("F1 " + square), resource, again("F0 " + square), resource, again("F0 " + square), elements, resource}};
+  for (const auto& paths : cases) {
+    std::string body = resources;
+    for (const Seen& path : paths) body += path.markup;
+    Page page;
+    // Each geometry seen is marked with a key, which one made new does not have.
+    std::vector<std::string> seen;
+    std::vector<bool> taken;
+    page.letGo = [&](const PathSeen& path) {
+      seen.push_back(path.data ? describe(*path.data, true) : "none");
+      taken.push_back(path.data && path.data->key == "seen");
+      if (path.data && path.data->key.empty()) path.data->key = "seen";
+    };
+    ASSERT_EQ(page.parse(body), XPSResult::Ok) << body << page.log.text();
+    ASSERT_EQ(seen.size(), paths.size()) << body;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      Page alone;
+      ASSERT_EQ(alone.parse(resources + paths[i].markup), XPSResult::Ok) << paths[i].markup;
+      ASSERT_EQ(alone.paths.size(), 1U);
+      EXPECT_EQ(seen[i], describe(*alone.paths[0].data, true)) << i << ' ' << paths[i].markup;
+      EXPECT_EQ(taken[i], paths[i].again) << i << ' ' << paths[i].markup;
+      // A long text's figures are let go with its Path: the next Path keeps no less.
+      if (paths[i].markup.size() > longer.size() && i + 1 < paths.size()) {
+        EXPECT_LE(page.bytesAfterRelease[i], page.bytesAfterRelease[i + 1]) << i;
+      }
+    }
+  }
 }
 
 // The same figures written both ways give the same paths.
