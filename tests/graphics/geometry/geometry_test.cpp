@@ -9,6 +9,7 @@
 #include <limits>
 #include <numbers>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -719,6 +720,88 @@ TEST(Path, PointsRunningOnAlongAnAxisGoIntoTheGlueListAsThroughAPath) {
       EXPECT_TRUE(same(p.x, q.x) && same(p.y, q.y) && p.op == q.op) << "case " << k << " point " << i;
     }
   }
+}
+
+// Held polygons keep each polygon's points in the order that the glue list takes them, and the
+// box and the count of subpaths (up to two) of the list that the same polygons make, bit for bit:
+// polygons that come down to their move-to before, between and after the others, a NaN or zeros
+// of either sign in the first point and after two subpaths are known, and many polygons that grow
+// the room, the first of them turned back or not; held from no room, from room made for all, and
+// again after clear() with the room kept.
+TEST(Path, HeldPolygonsKeepTheBoxAndSubpathsOfTheirGlueList) {
+  using Polygons = std::vector<std::vector<PDIPoint>>;
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::vector<PDIPoint> dot{{3, 3}, {3, 3}, {3, 3}}, one{{-2, 7}}, a{{0, 0}, {4, 0}, {4, 5}},
+      b{{10, 1}, {12, 6}, {9, 4}, {10, 1}};
+  Polygons many;
+  std::mt19937 random(4417);
+  for (int k = 0; k < 400; ++k) {
+    std::vector<PDIPoint>& polygon = many.emplace_back();
+    for (std::size_t i = 0, n = 1 + random() % 70; i < n; ++i)
+      polygon.push_back({static_cast<float>(random() % 4000) / 8 - 200, static_cast<float>(random() % 4000) / 8});
+  }
+  const struct {
+    const char* what;
+    Polygons polygons;
+    std::size_t subpaths;
+  } cases[] = {
+      {"none kept", {dot, one, dot}, 0},
+      {"one kept among dots", {dot, a, one, dot}, 1},
+      {"two after dots", {dot, one, a, b}, 2},
+      {"dots after two", {a, b, dot, one, dot}, 2},
+      {"a NaN first", {{{nan, 2}, {1, 2}, {1, 3}}, a, b}, 2},
+      {"a NaN alone", {{{nan, nan}}, dot}, 1},
+      {"zeros of both signs", {{{-0.0f, 1}, {0, 1}, {0, -0.0f}}, {{0, 0}, {-0.0f, 5}, {1, -0.0f}}, {{0, -0.0f}}}, 2},
+      {"a NaN after two", {a, b, {{5, 5}, {nan, 6}, {7, nan}}, {{-0.0f, 9}, {0, 9}}, dot}, 2},
+      {"many", many, 2},
+  };
+  const auto same = [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); };
+  PDIHeldPolygons reused;
+  {
+    PDIGluePolygons fill(reused, 0);
+    for (const auto& polygon : many) fill.add(polygon, false);
+  }
+  for (const auto& c : cases)
+    for (int way = 0; way < 6; ++way) {
+      // Every third polygon turns back, from the first or the second on; with room as above.
+      const int room = way / 2;
+      const auto turnsBack = [&](std::size_t k) { return (k + static_cast<std::size_t>(way % 2)) % 3 == 1; };
+      const std::string what = std::string(c.what) + " way " + std::to_string(way);
+      PDIHeldPolygons fresh;
+      PDIHeldPolygons& held = room == 2 ? reused : fresh;
+      PDIGlueList list;
+      {
+        PDIGluePolygons keep(held, room == 1 ? 30000 : 0), glue(list, 0);
+        for (std::size_t k = 0; k < c.polygons.size(); ++k) {
+          keep.add(c.polygons[k], turnsBack(k)), glue.add(c.polygons[k], turnsBack(k));
+        }
+      }
+      std::vector<PDIPoint> expected;
+      for (std::size_t k = 0; k < c.polygons.size(); ++k) {
+        ASSERT_EQ(held.start(k), expected.size()) << what;
+        if (turnsBack(k))
+          expected.insert(expected.end(), c.polygons[k].rbegin(), c.polygons[k].rend());
+        else
+          expected.insert(expected.end(), c.polygons[k].begin(), c.polygons[k].end());
+      }
+      ASSERT_EQ(held.polygons(), c.polygons.size()) << what;
+      ASSERT_EQ(held.points().size(), expected.size()) << what;
+      for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_TRUE(same(held.points()[i].x, expected[i].x) && same(held.points()[i].y, expected[i].y)) << what;
+      const PDIBox &x = held.box(), &y = list.box();
+      EXPECT_TRUE(same(x.x0, y.x0) && same(x.y0, y.y0) && same(x.x1, y.x1) && same(x.y1, y.y1)) << what;
+      const auto moves = std::count_if(list.points().begin(), list.points().end(),
+                                       [](const PDIGluePoint& p) { return p.op == GlueOp::MoveTo; });
+      EXPECT_EQ(std::min<std::size_t>(2, static_cast<std::size_t>(moves)), c.subpaths) << what;
+      EXPECT_EQ(held.subpaths(), c.subpaths) << what;
+      PDIGlueList made;
+      held.toGlue(made);
+      ASSERT_EQ(made.points().size(), list.points().size()) << what;
+      for (std::size_t i = 0; i < made.points().size(); ++i) {
+        const PDIGluePoint &p = made.points()[i], &q = list.points()[i];
+        ASSERT_TRUE(same(p.x, q.x) && same(p.y, q.y) && p.op == q.op) << what << " point " << i;
+      }
+    }
 }
 
 TEST(Bezier, PiecesStayWithinTheFlatness) {
