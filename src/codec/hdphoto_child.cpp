@@ -308,6 +308,17 @@ XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
   if (const ERR error = createDecoder(&decoder_); error != WMP_errSuccess) return XPSWMPhotoMapError(error);
   if (const ERR error = decoder_->Initialize(decoder_, stream_); error != WMP_errSuccess)
     return XPSWMPhotoMapError(error);
+  // The library does not notice a part that ends inside the coded picture: it decodes on from
+  // whatever its buffers hold. So the picture, and its alpha plane, must lie whole in the part.
+  // Some writers (the library's own encoder among them) give the alpha plane's end in place of
+  // its size, so either reading will do for it.
+  const WmpDEMisc& planes = decoder_->WMP.wmiDEMisc;
+  const std::size_t size = input_.size();
+  const auto inside = [size](U32 offset, U32 bytes) { return offset <= size && bytes <= size - offset; };
+  const bool alphaInside = planes.uAlphaOffset <= size &&
+                           (inside(planes.uAlphaOffset, planes.uAlphaByteCount) || planes.uAlphaByteCount <= size);
+  if (!inside(planes.uImageOffset, planes.uImageByteCount) || (decoder_->WMP.bHasAlpha && !alphaInside))
+    return XPSResult::InvalidHDPhoto;
 
   // Decode the picture as stored; turning and flipping are done on our side.
   orientation_ = decoder_->WMP.fOrientationFromContainer ? decoder_->WMP.oOrientationFromContainer : O_NONE;

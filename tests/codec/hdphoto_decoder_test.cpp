@@ -274,5 +274,32 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
   }
 }
 
+// A part that ends inside the coded picture or its alpha plane is refused, not decoded from
+// whatever the library's buffers held.
+TEST(HDPhotoDecoder, RefusesAPartCutShort) {
+  const struct {
+    const char* what;
+    std::uint8_t format;
+    int bytes;
+  } pictures[] = {
+      {"BGR", 0x0C, 3},
+      {"BGRA, planar alpha", 0x0F, 4},
+      {"64-bit RGBA, planar alpha", 0x16, 8},
+  };
+  for (const auto& picture : pictures) {
+    const Bytes photo = encodeHDPhoto({61, 47, picture.bytes, noiseBytes(std::size_t{61} * 47 * picture.bytes, 5)},
+                                      {.format = picture.format});
+    const Decoded whole = decode(photo);
+    ASSERT_EQ(whole.open, XPSResult::Ok) << picture.what << "\n" << whole.log;
+    EXPECT_EQ(whole.end, XPSResult::EndOfData) << picture.what;
+    // The last byte, the last few hundred (the alpha plane's end, where there is one) and half.
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{300}, photo.size() / 2}) {
+      const Decoded decoded = decode(Bytes(photo.begin(), photo.end() - static_cast<std::ptrdiff_t>(cut)));
+      EXPECT_EQ(decoded.open, XPSResult::InvalidHDPhoto) << picture.what << " less " << cut;
+      EXPECT_NE(decoded.log.find("cannot be decoded"), std::string::npos) << picture.what << " less " << cut;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
