@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "codec/image_formats.h"
@@ -272,6 +273,8 @@ class ChildDecode {
  private:
   XPSResult setUp(HDPhotoHeader& header);
   bool sendRows();
+  template <typename Take>
+  std::optional<bool> forEachStoredRow(Take take);
   bool sendFailure(XPSResult result) {
     return writer_.write({reinterpret_cast<const std::uint8_t*>(&result), sizeof(result)});
   }
@@ -308,6 +311,17 @@ XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
   if (const ERR error = createDecoder(&decoder_); error != WMP_errSuccess) return XPSWMPhotoMapError(error);
   if (const ERR error = decoder_->Initialize(decoder_, stream_); error != WMP_errSuccess)
     return XPSWMPhotoMapError(error);
+  // The library does not notice a part that ends inside the coded picture: it decodes on from
+  // whatever its buffers hold. So the picture, and its alpha plane, must lie whole in the part.
+  // Some writers (the library's own encoder among them) give the alpha plane's end in place of
+  // its size, so either reading will do for it.
+  const WmpDEMisc& planes = decoder_->WMP.wmiDEMisc;
+  const std::size_t size = input_.size();
+  const auto inside = [size](U32 offset, U32 bytes) { return offset <= size && bytes <= size - offset; };
+  const bool alphaInside = planes.uAlphaOffset <= size &&
+                           (inside(planes.uAlphaOffset, planes.uAlphaByteCount) || planes.uAlphaByteCount <= size);
+  if (!inside(planes.uImageOffset, planes.uImageByteCount) || (decoder_->WMP.bHasAlpha && !alphaInside))
+    return XPSResult::InvalidHDPhoto;
 
   // Decode the picture as stored; turning and flipping are done on our side.
   orientation_ = decoder_->WMP.fOrientationFromContainer ? decoder_->WMP.oOrientationFromContainer : O_NONE;
@@ -358,6 +372,24 @@ XPSResult ChildDecode::setUp(HDPhotoHeader& header) {
   return XPSResult::Ok;
 }
 
+// Decodes the picture as stored, 16 rows at a time, and gives each row with its number to `take`,
+// which answers false when the parent is gone. Nothing when every row was taken; else what
+// sendRows answers: whether the parent is still there after a failure was sent.
+template <typename Take>
+std::optional<bool> ChildDecode::forEachStoredRow(Take take) {
+  const auto stripeBytes = checkedMultiply(storedRowBytes_, kStripeRows);
+  if (!stripeBytes || *stripeBytes > options_.maxBytes) return sendFailure(XPSResult::OutOfMemory);
+  std::vector<std::uint8_t> stripe(*stripeBytes);
+  for (std::uint32_t top = 0; top < storedHeight_; top += kStripeRows) {
+    const std::uint32_t rows = storedHeight_ - top < kStripeRows ? storedHeight_ - top : kStripeRows;
+    if (const ERR error = copy(top, rows, stripe.data()); error != WMP_errSuccess)
+      return sendFailure(error == WMP_errOutOfMemory ? XPSResult::OutOfMemory : XPSResult::InvalidHDPhoto);
+    for (std::uint32_t r = 0; r < rows; ++r)
+      if (!take(top + r, stripe.data() + r * storedRowBytes_)) return false;
+  }
+  return std::nullopt;
+}
+
 bool ChildDecode::sendRows() {
   const ImageInfo& info = layout_.info;
   const std::size_t pixelBytes =
@@ -369,38 +401,26 @@ bool ChildDecode::sendRows() {
   std::memcpy(out.data(), &ok, sizeof(ok));
 
   if (orientation_ == O_NONE) {
-    const auto stripeBytes = checkedMultiply(storedRowBytes_, kStripeRows);
-    if (!stripeBytes || *stripeBytes > options_.maxBytes) return sendFailure(XPSResult::OutOfMemory);
-    std::vector<std::uint8_t> stripe(*stripeBytes);
-    for (std::uint32_t top = 0; top < storedHeight_; top += kStripeRows) {
-      const std::uint32_t rows = storedHeight_ - top < kStripeRows ? storedHeight_ - top : kStripeRows;
-      if (const ERR error = copy(top, rows, stripe.data()); error != WMP_errSuccess)
-        return sendFailure(error == WMP_errOutOfMemory ? XPSResult::OutOfMemory : XPSResult::InvalidHDPhoto);
-      for (std::uint32_t r = 0; r < rows; ++r) {
-        convertRow(layout_, stripe.data() + r * storedRowBytes_, storedWidth_, pixels, alpha);
-        if (!writer_.write(out)) return false;
-      }
-    }
-    return true;
+    return forEachStoredRow([&](std::uint32_t, const std::uint8_t* stored) {
+             convertRow(layout_, stored, storedWidth_, pixels, alpha);
+             return writer_.write(out);
+           })
+        .value_or(true);
   }
 
-  // The whole picture, upright as stored, converted, then read out turned.
-  const auto storedBytes = checkedMultiply(storedRowBytes_, storedHeight_);
+  // The whole picture, upright as stored, converted a stripe at a time, then read out turned.
   const std::size_t components = info.components;
   const auto convertedBytes = checkedMultiply(storedWidth_, storedHeight_, components + (info.hasAlpha ? 1 : 0));
-  if (!storedBytes || !convertedBytes || *storedBytes > options_.maxBytes || *convertedBytes > options_.maxBytes)
-    return sendFailure(XPSResult::OutOfMemory);
-  std::vector<std::uint8_t> whole(*storedBytes);
-  if (const ERR error = copy(0, storedHeight_, whole.data()); error != WMP_errSuccess)
-    return sendFailure(error == WMP_errOutOfMemory ? XPSResult::OutOfMemory : XPSResult::InvalidHDPhoto);
+  if (!convertedBytes || *convertedBytes > options_.maxBytes) return sendFailure(XPSResult::OutOfMemory);
   std::vector<std::uint8_t> colours(std::size_t{storedWidth_} * storedHeight_ * components);
   std::vector<std::uint8_t> alphas(info.hasAlpha ? std::size_t{storedWidth_} * storedHeight_ : 0);
-  for (std::uint32_t y = 0; y < storedHeight_; ++y) {
-    const std::size_t first = std::size_t{y} * storedWidth_;
-    convertRow(layout_, whole.data() + y * storedRowBytes_, storedWidth_, colours.data() + first * components,
-               info.hasAlpha ? alphas.data() + first : nullptr);
-  }
-  whole = {};
+  if (const auto stopped = forEachStoredRow([&](std::uint32_t y, const std::uint8_t* stored) {
+        const std::size_t first = std::size_t{y} * storedWidth_;
+        convertRow(layout_, stored, storedWidth_, colours.data() + first * components,
+                   info.hasAlpha ? alphas.data() + first : nullptr);
+        return true;
+      }))
+    return *stopped;
   for (std::uint32_t y = 0; y < info.height; ++y) {
     if (layout_.biLevelBytes) std::fill_n(pixels, pixelBytes, 0);
     for (std::uint32_t x = 0; x < info.width; ++x) {

@@ -274,5 +274,77 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
   }
 }
 
+// A part that ends inside the coded picture or its alpha plane is refused, not decoded from
+// whatever the library's buffers held.
+TEST(HDPhotoDecoder, RefusesAPartCutShort) {
+  const struct {
+    const char* what;
+    std::uint8_t format;
+    int bytes;
+  } pictures[] = {
+      {"BGR", 0x0C, 3},
+      {"BGRA, planar alpha", 0x0F, 4},
+      {"64-bit RGBA, planar alpha", 0x16, 8},
+  };
+  for (const auto& picture : pictures) {
+    const Bytes photo = encodeHDPhoto({61, 47, picture.bytes, noiseBytes(std::size_t{61} * 47 * picture.bytes, 5)},
+                                      {.format = picture.format});
+    const Decoded whole = decode(photo);
+    ASSERT_EQ(whole.open, XPSResult::Ok) << picture.what << "\n" << whole.log;
+    EXPECT_EQ(whole.end, XPSResult::EndOfData) << picture.what;
+    // The last byte, the last few hundred (the alpha plane's end, where there is one) and half.
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{300}, photo.size() / 2}) {
+      const Decoded decoded = decode(Bytes(photo.begin(), photo.end() - static_cast<std::ptrdiff_t>(cut)));
+      EXPECT_EQ(decoded.open, XPSResult::InvalidHDPhoto) << picture.what << " less " << cut;
+      EXPECT_NE(decoded.log.find("cannot be decoded"), std::string::npos) << picture.what << " less " << cut;
+    }
+  }
+}
+
+// A flipped or turned picture is decoded whole before its first row goes out, yet needs only the
+// memory of its bytes as delivered, not of its wider samples as stored.
+TEST(HDPhotoDecoder, TurnsAPictureOfWideSamplesInTheMemoryOfItsBytes) {
+  const std::uint32_t width = 40;
+  const std::uint32_t height = 70;  // stripes of 16 rows and a part one
+  const auto value = [](std::uint32_t x, std::uint32_t y, int c) {
+    return static_cast<std::uint8_t>(x * 2 + y + c * 30);  // smooth, so that it packs small
+  };
+  Picture picture{width, height, 8, {}};
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) picture.samples.insert(picture.samples.end(), {value(x, y, c), value(x, y, c)});
+  // The 8-bit picture takes 11,200 bytes; its 16-bit samples, 22,400.
+  const std::size_t cap = 16000;
+  const struct {
+    int orientation;
+    bool turned;
+    std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t, std::uint32_t)> stored;
+  } cases[] = {
+      {0, false, [](std::uint32_t x, std::uint32_t y) { return std::pair{x, y}; }},
+      {1, false, [](std::uint32_t x, std::uint32_t y) { return std::pair{x, height - 1 - y}; }},
+      {4, true, [](std::uint32_t x, std::uint32_t y) { return std::pair{y, height - 1 - x}; }},
+  };
+  for (const auto& test : cases) {
+    const Bytes photo = encodeHDPhoto(picture, {.format = 0x16, .orientation = test.orientation});
+    ASSERT_LT(photo.size(), cap);
+    const Decoded decoded = decode(photo, {.maxBytes = cap});
+    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.orientation << "\n" << decoded.log;
+    EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.orientation << "\n" << decoded.log;
+    const std::uint32_t shownWidth = test.turned ? height : width;
+    const std::uint32_t shownHeight = test.turned ? width : height;
+    ASSERT_EQ(decoded.info.width, shownWidth) << test.orientation;
+    ASSERT_EQ(decoded.pixels.size(), std::size_t{shownWidth} * shownHeight * 3) << test.orientation;
+    ASSERT_EQ(decoded.alpha.size(), std::size_t{shownWidth} * shownHeight) << test.orientation;
+    for (std::uint32_t y = 0; y < shownHeight; ++y)
+      for (std::uint32_t x = 0; x < shownWidth; ++x) {
+        const auto [sx, sy] = test.stored(x, y);
+        const std::size_t at = std::size_t{y} * shownWidth + x;
+        for (int c = 0; c < 3; ++c)
+          ASSERT_EQ(decoded.pixels[at * 3 + c], value(sx, sy, c)) << test.orientation << " at " << x << "," << y;
+        ASSERT_EQ(decoded.alpha[at], value(sx, sy, 3)) << test.orientation << " at " << x << "," << y;
+      }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
