@@ -8,6 +8,7 @@
 
 #include <tiffio.h>
 
+#include "base/bytes.h"
 #include "base/checked.h"
 #include "base/scope_exit.h"
 #include "codec/alpha_split.h"
@@ -21,6 +22,12 @@ namespace {
 constexpr std::size_t kMessageBytes = 300;
 constexpr int kMaxSamples = 16;
 
+// A value of the file's byte order.
+template <typename T>
+T load(bool little, const std::uint8_t* bytes) {
+  return little ? loadLittleEndian<T>(bytes) : loadBigEndian<T>(bytes);
+}
+
 // The ExtraSamples values.
 enum ExtraSample : std::uint16_t { kUnspecified = 0, kAssociatedAlpha = 1, kUnassociatedAlpha = 2 };
 
@@ -31,8 +38,10 @@ struct TIFFLibrary {
   bool bind() {
     return library.loaded() && library.bind("TIFFClientOpenExt", TIFFClientOpenExt) &&
            library.bind("TIFFClose", TIFFClose) && library.bind("TIFFComputeStrip", TIFFComputeStrip) &&
-           library.bind("TIFFGetField", TIFFGetField) && library.bind("TIFFGetFieldDefaulted", TIFFGetFieldDefaulted) &&
-           library.bind("TIFFIsTiled", TIFFIsTiled) && library.bind("TIFFOpenOptionsAlloc", TIFFOpenOptionsAlloc) &&
+           library.bind("TIFFCurrentDirOffset", TIFFCurrentDirOffset) && library.bind("TIFFGetField", TIFFGetField) &&
+           library.bind("TIFFGetFieldDefaulted", TIFFGetFieldDefaulted) &&
+           library.bind("TIFFIsBigTIFF", TIFFIsBigTIFF) && library.bind("TIFFIsTiled", TIFFIsTiled) &&
+           library.bind("TIFFOpenOptionsAlloc", TIFFOpenOptionsAlloc) &&
            library.bind("TIFFOpenOptionsFree", TIFFOpenOptionsFree) &&
            library.bind("TIFFOpenOptionsSetErrorHandlerExtR", TIFFOpenOptionsSetErrorHandlerExtR) &&
            library.bind("TIFFOpenOptionsSetMaxSingleMemAlloc", TIFFOpenOptionsSetMaxSingleMemAlloc) &&
@@ -48,8 +57,10 @@ struct TIFFLibrary {
   decltype(&::TIFFClientOpenExt) TIFFClientOpenExt = nullptr;
   decltype(&::TIFFClose) TIFFClose = nullptr;
   decltype(&::TIFFComputeStrip) TIFFComputeStrip = nullptr;
+  decltype(&::TIFFCurrentDirOffset) TIFFCurrentDirOffset = nullptr;
   decltype(&::TIFFGetField) TIFFGetField = nullptr;
   decltype(&::TIFFGetFieldDefaulted) TIFFGetFieldDefaulted = nullptr;
+  decltype(&::TIFFIsBigTIFF) TIFFIsBigTIFF = nullptr;
   decltype(&::TIFFIsTiled) TIFFIsTiled = nullptr;
   decltype(&::TIFFOpenOptionsAlloc) TIFFOpenOptionsAlloc = nullptr;
   decltype(&::TIFFOpenOptionsFree) TIFFOpenOptionsFree = nullptr;
@@ -95,6 +106,7 @@ class TIFFImageDecoder final : public XPSImageDecoder {
   XPSResult readSize();
   XPSResult readSampleLayout(std::uint16_t& inkSet);
   XPSResult readColourSamples(std::uint16_t inkSet);
+  std::uint64_t directoryCount(std::uint16_t tag) const;
   XPSResult readPalette();
   XPSResult readProfile();
   XPSResult allocateBuffers();
@@ -283,6 +295,9 @@ XPSResult TIFFImageDecoder::readColourSamples(std::uint16_t inkSet) {
   std::uint16_t extraCount = 0;
   std::uint16_t* extras = nullptr;
   api_->TIFFGetFieldDefaulted(tiff_, TIFFTAG_EXTRASAMPLES, &extraCount, &extras);
+  // libtiff declares samples beyond the photometric's colours extra, unspecified ones, whether the
+  // file says so or not; only the file's own values count.
+  extraCount = static_cast<std::uint16_t>(std::min<std::uint64_t>(extraCount, directoryCount(TIFFTAG_EXTRASAMPLES)));
   if (extraCount > samples_) extraCount = samples_;
   switch (photometric_) {
     case PHOTOMETRIC_MINISWHITE:
@@ -319,6 +334,28 @@ XPSResult TIFFImageDecoder::readColourSamples(std::uint16_t inkSet) {
   // Bi-level rows are handed out packed; other 1-bit samples become bytes.
   if (bits_ == 1 && !(packed_ && samples_ == 1)) info_.bitsPerComponent = 8;
   return XPSResult::Ok;
+}
+
+// The number of values of the tag in the image's directory as the file stores it; 0 when absent.
+std::uint64_t TIFFImageDecoder::directoryCount(std::uint16_t tag) const {
+  const bool big = api_->TIFFIsBigTIFF(tiff_) != 0;
+  const bool little = bytes_[0] == 'I';
+  const std::size_t countBytes = big ? 8 : 2;
+  const std::size_t entryBytes = big ? 20 : 12;
+  const std::uint64_t directory = api_->TIFFCurrentDirOffset(tiff_);
+  if (directory >= bytes_.size() || !fitsWithin(static_cast<std::size_t>(directory), countBytes, bytes_.size()))
+    return 0;
+  const std::uint8_t* const at = bytes_.data() + directory;
+  const std::uint64_t entries = big ? load<std::uint64_t>(little, at) : load<std::uint16_t>(little, at);
+  for (std::uint64_t i = 0; i < entries; ++i) {
+    const std::size_t entry =
+        static_cast<std::size_t>(directory) + countBytes + static_cast<std::size_t>(i) * entryBytes;
+    if (!fitsWithin(entry, entryBytes, bytes_.size())) return 0;
+    const std::uint8_t* const field = bytes_.data() + entry;
+    if (load<std::uint16_t>(little, field) == tag)
+      return big ? load<std::uint64_t>(little, field + 4) : load<std::uint32_t>(little, field + 4);
+  }
+  return 0;
 }
 
 // The colour map of a palette image, as bytes.

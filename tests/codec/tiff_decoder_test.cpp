@@ -162,6 +162,14 @@ TEST(TIFFDecoder, SeparatesAlphaAndUndoesPremultiplication) {
        {10, 20, 30, 199, 100, 0},
        {255, 128}},
       {"gray with an extra sample", grayAlpha, {.samples = 2, .extras = {2}}, true, {100, 64}, {255, 128}},
+      // Samples beyond the colours that the file does not declare extra are no alpha.
+      {"gray with an undeclared extra sample", grayAlpha, {.samples = 2}, false, {100, 64}, {}},
+      {"CMYK with an undeclared fifth sample",
+       {2, 1, 5, {10, 20, 30, 40, 0, 50, 60, 70, 80, 0}},
+       {.samples = 5, .photometric = PHOTOMETRIC_SEPARATED},
+       false,
+       {10, 20, 30, 40, 50, 60, 70, 80},
+       {}},
       {"palette with alpha",
        paletteAlpha,
        {.samples = 2, .photometric = PHOTOMETRIC_PALETTE, .extras = {2}, .map = map},
@@ -169,12 +177,17 @@ TEST(TIFFDecoder, SeparatesAlphaAndUndoesPremultiplication) {
        {255, 128, 0, 0, 0, 0},
        {200, 255}},
   };
-  for (const auto& test : cases) {
-    const Decoded decoded = decode(encodeTIFF(test.picture, tagged(test.tags)));
-    ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
-    EXPECT_EQ(decoded.info.hasAlpha, test.alpha) << test.what;
-    EXPECT_EQ(decoded.pixels, test.pixels) << test.what;
-    EXPECT_EQ(decoded.alpha, test.alphas) << test.what;
+  // Little-endian, big-endian and BigTIFF files.
+  for (const char* mode : {"w", "wb", "w8"}) {
+    for (const auto& test : cases) {
+      TIFFOptions options = tagged(test.tags);
+      options.mode = mode;
+      const Decoded decoded = decode(encodeTIFF(test.picture, options));
+      ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << " " << mode << "\n" << decoded.log;
+      EXPECT_EQ(decoded.info.hasAlpha, test.alpha) << test.what << " " << mode;
+      EXPECT_EQ(decoded.pixels, test.pixels) << test.what << " " << mode;
+      EXPECT_EQ(decoded.alpha, test.alphas) << test.what << " " << mode;
+    }
   }
 }
 

@@ -255,6 +255,7 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
     if (RMValidateProfileHeader(source, usable, std::nullopt, std::nullopt) == 0 && usable)
       paint.from.profile = brush.profiles.CSProfileCacheOpen(brush.embeddedProfile.span());
   }
+  const RMIntent intent = XPSPageRenderingIntent(job.settings.page);
   if (paint.from.profile) {
     const int channels = CSChannelCount(paint.from.profile->header().colorSpace);
     if (channels != info.components) {
@@ -262,6 +263,10 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
       if (!brush.profilePart.empty())
         XPSLog(job.log, XPSResult::Ok, "The profile \"%s\" has %d channels for an image of %u; it is not used",
                brush.profilePart, channels, info.components);
+      paint.from.profile.reset();
+    } else if (brush.profilePart.empty() &&
+               paint.from.profile->transform(CSDirection::DeviceToPCS, RMIntentIndex(intent)) == nullptr) {
+      // Nor is an embedded profile whose tags give no transform of its samples.
       paint.from.profile.reset();
     }
   }
@@ -313,7 +318,7 @@ XPSResult setupColors(XPSImageBrush::Paint& paint, RasterFormatCode drawing) {
     const bool sameColorants = drawing.valid() && drawing.components() == page.components();
     paint.image.format = DLFormat8BitVariant(sameColorants ? drawing : page);
   }
-  paint.from.intent = paint.to.intent = XPSPageRenderingIntent(job.settings.page);
+  paint.from.intent = paint.to.intent = intent;
   paint.convert =
       !(paint.from.profile == nullptr && paint.to.profile == nullptr && paint.from.formulaId == paint.to.formulaId);
   return XPSResult::Ok;

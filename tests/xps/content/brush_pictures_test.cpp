@@ -15,6 +15,7 @@
 
 #include <tiffio.h>
 
+#include "base/bytes.h"
 #include "color/builtin_data.h"
 #include "color/pixel_conversion.h"
 #include "support/image_fixtures.h"
@@ -36,6 +37,17 @@ std::string rectangle(int x0, int y0, int x1, int y1) {
   return "M " + std::to_string(x0) + "," + std::to_string(y0) + " L " + std::to_string(x1) + "," + std::to_string(y0) +
          " " + std::to_string(x1) + "," + std::to_string(y1) + " " + std::to_string(x0) + "," + std::to_string(y1) +
          " Z";
+}
+
+// The image part `name`, an 8 by 8 image, added with a page that draws it 32 units square.
+void addSmallImagePage(testing::DocumentBuilder& builder, const std::string& name, const Bytes& image) {
+  builder.addPart(name.substr(1), std::string(image.begin(), image.end()));
+  builder.addPage(1,
+                  "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(10, 10, 42, 42) +
+                      "\"><Path.Fill><ImageBrush ImageSource=\"" + name +
+                      "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"10,10,32,32\" "
+                      "ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>",
+                  testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
 }
 
 // The samples of the rectangle x0..x1, y0..y1 (ends excluded) in which two pages differ.
@@ -869,24 +881,16 @@ TEST(ImageBrush, EmbeddedProfilesWithADamagedHeaderAreNotUsed) {
       {"jpg", [&](const Bytes& profile) { return encodeJPEG(flat, {.profile = profile}); }},
       {"wdp", [&](const Bytes& profile) { return encodeHDPhoto(flat, {.profile = profile}); }},
   };
-  const auto text = [](const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); };
   testing::DocumentBuilder builder;
   std::vector<std::string> names;
   const auto add = [&](const char* file, const Bytes& image) {
     names.push_back("/Resources/" + std::to_string(names.size()) + "." + file);
-    builder.addPart(names.back().substr(1), text(image));
+    addSmallImagePage(builder, names.back(), image);
   };
   for (const auto& format : formats) {
     add(format.file, format.encode({}));
     for (const auto& test : cases) add(format.file, format.encode(test.profile));
   }
-  for (const std::string& name : names)
-    builder.addPage(1,
-                    "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(10, 10, 42, 42) +
-                        "\"><Path.Fill><ImageBrush ImageSource=\"" + name +
-                        "\" Viewbox=\"0,0,8,8\" ViewboxUnits=\"Absolute\" Viewport=\"10,10,32,32\" "
-                        "ViewportUnits=\"Absolute\"/></Path.Fill></Path></FixedPage>",
-                    testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
   std::vector<std::string> log;
   const std::vector<PrintedPage> printed =
       testing::printPackage(testing::writeZip(builder.items()), names.size(), OutputMode::Rgb24, &log);
@@ -906,6 +910,54 @@ TEST(ImageBrush, EmbeddedProfilesWithADamagedHeaderAreNotUsed) {
       else
         EXPECT_EQ(differ, 0) << format.file << ", " << test.what;
     }
+  }
+}
+
+// Nor is an image's own profile whose tags give no transform of its samples: the image prints as
+// one without a profile does, and so does the page it is on.
+TEST(ImageBrush, EmbeddedProfilesWithoutATransformAreNotUsed) {
+  // The table profiles of the device's colours, with every device-to-connection table given a type
+  // that no table has.
+  const auto tablesDamaged = [](CSBuiltinProfile builtin) {
+    const ByteSpan intact = CSBuiltinProfileBytes(builtin);
+    Bytes profile(intact.begin(), intact.end());
+    const std::uint32_t tags = loadBigEndian<std::uint32_t>(&profile[128]);
+    for (std::uint32_t i = 0; i < tags; ++i) {
+      const std::size_t entry = 132 + std::size_t{12} * i;
+      if (std::equal(profile.begin() + static_cast<std::ptrdiff_t>(entry),
+                     profile.begin() + static_cast<std::ptrdiff_t>(entry + 3), "A2B"))
+        std::copy_n("abcd", 4, profile.begin() + loadBigEndian<std::uint32_t>(&profile[entry + 4]));
+    }
+    return profile;
+  };
+  const auto flat = [](std::vector<std::uint8_t> pixel) {
+    Picture picture{8, 8, static_cast<int>(pixel.size()), {}};
+    for (int i = 0; i < 64; ++i) picture.samples.insert(picture.samples.end(), pixel.begin(), pixel.end());
+    return picture;
+  };
+  const Picture rgb = flat({200, 90, 40});
+  const Picture cmyk = flat({30, 180, 60, 20});
+  const struct {
+    const char* file;
+    std::function<Bytes(const Bytes&)> encode;
+    CSBuiltinProfile profile;
+  } formats[] = {
+      {"png", [&](const Bytes& profile) { return encodePNG(rgb, {.profile = profile}); }, CSBuiltinProfile::SRGBOutput},
+      {"jpg", [&](const Bytes& profile) { return encodeJPEG(cmyk, {.profile = profile}); },
+       CSBuiltinProfile::SwopInput},
+  };
+  testing::DocumentBuilder builder;
+  std::size_t pages = 0;
+  for (const auto& format : formats)
+    for (const Bytes& profile : {Bytes{}, tablesDamaged(format.profile)})
+      addSmallImagePage(builder, "/Resources/" + std::to_string(pages++) + "." + format.file, format.encode(profile));
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> printed =
+      testing::printPackage(testing::writeZip(builder.items()), pages, OutputMode::Rgb24, &log);
+  ASSERT_EQ(printed.size(), pages) << (log.empty() ? "" : log.back());
+  for (std::size_t n = 0; n < pages; n += 2) {
+    ASSERT_TRUE(printed[n].printed() && printed[n + 1].printed()) << formats[n / 2].file;
+    EXPECT_TRUE(printed[n].samples == printed[n + 1].samples) << formats[n / 2].file;
   }
 }
 
