@@ -11,6 +11,7 @@
 #include <memory_resource>
 #include <new>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace xpsrender {
@@ -151,17 +152,86 @@ void reverse(FT_Outline& outline, const Contour& contour) {
   std::reverse(outline.tags + contour.first + 1, outline.tags + contour.last + 1);
 }
 
+// Finds each contour's depth, level by level: at each level, every contour still at that level
+// in turn puts the contours still at the level that lie within it one level deeper. Those that
+// lie within it have their left edges strictly inside its box, so the contours still at the level
+// are kept in order of their left edges and those that go deeper are skipped for good: a glyph
+// of thousands of nested contours then takes a moment, not the cube of their number in box tests.
+// The contours that a contour puts deeper do not depend on the order in which they are looked at.
+class Depths {
+ public:
+  explicit Depths(std::pmr::memory_resource* resource) : level_(resource), byLeft_(resource), next_(resource) {}
+
+  // Takes room for `count` contours; false when there is none.
+  bool reserve(std::size_t count) {
+    try {
+      level_.reserve(count);
+      byLeft_.reserve(count);
+      next_.reserve(count + 1);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    return true;
+  }
+
+  void find(std::pmr::vector<Contour>& contours, const FT_Outline& outline) {
+    level_.clear();
+    for (int c = 0; c < static_cast<int>(contours.size()); ++c) level_.push_back(c);  // all at depth 0
+    byLeft_.assign(level_.begin(), level_.end());
+    std::sort(byLeft_.begin(), byLeft_.end(), [&](int a, int b) {
+      return contours[a].xMin < contours[b].xMin || (contours[a].xMin == contours[b].xMin && a < b);
+    });
+    for (int depth = 0; !level_.empty(); ++depth) {
+      next_.resize(byLeft_.size() + 1);
+      for (std::size_t i = 0; i < next_.size(); ++i) next_[i] = i;
+      for (const int o : level_) {
+        const Contour& outer = contours[o];
+        if (outer.depth != depth) continue;
+        const auto past = std::upper_bound(byLeft_.begin(), byLeft_.end(), outer.xMin,
+                                           [&](FT_Pos x, int c) { return x < contours[c].xMin; });
+        for (std::size_t i = nextAtLevel(static_cast<std::size_t>(past - byLeft_.begin()));
+             i < byLeft_.size() && contours[byLeft_[i]].xMin < outer.xMax; i = nextAtLevel(i + 1)) {
+          Contour& inner = contours[byLeft_[i]];
+          if (liesWithin(inner, outer, outline)) {
+            inner.depth = depth + 1;
+            next_[i] = i + 1;
+          }
+        }
+      }
+      // The next level holds those put deeper, in both orders.
+      const auto shallow = [&](int c) { return contours[c].depth == depth; };
+      level_.erase(std::remove_if(level_.begin(), level_.end(), shallow), level_.end());
+      byLeft_.erase(std::remove_if(byLeft_.begin(), byLeft_.end(), shallow), byLeft_.end());
+    }
+  }
+
+ private:
+  // The first place from `i` on whose contour is still at the level, the end when there is none.
+  std::size_t nextAtLevel(std::size_t i) {
+    std::size_t found = i;
+    while (next_[found] != found) found = next_[found];
+    while (next_[i] != i) i = std::exchange(next_[i], found);
+    return found;
+  }
+
+  std::pmr::vector<int> level_;         // the contours at the level, in their order
+  std::pmr::vector<int> byLeft_;        // the same, in order of their left edges
+  std::pmr::vector<std::size_t> next_;  // per place of byLeft_: itself, or a later place to look
+};
+
 }  // namespace
 
 void orientContours(FT_Outline& outline, FT_Memory memory) {
   if (outline.n_contours <= 0) return;
   FreeTypeResource resource(memory);
   std::pmr::vector<Contour> contours(&resource);
+  Depths depths(&resource);
   try {
     contours.reserve(static_cast<std::size_t>(outline.n_contours));
   } catch (const std::bad_alloc&) {
     return;
   }
+  if (!depths.reserve(static_cast<std::size_t>(outline.n_contours))) return;
   int first = 0;
   for (int c = 0; c < outline.n_contours; ++c) {
     const int last = outline.contours[c];
@@ -171,14 +241,7 @@ void orientContours(FT_Outline& outline, FT_Memory memory) {
     first = last + 1;
   }
 
-  for (int level = 0; level < static_cast<int>(contours.size()); ++level) {
-    for (const Contour& outer : contours) {
-      if (outer.depth != level) continue;
-      for (Contour& inner : contours) {
-        if (&inner != &outer && inner.depth == level && liesWithin(inner, outer, outline)) inner.depth = level + 1;
-      }
-    }
-  }
+  depths.find(contours, outline);
   for (const Contour& contour : contours) {
     if (contour.clockwise == (contour.depth % 2 == 1)) reverse(outline, contour);
   }

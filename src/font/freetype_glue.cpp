@@ -509,11 +509,20 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
       // goes back at once, as whoever keeps the glyph makes a copy of its own next (the slot,
       // which would free it with the next glyph, then finds none).
       const FT_Error error = FT_Render_Glyph(slot, FT_RENDER_MODE_MONO);
-      if (error != FT_Err_Ok) return error == FT_Err_Out_Of_Memory ? FRSResult::OutOfMemory : FRSResult::Failed;
-      const FRSResult copied = copyBitmap(slot->bitmap, slot->bitmap_left, slot->bitmap_top);
-      static_cast<void>(FT_Bitmap_Done(slot->library, &slot->bitmap));
-      RETURN_IF_FAILED(copied);
-      answered = true;
+      if (error == FT_Err_Out_Of_Memory) return FRSResult::OutOfMemory;
+      if (error != FT_Err_Ok) {
+        // FreeType's bitmap renderer gives up on a glyph of more edges than its fixed pool holds
+        // (a few hundred, as in a glyph of fine hatching or many dots) and leaves the outline as
+        // it was: such a glyph is drawn from its outline.
+        RETURN_IF_FAILED(writeOutline(slot->outline));
+        answer = &path_;
+        outline = true;
+      } else {
+        const FRSResult copied = copyBitmap(slot->bitmap, slot->bitmap_left, slot->bitmap_top);
+        static_cast<void>(FT_Bitmap_Done(slot->library, &slot->bitmap));
+        RETURN_IF_FAILED(copied);
+        answered = true;
+      }
     }
   } else {
     return FRSResult::Invalid;  // a format that no glyph of ours takes

@@ -6,6 +6,7 @@
 #include FT_TRIGONOMETRY_H
 
 #include <algorithm>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -200,6 +201,76 @@ TEST(Embolden, TurnsOuterContoursClockwiseAndHolesCounterClockwise) {
   EXPECT_TRUE(std::equal(oriented.begin(), oriented.end(), outline.points,
                          [](const FT_Vector& a, const FT_Vector& b) { return a.x == b.x && a.y == b.y; }));
   FT_Outline_Done(face.library(), &outline);
+}
+
+// Rectangles that nest or lie apart, never crossing: each one's depth is the number of those
+// around it, whatever their order in the outline and the way each runs.
+struct Rectangle {
+  FT_Pos left, bottom, right, top;
+  int depth;
+};
+
+void nestRectangles(std::mt19937& random, Rectangle box, int depth, std::vector<Rectangle>& out) {
+  out.push_back(box);
+  if (depth == 4 || box.right - box.left < 64) return;
+  const int cells = std::uniform_int_distribution<int>(1, 3)(random);
+  const FT_Pos width = (box.right - box.left) / (cells + 1);
+  const FT_Pos height = (box.top - box.bottom) / (cells + 1);
+  for (int i = 0; i < cells; ++i) {
+    for (int j = 0; j < cells; ++j) {
+      if (random() % 4 == 0) continue;
+      const FT_Pos left = box.left + width / 2 + i * width + 2;
+      const FT_Pos bottom = box.bottom + height / 2 + j * height + 2;
+      nestRectangles(random, {left, bottom, left + width - 4, bottom + height - 4, depth + 1}, depth + 1, out);
+    }
+  }
+}
+
+// Outer contours end up clockwise and every level in runs the other way: in random scenes, and in
+// thousands of nested squares in either order, which are found in a moment.
+TEST(Embolden, TurnsNestedContoursByTheirDepthInAnyOrder) {
+  FreeTypeFace face(test::readFile(test::kDejaVuSans));
+  std::mt19937 random(7);
+  std::vector<std::vector<Rectangle>> scenes;
+  for (int scene = 0; scene < 40; ++scene) {
+    std::vector<Rectangle> rectangles;
+    nestRectangles(random, {0, 0, 4000, 4000, 0}, 0, rectangles);
+    std::shuffle(rectangles.begin(), rectangles.end(), random);
+    scenes.push_back(rectangles);
+  }
+  constexpr int kSquares = 5000;
+  std::vector<Rectangle> inward, outward;
+  for (int k = 0; k < kSquares; ++k) {
+    outward.push_back({-2 * k - 2, -2 * k - 2, 2 * k + 2, 2 * k + 2, kSquares - 1 - k});
+  }
+  inward.assign(outward.rbegin(), outward.rend());
+  scenes.push_back(outward);
+  scenes.push_back(inward);
+
+  for (std::size_t scene = 0; scene < scenes.size(); ++scene) {
+    SCOPED_TRACE(testing::Message() << "scene " << scene);
+    const auto& rectangles = scenes[scene];
+    const auto contours = static_cast<FT_Int>(rectangles.size());
+    FT_Outline outline;
+    ASSERT_EQ(FT_Outline_New(face.library(), static_cast<FT_UInt>(4 * contours), contours, &outline), 0);
+    for (FT_Int c = 0; c < contours; ++c) {
+      const Rectangle& r = rectangles[c];
+      FT_Vector corners[4] = {{r.left, r.bottom}, {r.left, r.top}, {r.right, r.top}, {r.right, r.bottom}};
+      if (random() % 2 == 0) std::reverse(std::begin(corners), std::end(corners));
+      std::copy(std::begin(corners), std::end(corners), outline.points + 4 * c);
+      outline.contours[c] = static_cast<short>(4 * c + 3);
+    }
+    std::fill_n(outline.tags, 4 * contours, FT_CURVE_TAG_ON);
+
+    orientContours(outline, face->memory);
+    int wrong = 0;
+    for (FT_Int c = 0; c < contours; ++c) {
+      const double area = signedArea(outline, 4 * c, 4 * c + 3);
+      if ((area < 0) != (rectangles[c].depth % 2 == 0)) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+    FT_Outline_Done(face.library(), &outline);
+  }
 }
 
 // A contour of cubic curves must start on the curve: one that ends in two control points is turned

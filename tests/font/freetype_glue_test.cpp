@@ -5,10 +5,12 @@
 #include FT_OUTLINE_H
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <random>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/bytes.h"
@@ -523,6 +525,83 @@ TEST(FreeTypeGlue, GlyphsStretchedFarAcrossKeepTheirShape) {
       }
     }
     EXPECT_EQ(differences, 0);
+  }
+}
+
+// DejaVu Sans with glyph 1 made of `squares` concentric squares about (1024, 1024), 16 + 3k
+// font units from the centre, all drawn the same way round, and every other glyph empty.
+std::vector<std::uint8_t> withConcentricSquares(std::vector<std::uint8_t> font, int squares) {
+  std::vector<std::uint8_t> glyph(10 + 2 * squares + 2 + 4 * squares * (1 + 4));
+  putBigEndian(glyph, 0, static_cast<std::uint32_t>(squares), 2);
+  const int outer = 16 + 3 * (squares - 1);
+  for (int i = 0; i < 2; ++i) putBigEndian(glyph, 2 + 2 * i, static_cast<std::uint32_t>(1024 - outer), 2);
+  for (int i = 0; i < 2; ++i) putBigEndian(glyph, 6 + 2 * i, static_cast<std::uint32_t>(1024 + outer), 2);
+  std::size_t at = 10;
+  for (int k = 0; k < squares; ++k, at += 2) putBigEndian(glyph, at, static_cast<std::uint32_t>(4 * k + 3), 2);
+  at += 2;  // no instructions
+  const std::size_t points = 4 * static_cast<std::size_t>(squares);
+  std::fill_n(glyph.begin() + static_cast<std::ptrdiff_t>(at), points, std::uint8_t{1});  // on the curve
+  std::size_t xs = at + points;
+  std::size_t ys = xs + 2 * points;
+  int x = 0, y = 0;
+  for (int k = 0; k < squares; ++k) {
+    const int r = 16 + 3 * k;
+    for (const auto& [px, py] : {std::pair{-r, -r}, {-r, r}, {r, r}, {r, -r}}) {
+      putBigEndian(glyph, xs, static_cast<std::uint16_t>(1024 + px - x), 2);
+      putBigEndian(glyph, ys, static_cast<std::uint16_t>(1024 + py - y), 2);
+      xs += 2, ys += 2, x = 1024 + px, y = 1024 + py;
+    }
+  }
+
+  const std::size_t tables = loadBigEndian<std::uint16_t>(&font[4]);
+  std::size_t head = 0, maxp = 0, loca = 0, glyf = 0;
+  for (std::size_t t = 0; t < tables; ++t) {
+    const std::size_t record = 12 + 16 * t;
+    const std::string_view tag(reinterpret_cast<const char*>(&font[record]), 4);
+    if (tag == "head") head = loadBigEndian<std::uint32_t>(&font[record + 8]);
+    if (tag == "maxp") maxp = loadBigEndian<std::uint32_t>(&font[record + 8]);
+    if (tag == "loca") loca = record;
+    if (tag == "glyf") glyf = record;
+  }
+  const std::size_t glyphs = loadBigEndian<std::uint16_t>(&font[maxp + 4]);
+  putBigEndian(font, maxp + 6, static_cast<std::uint32_t>(points), 2);  // most points and contours
+  putBigEndian(font, maxp + 8, static_cast<std::uint32_t>(squares), 2);
+  putBigEndian(font, head + 50, 1, 2);  // long offsets
+  // The new offsets, then the new outlines.
+  std::vector<std::uint8_t> offsets(4 * (glyphs + 1));
+  for (std::size_t g = 2; g <= glyphs; ++g) putBigEndian(offsets, 4 * g, static_cast<std::uint32_t>(glyph.size()), 4);
+  putBigEndian(font, loca + 8, static_cast<std::uint32_t>(font.size()), 4);
+  putBigEndian(font, loca + 12, static_cast<std::uint32_t>(offsets.size()), 4);
+  font.insert(font.end(), offsets.begin(), offsets.end());
+  putBigEndian(font, glyf + 8, static_cast<std::uint32_t>(font.size()), 4);
+  putBigEndian(font, glyf + 12, static_cast<std::uint32_t>(glyph.size()), 4);
+  font.insert(font.end(), glyph.begin(), glyph.end());
+  return font;
+}
+
+// A glyph of more edges than FreeType's bitmap renderer holds at once is refused by it at any
+// size: it is drawn from its outline, here every pixel inside the outer square, as the squares
+// all wind the same way. A glyph of few squares is still FreeType's bitmap.
+TEST(FreeTypeGlue, GlyphsOfMoreEdgesThanFreeTypesRendererTakesAreDrawnFromTheirOutline) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  const struct {
+    int squares;
+    GlyphKind kind;
+  } cases[] = {{10, GlyphKind::Bitmap}, {300, GlyphKind::FloatOutline}};
+  for (const auto& c : cases) {
+    for (const float em : {40.0f, 400.0f}) {
+      SCOPED_TRACE(testing::Message() << c.squares << " squares, em " << em);
+      const auto font = withConcentricSquares(sans, c.squares);
+      Renderer ours(font, upright(em));
+      ASSERT_EQ(ours.render(glyphKey(1)), FRSResult::Ok);
+      ASSERT_NE(ours.rendered.glyph, nullptr);
+      EXPECT_EQ(ours.rendered.glyph->kind, c.kind);
+      const Picture picture = test::pictureOf(*ours.rendered.glyph);
+      const double side = 2.0 * (16 + 3 * (c.squares - 1)) * em / 2048;
+      EXPECT_NEAR(picture.count(), side * side, 4 * side + 4);
+      EXPECT_NEAR(ours.rendered.glyph->width, side, 2);
+      EXPECT_NEAR(ours.rendered.glyph->rows, side, 2);
+    }
   }
 }
 
