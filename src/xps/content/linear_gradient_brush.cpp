@@ -165,6 +165,17 @@ XPSResult XPSLinearGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state)
     const double t = alpha * p.x + beta * p.y + gamma;
     lo = std::min(lo, t), hi = std::max(hi, t);
   }
+  // A gradient so long that a device pixel moves its parameter by less than the parameter can
+  // resolve there (ends some 1e13 pixels apart or more) cannot be cut into strips: the box then
+  // lies within one colour of it.
+  const double reach = std::max(std::fabs(lo), std::fabs(hi));
+  if (step < std::nextafter(reach, std::numeric_limits<double>::infinity()) - reach) {
+    return XPSGradientFill(job, state, *this, XPSGradientColorAtParameter((lo + hi) / 2), [&](PDIPath& path) {
+      PDIResult code = path.PDIRmovetods(box[0]);
+      for (std::size_t i = 1; i < box.size() && code == PDIResult::Ok; ++i) code = path.PDIRlinetods(box[i]);
+      return code == PDIResult::Ok ? path.PDIRclosepath() : code;
+    });
+  }
   Strips strips(job, state, *this, box, alpha, beta, gamma);
   return XPSGradientRuns(job, lo - step, hi + step, step, kTolerance, false, strips);
 }

@@ -235,6 +235,36 @@ TEST(Gradients, TinyPeriodsShowTheirMeanAndTranslucentRingsComposeOnce) {
   for (const std::size_t x : {100, 150, 195}) EXPECT_NEAR(page.at(x, 200), expected, 2) << x;
 }
 
+// A gradient whose ends lie so far apart that the parameter cannot tell one pixel of the area from
+// the next still fills the area, in the colour of the area's place in it.
+TEST(LinearGradient, AnEnormouslyLongGradientFillsTheAreaInTheColourThere) {
+  const struct {
+    const char* start;
+    const char* end;
+    const char* spread;
+    std::array<int, 3> rgb;
+  } cases[] = {
+      {"1e20,0", "3e20,0", "Pad", {255, 0, 0}},        // before the start: the first stop
+      {"1e20,0", "3e20,0", "Reflect", {128, 0, 128}},  // at -0.5, mirrored to 0.5
+      {"-1e30,0", "1e30,0", "Repeat", {128, 0, 128}},  // half way
+      {"0,-1e30", "0,3e30", "Pad", {191, 0, 64}},      // a quarter of the way
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.start) + " " + c.end + " " + c.spread);
+    const PrintedPage page =
+        printMarkup("<Path Data=\"" + rectangle(10, 10, 110, 60) + "\"><Path.Fill><LinearGradientBrush StartPoint=\"" +
+                    c.start + "\" EndPoint=\"" + c.end + "\" SpreadMethod=\"" + c.spread +
+                    "\" MappingMode=\"Absolute\"><LinearGradientBrush.GradientStops>" + stops("#FF0000", "#0000FF") +
+                    "</LinearGradientBrush.GradientStops></LinearGradientBrush></Path.Fill></Path>");
+    ASSERT_TRUE(page.printed());
+    for (const std::size_t x : {10, 60, 109})
+      for (const std::size_t y : {10, 59})
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(page.at(x, y, k), c.rgb[k], 2) << x << "," << y << " " << k;
+    EXPECT_EQ(page.at(9, 30, 0), 255);
+    EXPECT_EQ(page.at(110, 30, 1), 255);
+  }
+}
+
 // Stops that crowd into periods of a pixel or two: a pixel shows the mean of the stripes it
 // holds, not the one stripe that happens to cover its centre, and the pieces between stops are
 // gathered a step at a time, however many periods and stops the area holds.
