@@ -417,13 +417,14 @@ PDIResult installReached(PDIState& state, PDISoftMaskList& current, std::shared_
 }
 
 // A glyph run sees a clip polygon in every pixel that the polygon touches, which a fill of the
-// mask's brush through it would leave out where the pixel's centre lies outside: while a run's
-// mask is painted, the clip is the box of those pixels, and the run's own drawing cuts the rest.
+// mask's brush through it would leave out where the pixel's centre lies outside: while the mask of
+// a run, or of a Canvas whose content may hold runs, is painted, the clip is the box of those
+// pixels, and the content's own drawing cuts the rest (other content by the pixels' centres).
 class GlyphClipScope {
  public:
   GlyphClipScope(PDIState& state, PDIMaskKind kind) : state_(state) {
     const PDIClipNode* top = state.clips().top();
-    if (kind != PDIMaskKind::Glyphs || top == nullptr || top->empty || !top->polygon) return;
+    if (kind == PDIMaskKind::Path || top == nullptr || top->empty || !top->polygon) return;
     kept_ = *top;
     const PDIBox b = top->bounds();
     state.clips().PDIRcliprestoreTop(

@@ -445,8 +445,9 @@ TEST(GlyphsJob, AHiddenGlyphLeavesTheRestOfTheRun) {
 
 // A clip whose edge crosses a row of the glyph above that row's centres lets the row through,
 // whether the run is drawn glyph by glyph or as a whole under a mask or another brush: an opaque
-// mask and a brush of one opaque colour print the plain page, and a translucent fill marks the
-// same pixels.
+// mask (the run's own, or a Canvas's around the run under the clip of that Canvas or of one
+// outside it) and a brush of one opaque colour print the plain page, and a translucent fill marks
+// the same pixels.
 TEST(GlyphsJob, ARowThatTheClipCutsAboveItsCentresPrintsUnderEveryBrushAndMask) {
   const Ink reference = referenceInk('R');
   const auto higher = [](const auto& a, const auto& b) { return a.second < b.second; };
@@ -459,11 +460,12 @@ TEST(GlyphsJob, ARowThatTheClipCutsAboveItsCentresPrintsUnderEveryBrushAndMask) 
   const std::string gradient =
       "<LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"200,0\">"
       "<LinearGradientBrush.GradientStops>";
-  const auto run = [&](const std::string& attributes, const std::string& children) {
+  const auto run = [&](const std::string& attributes, const std::string& children, bool clipped = true) {
     return "<Glyphs FontUri=\"/Resources/sans.ttf\" FontRenderingEmSize=\"48\" OriginX=\"48\" OriginY=\"96\" "
            "UnicodeString=\"R\" " +
-           clip + attributes + ">" + children + "</Glyphs>";
+           (clipped ? clip : std::string()) + attributes + ">" + children + "</Glyphs>";
   };
+  const std::string canvasMask = "<Canvas.OpacityMask>" + gradient + opaque + "</Canvas.OpacityMask>";
   const Pam plain = print(run("Fill=\"#000000\"", ""), {sans()});
   ASSERT_TRUE(plain.printed) << plain.log;
   const auto marked = [](const Pam& page) {
@@ -481,6 +483,7 @@ TEST(GlyphsJob, ARowThatTheClipCutsAboveItsCentresPrintsUnderEveryBrushAndMask) 
     const char* name;
     std::string attributes, children;
     bool samePixels;
+    std::string canvas = {};  // the Canvases around the run, which take the clip in its place: "%" is the run
   } cases[] = {
       {"opaque gradient mask", "Fill=\"#000000\"", "<Glyphs.OpacityMask>" + gradient + opaque + "</Glyphs.OpacityMask>",
        true},
@@ -490,9 +493,15 @@ TEST(GlyphsJob, ARowThatTheClipCutsAboveItsCentresPrintsUnderEveryBrushAndMask) 
            "</LinearGradientBrush.GradientStops></LinearGradientBrush></Glyphs.Fill>",
        true},
       {"translucent fill", "Fill=\"#80000000\"", "", false},
+      {"opaque gradient mask on the clipping Canvas", "Fill=\"#000000\"", "", true,
+       "<Canvas " + clip + ">" + canvasMask + "%</Canvas>"},
+      {"opaque gradient mask on a Canvas inside the clipping one", "Fill=\"#000000\"", "", true,
+       "<Canvas " + clip + "><Canvas>" + canvasMask + "%</Canvas></Canvas>"},
   };
   for (const auto& c : cases) {
-    const Pam page = print(run(c.attributes, c.children), {sans()});
+    std::string markup = run(c.attributes, c.children, c.canvas.empty());
+    if (!c.canvas.empty()) markup = std::string(c.canvas).replace(c.canvas.find('%'), 1, markup);
+    const Pam page = print(markup, {sans()});
     ASSERT_TRUE(page.printed) << c.name << ": " << page.log;
     if (c.samePixels) {
       EXPECT_TRUE(page.samples == plain.samples) << c.name;
