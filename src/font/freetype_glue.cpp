@@ -265,6 +265,8 @@ class FreeTypeTechnology final : public FontTechnology {
   FRSResult applySelection();
   FRSResult setUp();
   FRSResult loadGlyph(std::int32_t key, RenderedGlyph& rendered);
+  // The glyph of a character through the face's map (0 for none).
+  FT_UInt glyphIndexOf(FT_ULong character);
   template <typename Call>
   FRSResult whileBusy(Call call) {
     busy_ = true;
@@ -440,6 +442,27 @@ FRSResult FreeTypeTechnology::renderGlyph(std::int32_t key, RenderedGlyph& rende
   return dropFace(result);
 }
 
+FT_UInt FreeTypeTechnology::glyphIndexOf(FT_ULong character) {
+  FT_ULong code = character;
+  const FT_CharMap charmap = face_->charmap;
+  FT_UInt index = 0;
+  if (charmap != nullptr && charmap->platform_id == 1 && charmap->encoding_id == 0) {
+    if (const auto mac = macRomanCode(code)) index = FT_Get_Char_Index(face_, *mac);
+  } else {
+    if (charmap != nullptr && charmap->platform_id == 3 && charmap->encoding_id == 0 &&
+        FT_Get_Char_Index(face_, code) == 0) {
+      code += kSymbolBase;
+    }
+    index = FT_Get_Char_Index(face_, code);
+  }
+  // A character that the glyph names miss may still be in the font's own Macintosh map.
+  if (index == 0 && macintosh_ != nullptr && FT_Set_Charmap(face_, macintosh_) == FT_Err_Ok) {
+    if (const auto mac = macRomanCode(character)) index = FT_Get_Char_Index(face_, *mac);
+    static_cast<void>(FT_Set_Charmap(face_, charmap));
+  }
+  return index;
+}
+
 FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendered) {
   const FT_Int32 flags = kLoadFlags | (sideways_ ? FT_LOAD_VERTICAL_LAYOUT : 0);
   if (key <= 0) {
@@ -450,24 +473,7 @@ FRSResult FreeTypeTechnology::loadGlyph(std::int32_t key, RenderedGlyph& rendere
   } else if (!hasCharmap_) {
     RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, 0, flags)));
   } else {
-    FT_ULong code = static_cast<FT_ULong>(key);
-    const FT_CharMap charmap = face_->charmap;
-    FT_UInt index = 0;
-    if (charmap != nullptr && charmap->platform_id == 1 && charmap->encoding_id == 0) {
-      if (const auto mac = macRomanCode(code)) index = FT_Get_Char_Index(face_, *mac);
-    } else {
-      if (charmap != nullptr && charmap->platform_id == 3 && charmap->encoding_id == 0 &&
-          FT_Get_Char_Index(face_, code) == 0) {
-        code += kSymbolBase;
-      }
-      index = FT_Get_Char_Index(face_, code);
-    }
-    // A character that the glyph names miss may still be in the font's own Macintosh map.
-    if (index == 0 && macintosh_ != nullptr && FT_Set_Charmap(face_, macintosh_) == FT_Err_Ok) {
-      if (const auto mac = macRomanCode(static_cast<FT_ULong>(key))) index = FT_Get_Char_Index(face_, *mac);
-      static_cast<void>(FT_Set_Charmap(face_, charmap));
-    }
-    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, index, flags)));
+    RETURN_IF_FAILED(fromFreeType(loadGlyphOf(face_, glyphIndexOf(static_cast<FT_ULong>(key)), flags)));
   }
   const FT_GlyphSlot slot = face_->glyph;
   // Vertical text hangs from its vertical origin: half the advance across, the top above, where
