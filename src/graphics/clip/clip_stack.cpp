@@ -59,22 +59,31 @@ GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule)
     PDIClipNode result{node.box, nullptr, false};
     auto polygon = std::allocate_shared<PDIClipPolygon>(std::pmr::polymorphic_allocator<>(memory_),
                                                         PDIClipPolygon{PDIGlueList(memory_), FillRule::NonZero});
+    bool same = false;  // the clip's own polygon is the intersection
     if (path.points().size() >= 2) {
       PDIGlueList cut(memory_);
       cut = path;
       cut.PDIClipPathToRect(node.bounds().widened(1.0f));
       cut.PDIGlueDropDegenerate();
-      if (!node.polygon) {
+      // A rectangle that holds every point of the other region meets it in that region itself,
+      // kept under its own rule: so it clips exactly as it would alone, where the sweep's
+      // trapezoids would move the region's slanted edges by their rounding.
+      const auto reach = [](const PDIClipPolygon& p) -> const PDIBox& {
+        if (!p.reach) p.reach = PDIGlueReach(p.list);
+        return *p.reach;
+      };
+      if (!node.polygon || (node.polygon->rectangle && reach(*node.polygon).contains(PDIGlueReach(cut)))) {
         polygon->list = std::move(cut);
         polygon->rule = rule;
+      } else if (PDIGlueIsExactRect(cut) && PDIGlueReach(cut).contains(reach(*node.polygon))) {
+        same = true;
       } else {
         const PDIClipPolygon& from = *node.polygon;
         const PDISubpathIndex* index = nullptr;
         if (from.list.points().size() > kIndexedPoints) {
           // A path whose box holds the whole region (a shape's own rectangle within its frame)
           // meets every subpath, which the index would find one by one.
-          if (!from.reach) from.reach = PDIGlueReach(from.list);
-          if (!cut.box().contains(*from.reach)) {
+          if (!cut.box().contains(reach(from))) {
             if (!from.index)
               from.index =
                   std::allocate_shared<PDISubpathIndex>(std::pmr::polymorphic_allocator<>(memory_), from.list, memory_);
@@ -85,7 +94,9 @@ GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule)
       }
     }
     polygon->rectangle = PDIGlueIsExactRect(polygon->list);
-    if (polygon->list.points().size() < 2) {
+    if (same) {
+      result.polygon = node.polygon;
+    } else if (polygon->list.points().size() < 2) {
       result.empty = true;
     } else {
       result.polygon = std::move(polygon);

@@ -122,6 +122,36 @@ TEST(ClipStack, SharedEdgesIdenticalPathsAndManyActiveEdges) {
   }
 }
 
+// A region within a rectangle clip, clipped before or after it, clips as the region alone: a
+// page-sized clip on a canvas, or on each element, leaves its children's slanted edges where they
+// were, pixel for pixel under both pixel rules. The regions are random rings under either rule,
+// some reaching the rectangle's sides, and a turned square.
+TEST(ClipStack, ARegionWithinARectangleClipsAsTheRegionAlone) {
+  const Ring frame{{2, 2}, {70, 2}, {70, 70}, {2, 70}};
+  std::mt19937 random(11);
+  std::vector<Clip> regions{{{{{36, 4.3f}, {68.7f, 36.1f}, {36.2f, 68.9f}, {3.1f, 36.05f}}}, FillRule::NonZero}};
+  for (int trial = 0; trial < 60; ++trial)
+    regions.push_back({{randomRing(random, 3 + trial % 9, trial % 3 ? 2.0f : 4.5f, trial % 3 ? 70.0f : 67.5f)},
+                       trial % 2 ? FillRule::EvenOdd : FillRule::NonZero});
+  const auto fill = [](const std::vector<const Clip*>& clips, PixelRule pixels) {
+    PDIClipStack stack;
+    EXPECT_EQ(stack.PDIRinitclip(0, 0, kSize, kSize), PDIResult::Ok);
+    for (const Clip* clip : clips)
+      EXPECT_EQ(stack.PDIClipFromPath(testing::glueOf(clip->rings), clip->rule), GlueResult::Ok);
+    BitPlaneDevice device(kSize, kSize);
+    PDIGlueList all = testing::glueOf({{{-5, -5}, {80, -5}, {80, 80}, {-5, 80}}});
+    EXPECT_EQ(PDIFillScanConvert(device, all, stack.top(), {0, pixels, true}), GlueResult::Ok);
+    return device.picture();
+  };
+  const Clip rectangle{{frame}, FillRule::NonZero};
+  for (std::size_t i = 0; i < regions.size(); ++i)
+    for (const PixelRule pixels : {PixelRule::Centre, PixelRule::AnyPart}) {
+      const std::string alone = fill({&regions[i]}, pixels);
+      EXPECT_EQ(fill({&rectangle, &regions[i]}, pixels), alone) << "region " << i << " within the rectangle";
+      EXPECT_EQ(fill({&regions[i], &rectangle}, pixels), alone) << "the rectangle within region " << i;
+    }
+}
+
 TEST(ClipStack, SavesFiftyLevelsAndRestoresTheBase) {
   PDIClipStack stack;
   EXPECT_EQ(stack.PDIRclipsave(), PDIResult::BadMatrix);
@@ -272,11 +302,12 @@ TEST(ClipStack, APathHoldingARegionOfManyFiguresMeetsItAsItsIndexDoes) {
   const struct {
     Ring path;
     const char* what;
+    bool holds;  // a rectangle that holds the whole region, which it meets in the region itself
   } paths[] = {
-      {{{5, 5}, {200, 5}, {200, 220}, {5, 220}}, "holding all"},
-      {{{9.5f, 10}, {189.5f, 10}, {189.5f, 203.75f}, {9.5f, 203.75f}}, "on the region's box"},
-      {{{5, 5}, {200, 5}, {120, 220}, {5, 220}}, "holding all but a corner"},
-      {{{40, 40}, {90, 40}, {90, 90}, {40, 90}}, "within"},
+      {{{5, 5}, {200, 5}, {200, 220}, {5, 220}}, "holding all", true},
+      {{{9.5f, 10}, {189.5f, 10}, {189.5f, 203.75f}, {9.5f, 203.75f}}, "on the region's box", true},
+      {{{5, 5}, {200, 5}, {120, 220}, {5, 220}}, "holding all but a corner", false},
+      {{{40, 40}, {90, 40}, {90, 90}, {40, 90}}, "within", false},
   };
   for (const FillRule rule : {FillRule::NonZero, FillRule::EvenOdd})
     for (const auto& p : paths) {
@@ -287,6 +318,10 @@ TEST(ClipStack, APathHoldingARegionOfManyFiguresMeetsItAsItsIndexDoes) {
       const PDISubpathIndex index(framed.polygon->list, std::pmr::get_default_resource());
       PDIGlueList cut = testing::glueOf({p.path});
       ASSERT_EQ(stack.PDIClipFromPath(cut, FillRule::NonZero), GlueResult::Ok);
+      if (p.holds) {
+        EXPECT_EQ(stack.top()->polygon, framed.polygon) << p.what;
+        continue;
+      }
       cut.PDIClipPathToRect(framed.bounds().widened(1.0f));
       cut.PDIGlueDropDegenerate();
       PDIGlueList want;

@@ -45,10 +45,17 @@ std::vector<std::string> strips(bool across) {
   return shapes;
 }
 
-PrintedPage printStrips(bool across, const std::string& fill, const std::string& image = "") {
+// Inside a Canvas of `canvas` attributes, where given; with `clip`, each path has that Clip.
+PrintedPage printStrips(bool across, const std::string& fill, const std::string& image = "",
+                        const std::string& canvas = "", const std::string& clip = "") {
   std::string page = "<FixedPage Width=\"559\" Height=\"794\">";
-  for (const std::string& shape : strips(across))
-    page.append("<Path Data=\"").append(shape).append("\"").append(fill).append("</Path>");
+  if (!canvas.empty()) page += "<Canvas " + canvas + ">";
+  for (const std::string& shape : strips(across)) {
+    page.append("<Path Data=\"").append(shape).append("\"");
+    if (!clip.empty()) page.append(" Clip=\"").append(clip).append("\"");
+    page.append(fill).append("</Path>");
+  }
+  if (!canvas.empty()) page += "</Canvas>";
   page += "</FixedPage>";
   testing::DocumentBuilder builder;
   if (!image.empty()) builder.addPart("Resources/i.png", image);
@@ -102,6 +109,47 @@ TEST(ImageBrush, PaintsThePixelsOfItsGeometryAtEveryTileEdge) {
       EXPECT_EQ(wrong, 0u);
       EXPECT_GT(count, 150'000u);
     }
+  }
+}
+
+// A clip that holds all the page, on a turned canvas (as converters write) or on its path, leaves
+// the pixels of a tiled image brush's slanted edges as they are without it.
+TEST(ImageBrush, AClipHoldingThePageLeavesItsEdgesAlone) {
+  Picture picture{30, 20, 3, Bytes(30 * 20 * 3, 0)};
+  for (std::size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = static_cast<std::uint8_t>(i * 7);
+  const std::string all = "M -50000,-50000 L 50000,-50000 L 50000,50000 L -50000,50000 Z";
+  const std::string turn = "RenderTransform=\"0.25,0.433015,-0.433015,0.25,250,0\"";
+  const auto print = [&](const std::string& canvas, const std::string& path) {
+    testing::DocumentBuilder builder;
+    builder.addPart("Resources/i.png", asText(encodePNG(picture, {.colorType = 2})));
+    builder.addPage(1,
+                    "<FixedPage Width=\"559\" Height=\"794\"><Canvas " + canvas +
+                        "><Path Data=\"M -10,-10 H 410 V 410 H -10 z M 10,10 V 390 H 390 V 10 z\" "
+                        "RenderTransform=\"1,0,0,1,50,50\"" +
+                        path +
+                        "><Path.Fill><ImageBrush TileMode=\"FlipXY\" ViewboxUnits=\"Absolute\" "
+                        "ViewportUnits=\"Absolute\" Viewbox=\"0,0,30,20\" Viewport=\"0,0,300,199\" "
+                        "ImageSource=\"/Resources/i.png\"/></Path.Fill></Path></Canvas></FixedPage>",
+                    testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/i.png", "R0"}}));
+    const std::vector<PrintedPage> pages =
+        testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Rgb24, nullptr, 100);
+    return pages.size() == 1 ? pages[0] : PrintedPage{};
+  };
+  const PrintedPage alone = print(turn, "");
+  ASSERT_TRUE(alone.printed());
+  const struct {
+    const char* name;
+    std::string canvas, path;
+  } cases[] = {{"on the canvas", turn + " Clip=\"" + all + "\"", ""}, {"on the path", turn, " Clip=\"" + all + "\""}};
+  for (const auto& c : cases) {
+    const PrintedPage drawn = print(c.canvas, c.path);
+    ASSERT_EQ(drawn.samples.size(), alone.samples.size()) << c.name;
+    std::size_t wrong = 0;
+    for (std::size_t y = 0; y < alone.height; ++y)
+      for (std::size_t x = 0; x < alone.width; ++x)
+        if (painted(alone, x, y) != painted(drawn, x, y) && wrong++ < 5)
+          ADD_FAILURE() << c.name << ": pixel " << x << "," << y << (painted(alone, x, y) ? " left out" : " painted");
+    EXPECT_EQ(wrong, 0u) << c.name;
   }
 }
 
