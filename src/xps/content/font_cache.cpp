@@ -32,6 +32,15 @@ std::size_t keyHash(const FontSelection& key) {
   return static_cast<std::size_t>(hash ^ hash >> 32);
 }
 
+// What an instance holds besides its glyphs (its list node, its index node and its table's first
+// buckets), and a kept glyph besides its bitmap (its table node and bucket): text set a run per
+// character, each at its own angle, keeps an instance for every glyph, and for a small glyph these
+// are most of its memory.
+constexpr std::size_t kInstanceBytes = sizeof(XPSFontInstance) + 2 * sizeof(void*) +
+                                       sizeof(std::pair<std::size_t, std::pmr::list<XPSFontInstance>::iterator>) +
+                                       4 * sizeof(void*);
+constexpr std::size_t kGlyphNodeBytes = sizeof(std::pair<const std::int32_t, XPSCachedGlyph>) + 2 * sizeof(void*);
+
 }  // namespace
 
 bool XPSFontInstance::matches(const FontSelection& key) const {
@@ -120,17 +129,21 @@ XPSFontInstance* XPSFontCache::XPSFontCacheFindInstance(XPSFontCacheEntry& entry
       instances.pop_front();
       throw;
     }
+    glyphBytes_ += kInstanceBytes;
     return &instances.front();
   });
 }
 
-void XPSFontCache::forgetInstance(XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance) {
+std::pmr::list<XPSFontInstance>::iterator XPSFontCache::dropInstance(
+    XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance) {
   const auto [first, last] = entry.instanceIndex.equal_range(keyHash(instance->selection));
   for (auto found = first; found != last; ++found) {
     if (found->second != instance) continue;
     entry.instanceIndex.erase(found);
-    return;
+    break;
   }
+  glyphBytes_ -= std::min(glyphBytes_, kInstanceBytes);
+  return entry.instances.erase(instance);
 }
 
 const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instance, std::int32_t key,
@@ -140,7 +153,7 @@ const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instan
   if (rendered.glyph == nullptr || !rendered.glyph->copyTo(memory_, cached.glyph)) return nullptr;
   cached.advance = rendered.advance;
   const Changing changing(*this);
-  const std::size_t bytes = cached.glyph.sizeInBytes();
+  const std::size_t bytes = cached.glyph.sizeInBytes() + kGlyphNodeBytes;
   cached.counted = bytes;
   const XPSCachedGlyph* kept = catchOutOfMemory<const XPSCachedGlyph*>(nullptr, [&] {
     auto [it, added] = instance.glyphs.try_emplace(key, std::move(cached));
@@ -192,8 +205,7 @@ void XPSFontCache::evictGlyphs(std::size_t bytes) {
       --instance;
       if (instance->holds != 0) continue;
       for (auto glyph = instance->glyphs.begin(); glyph != instance->glyphs.end();) dropGlyph(*instance, glyph);
-      forgetInstance(**entry, instance);
-      instance = instances.erase(instance);
+      instance = dropInstance(**entry, instance);
     }
   }
 }
@@ -219,8 +231,7 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
         }
       }
       if (instance->holds == 0 && instance->glyphs.empty()) {
-        forgetInstance(**entry, instance);
-        instance = instances.erase(instance);
+        instance = dropInstance(**entry, instance);
       } else {
         ++instance;
       }

@@ -293,6 +293,29 @@ TEST(FontCache, GlyphsStayWithinTheByteLimit) {
   --outer->holds;
 }
 
+// Text set a character to a run, each run at its own angle, keeps an instance for every glyph: what
+// finds the instances and their glyphs counts against the limit as the glyphs do, so the cache's
+// memory stays near the limit however small the glyphs are.
+TEST(FontCache, InstancesOfOneSmallGlyphStayWithinTheByteLimit) {
+  const std::size_t limit = std::size_t{256} << 10;
+  for (const float em : {1.0f, 6.0f}) {
+    Fixture f(pmContext::kNoCap, limit);
+    const std::size_t before = f.memory.bytesInUse();
+    std::size_t most = 0;
+    for (int i = 0; i < 6000; ++i) {
+      const float turn = 0.001f * static_cast<float>(i);
+      FontSelection selection;
+      selection.glyphMatrix = {
+          em * std::cos(turn), em * std::sin(turn), -em * std::sin(turn), em * std::cos(turn), 0, 0};
+      XPSFontInstance* instance = f.cache.XPSFontCacheFindInstance(*f.entry, selection);
+      ASSERT_NE(instance, nullptr);
+      f.run(*instance, "e");
+      most = std::max(most, f.memory.bytesInUse() - before);
+    }
+    EXPECT_LE(most, limit + limit / 4) << em;
+  }
+}
+
 // Glyphs whose masks gained the bytes that a renderer makes for painting them, as glyphs that many
 // records share do, are taken off the count as they were put on: text at a thousand sizes keeps
 // the cache's memory as low after the thousandth size as after the hundredth.
