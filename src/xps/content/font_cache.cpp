@@ -68,6 +68,7 @@ XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log,
       fonts_(fonts),
       log_(log),
       entries_(&memory),
+      uriIndex_(&memory),
       glyphByteLimit_(glyphByteLimit),
       fontByteLimit_(fontByteLimit) {}
 
@@ -79,22 +80,24 @@ XPSFontCache::~XPSFontCache() {
     if (entry->handle) static_cast<void>(fonts_.FRSremovefont(entry->handle));
     entry->handle = FRSSwitch::Handle();
   }
+  uriIndex_.clear();
   entries_.clear();
 }
 
 std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::string_view fontUri,
                                                                       std::string_view deviceFontName) {
   const Changing changing(*this);
-  // Runs that name a font part are told apart by it, whatever their DeviceFontName says.
-  const auto match = [&](const XPSFontCacheEntry& entry) {
-    if (!fontUri.empty()) return entry.fontUri == fontUri;
-    return !deviceFontName.empty() && entry.fontUri.empty() && entry.deviceFontName == deviceFontName;
-  };
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (!match(**it)) continue;
+  const auto found = [&](std::pmr::list<std::shared_ptr<XPSFontCacheEntry>>::iterator it) {
     if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
     entries_.front()->page = page_;
     return entries_.front();
+  };
+  // Runs that name a font part are told apart by it, whatever their DeviceFontName says.
+  if (!fontUri.empty()) {
+    if (const auto it = uriIndex_.find(fontUri); it != uriIndex_.end()) return found(it->second);
+  } else if (!deviceFontName.empty()) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if ((*it)->fontUri.empty() && (*it)->deviceFontName == deviceFontName) return found(it);
   }
   return catchOutOfMemory(std::shared_ptr<XPSFontCacheEntry>(), [&] {
     auto entry = memory_.makeShared<XPSFontCacheEntry>(&memory_);
@@ -103,6 +106,14 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
     entry->deviceFontName = deviceFontName;
     entry->page = page_;
     entries_.push_front(entry);
+    if (!fontUri.empty()) {
+      try {
+        uriIndex_.emplace(std::string_view(entries_.front()->fontUri), entries_.begin());
+      } catch (const std::bad_alloc&) {
+        entries_.pop_front();
+        throw;
+      }
+    }
     return entry;
   });
 }
@@ -242,6 +253,7 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
         XPSLog(log_, XPSResult::FontInitError, "Error from XPSFontCacheMemoryReclaim - find font error\n");
       (*entry)->handle = FRSSwitch::Handle();
       releaseFont(**entry);
+      if (!(*entry)->fontUri.empty()) uriIndex_.erase(std::string_view((*entry)->fontUri));
       entry = entries_.erase(entry);
     } else {
       ++entry;

@@ -172,6 +172,10 @@ class XPSFontCache {
   FRSSwitch& fonts_;
   MessageLog& log_;
   std::pmr::list<std::shared_ptr<XPSFontCacheEntry>> entries_;
+  // The entries that name a font part, by their FontUri (the entry's own string): a long job whose
+  // pages each embed their fonts under names of their own finds each font without walking those of
+  // every page before.
+  std::pmr::unordered_map<std::string_view, std::pmr::list<std::shared_ptr<XPSFontCacheEntry>>::iterator> uriIndex_;
   bool changing_ = false;
   std::uint32_t technologyCalls_ = 0;
   std::size_t glyphByteLimit_;

@@ -107,6 +107,40 @@ TEST(FontCache, FindsFontsByTheirUri) {
   EXPECT_EQ(cache.entryCount(), 4U);
 }
 
+// A long job whose pages each embed fonts under names of their own: every font is found again by
+// its URI among thousands, one that a reclaim let go comes back as a new entry, and runs named
+// only by their DeviceFontName stay apart from those that name a part.
+TEST(FontCache, ThousandsOfFontsAreEachFoundAgainByTheirUri) {
+  pmContext memory;
+  RecordingLog log;
+  FRSSwitch fonts;
+  XPSFontCache cache(memory, fonts, log);
+  const auto uri = [](int i) {
+    return "/Resources/p" + std::to_string(i / 20) + "/f" + std::to_string(i % 20) + ".ttf";
+  };
+  std::vector<std::shared_ptr<XPSFontCacheEntry>> held;
+  for (int i = 0; i < 3000; ++i) {
+    const auto entry = cache.XPSFontCacheFindFont(uri(i), "Arial");
+    ASSERT_NE(entry, nullptr);
+    if (i % 2 == 0) held.push_back(entry);
+  }
+  const auto named = cache.XPSFontCacheFindFont("", "Arial");
+  EXPECT_EQ(cache.entryCount(), 3001U);
+  static_cast<void>(cache.XPSFontCacheMemoryReclaim());
+  EXPECT_EQ(cache.entryCount(), 1501U);  // the held ones and the named one
+  for (int i = 2999; i >= 0; --i) {
+    const auto entry = cache.XPSFontCacheFindFont(uri(i), "Arial");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::string_view(entry->fontUri), uri(i));
+    if (i % 2 == 0) {
+      EXPECT_EQ(entry, held[static_cast<std::size_t>(i / 2)]) << i;
+    }
+    EXPECT_EQ(cache.XPSFontCacheFindFont(uri(i) + "#1", ""), cache.XPSFontCacheFindFont(uri(i) + "#1", "Other"));
+  }
+  EXPECT_EQ(cache.entryCount(), 6001U);
+  EXPECT_EQ(cache.XPSFontCacheFindFont("", "Arial"), named);
+}
+
 FontSelection moved(FontSelection selection, float tx, float ty) {
   selection.glyphMatrix.tx = selection.sidewaysMatrix.tx = tx;
   selection.glyphMatrix.ty = selection.sidewaysMatrix.ty = ty;
