@@ -32,6 +32,15 @@ std::size_t keyHash(const FontSelection& key) {
   return static_cast<std::size_t>(hash ^ hash >> 32);
 }
 
+// What an instance holds besides its glyphs (its list node, its index node and its table's first
+// buckets), and a kept glyph besides its bitmap (its table node and bucket): text set a run per
+// character, each at its own angle, keeps an instance for every glyph, and for a small glyph these
+// are most of its memory.
+constexpr std::size_t kInstanceBytes = sizeof(XPSFontInstance) + 2 * sizeof(void*) +
+                                       sizeof(std::pair<std::size_t, std::pmr::list<XPSFontInstance>::iterator>) +
+                                       4 * sizeof(void*);
+constexpr std::size_t kGlyphNodeBytes = sizeof(std::pair<const std::int32_t, XPSCachedGlyph>) + 2 * sizeof(void*);
+
 }  // namespace
 
 bool XPSFontInstance::matches(const FontSelection& key) const {
@@ -59,6 +68,7 @@ XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log,
       fonts_(fonts),
       log_(log),
       entries_(&memory),
+      uriIndex_(&memory),
       glyphByteLimit_(glyphByteLimit),
       fontByteLimit_(fontByteLimit) {}
 
@@ -70,22 +80,24 @@ XPSFontCache::~XPSFontCache() {
     if (entry->handle) static_cast<void>(fonts_.FRSremovefont(entry->handle));
     entry->handle = FRSSwitch::Handle();
   }
+  uriIndex_.clear();
   entries_.clear();
 }
 
 std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::string_view fontUri,
                                                                       std::string_view deviceFontName) {
   const Changing changing(*this);
-  // Runs that name a font part are told apart by it, whatever their DeviceFontName says.
-  const auto match = [&](const XPSFontCacheEntry& entry) {
-    if (!fontUri.empty()) return entry.fontUri == fontUri;
-    return !deviceFontName.empty() && entry.fontUri.empty() && entry.deviceFontName == deviceFontName;
-  };
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (!match(**it)) continue;
+  const auto found = [&](std::pmr::list<std::shared_ptr<XPSFontCacheEntry>>::iterator it) {
     if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
     entries_.front()->page = page_;
     return entries_.front();
+  };
+  // Runs that name a font part are told apart by it, whatever their DeviceFontName says.
+  if (!fontUri.empty()) {
+    if (const auto it = uriIndex_.find(fontUri); it != uriIndex_.end()) return found(it->second);
+  } else if (!deviceFontName.empty()) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if ((*it)->fontUri.empty() && (*it)->deviceFontName == deviceFontName) return found(it);
   }
   return catchOutOfMemory(std::shared_ptr<XPSFontCacheEntry>(), [&] {
     auto entry = memory_.makeShared<XPSFontCacheEntry>(&memory_);
@@ -94,6 +106,14 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
     entry->deviceFontName = deviceFontName;
     entry->page = page_;
     entries_.push_front(entry);
+    if (!fontUri.empty()) {
+      try {
+        uriIndex_.emplace(std::string_view(entries_.front()->fontUri), entries_.begin());
+      } catch (const std::bad_alloc&) {
+        entries_.pop_front();
+        throw;
+      }
+    }
     return entry;
   });
 }
@@ -120,17 +140,21 @@ XPSFontInstance* XPSFontCache::XPSFontCacheFindInstance(XPSFontCacheEntry& entry
       instances.pop_front();
       throw;
     }
+    glyphBytes_ += kInstanceBytes;
     return &instances.front();
   });
 }
 
-void XPSFontCache::forgetInstance(XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance) {
+std::pmr::list<XPSFontInstance>::iterator XPSFontCache::dropInstance(
+    XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance) {
   const auto [first, last] = entry.instanceIndex.equal_range(keyHash(instance->selection));
   for (auto found = first; found != last; ++found) {
     if (found->second != instance) continue;
     entry.instanceIndex.erase(found);
-    return;
+    break;
   }
+  glyphBytes_ -= std::min(glyphBytes_, kInstanceBytes);
+  return entry.instances.erase(instance);
 }
 
 const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instance, std::int32_t key,
@@ -140,7 +164,7 @@ const XPSCachedGlyph* XPSFontCache::XPSFontCacheAddGlyph(XPSFontInstance& instan
   if (rendered.glyph == nullptr || !rendered.glyph->copyTo(memory_, cached.glyph)) return nullptr;
   cached.advance = rendered.advance;
   const Changing changing(*this);
-  const std::size_t bytes = cached.glyph.sizeInBytes();
+  const std::size_t bytes = cached.glyph.sizeInBytes() + kGlyphNodeBytes;
   cached.counted = bytes;
   const XPSCachedGlyph* kept = catchOutOfMemory<const XPSCachedGlyph*>(nullptr, [&] {
     auto [it, added] = instance.glyphs.try_emplace(key, std::move(cached));
@@ -192,8 +216,7 @@ void XPSFontCache::evictGlyphs(std::size_t bytes) {
       --instance;
       if (instance->holds != 0) continue;
       for (auto glyph = instance->glyphs.begin(); glyph != instance->glyphs.end();) dropGlyph(*instance, glyph);
-      forgetInstance(**entry, instance);
-      instance = instances.erase(instance);
+      instance = dropInstance(**entry, instance);
     }
   }
 }
@@ -219,8 +242,7 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
         }
       }
       if (instance->holds == 0 && instance->glyphs.empty()) {
-        forgetInstance(**entry, instance);
-        instance = instances.erase(instance);
+        instance = dropInstance(**entry, instance);
       } else {
         ++instance;
       }
@@ -231,6 +253,7 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
         XPSLog(log_, XPSResult::FontInitError, "Error from XPSFontCacheMemoryReclaim - find font error\n");
       (*entry)->handle = FRSSwitch::Handle();
       releaseFont(**entry);
+      if (!(*entry)->fontUri.empty()) uriIndex_.erase(std::string_view((*entry)->fontUri));
       entry = entries_.erase(entry);
     } else {
       ++entry;

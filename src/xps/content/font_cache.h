@@ -133,7 +133,7 @@ class XPSFontCache {
   };
 
   std::size_t entryCount() const { return entries_.size(); }
-  // The bytes of the glyphs kept.
+  // The bytes of the glyphs kept, with those of the instances and table nodes that find them.
   std::size_t glyphBytes() const { return glyphBytes_; }
   // The bytes of the font parts kept.
   std::size_t fontBytes() const { return fontBytes_; }
@@ -158,8 +158,9 @@ class XPSFontCache {
   // Marks the cache's own containers as being changed: a reclaim then leaves them alone.
   class Changing;
 
-  // Takes an instance that is about to go out of its entry's index.
-  static void forgetInstance(XPSFontCacheEntry& entry, std::pmr::list<XPSFontInstance>::iterator instance);
+  // Takes an instance, emptied of its glyphs, out of its entry and of the count; the next one on.
+  std::pmr::list<XPSFontInstance>::iterator dropInstance(XPSFontCacheEntry& entry,
+                                                         std::pmr::list<XPSFontInstance>::iterator instance);
   // Empties idle instances, the least recently used first, until the glyphs fit `bytes`.
   void evictGlyphs(std::size_t bytes);
   // Closes the entry's font and lets its bytes go; it is read again when drawn with.
@@ -171,6 +172,10 @@ class XPSFontCache {
   FRSSwitch& fonts_;
   MessageLog& log_;
   std::pmr::list<std::shared_ptr<XPSFontCacheEntry>> entries_;
+  // The entries that name a font part, by their FontUri (the entry's own string): a long job whose
+  // pages each embed their fonts under names of their own finds each font without walking those of
+  // every page before.
+  std::pmr::unordered_map<std::string_view, std::pmr::list<std::shared_ptr<XPSFontCacheEntry>>::iterator> uriIndex_;
   bool changing_ = false;
   std::uint32_t technologyCalls_ = 0;
   std::size_t glyphByteLimit_;

@@ -107,6 +107,40 @@ TEST(FontCache, FindsFontsByTheirUri) {
   EXPECT_EQ(cache.entryCount(), 4U);
 }
 
+// A long job whose pages each embed fonts under names of their own: every font is found again by
+// its URI among thousands, one that a reclaim let go comes back as a new entry, and runs named
+// only by their DeviceFontName stay apart from those that name a part.
+TEST(FontCache, ThousandsOfFontsAreEachFoundAgainByTheirUri) {
+  pmContext memory;
+  RecordingLog log;
+  FRSSwitch fonts;
+  XPSFontCache cache(memory, fonts, log);
+  const auto uri = [](int i) {
+    return "/Resources/p" + std::to_string(i / 20) + "/f" + std::to_string(i % 20) + ".ttf";
+  };
+  std::vector<std::shared_ptr<XPSFontCacheEntry>> held;
+  for (int i = 0; i < 3000; ++i) {
+    const auto entry = cache.XPSFontCacheFindFont(uri(i), "Arial");
+    ASSERT_NE(entry, nullptr);
+    if (i % 2 == 0) held.push_back(entry);
+  }
+  const auto named = cache.XPSFontCacheFindFont("", "Arial");
+  EXPECT_EQ(cache.entryCount(), 3001U);
+  static_cast<void>(cache.XPSFontCacheMemoryReclaim());
+  EXPECT_EQ(cache.entryCount(), 1501U);  // the held ones and the named one
+  for (int i = 2999; i >= 0; --i) {
+    const auto entry = cache.XPSFontCacheFindFont(uri(i), "Arial");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(std::string_view(entry->fontUri), uri(i));
+    if (i % 2 == 0) {
+      EXPECT_EQ(entry, held[static_cast<std::size_t>(i / 2)]) << i;
+    }
+    EXPECT_EQ(cache.XPSFontCacheFindFont(uri(i) + "#1", ""), cache.XPSFontCacheFindFont(uri(i) + "#1", "Other"));
+  }
+  EXPECT_EQ(cache.entryCount(), 6001U);
+  EXPECT_EQ(cache.XPSFontCacheFindFont("", "Arial"), named);
+}
+
 FontSelection moved(FontSelection selection, float tx, float ty) {
   selection.glyphMatrix.tx = selection.sidewaysMatrix.tx = tx;
   selection.glyphMatrix.ty = selection.sidewaysMatrix.ty = ty;
@@ -291,6 +325,29 @@ TEST(FontCache, GlyphsStayWithinTheByteLimit) {
     EXPECT_EQ(f.run(*instance, text), first[static_cast<std::size_t>(i)]) << i;
   }
   --outer->holds;
+}
+
+// Text set a character to a run, each run at its own angle, keeps an instance for every glyph: what
+// finds the instances and their glyphs counts against the limit as the glyphs do, so the cache's
+// memory stays near the limit however small the glyphs are.
+TEST(FontCache, InstancesOfOneSmallGlyphStayWithinTheByteLimit) {
+  const std::size_t limit = std::size_t{256} << 10;
+  for (const float em : {1.0f, 6.0f}) {
+    Fixture f(pmContext::kNoCap, limit);
+    const std::size_t before = f.memory.bytesInUse();
+    std::size_t most = 0;
+    for (int i = 0; i < 6000; ++i) {
+      const float turn = 0.001f * static_cast<float>(i);
+      FontSelection selection;
+      selection.glyphMatrix = {
+          em * std::cos(turn), em * std::sin(turn), -em * std::sin(turn), em * std::cos(turn), 0, 0};
+      XPSFontInstance* instance = f.cache.XPSFontCacheFindInstance(*f.entry, selection);
+      ASSERT_NE(instance, nullptr);
+      f.run(*instance, "e");
+      most = std::max(most, f.memory.bytesInUse() - before);
+    }
+    EXPECT_LE(most, limit + limit / 4) << em;
+  }
 }
 
 // Glyphs whose masks gained the bytes that a renderer makes for painting them, as glyphs that many
