@@ -68,7 +68,8 @@ XPSFontCache::XPSFontCache(pmContext& memory, FRSSwitch& fonts, MessageLog& log,
       fonts_(fonts),
       log_(log),
       entries_(&memory),
-      uriIndex_(&memory),
+      byUri_(&memory),
+      byDeviceName_(&memory),
       glyphByteLimit_(glyphByteLimit),
       fontByteLimit_(fontByteLimit) {}
 
@@ -80,24 +81,24 @@ XPSFontCache::~XPSFontCache() {
     if (entry->handle) static_cast<void>(fonts_.FRSremovefont(entry->handle));
     entry->handle = FRSSwitch::Handle();
   }
-  uriIndex_.clear();
+  byUri_.clear();
+  byDeviceName_.clear();
   entries_.clear();
 }
 
 std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::string_view fontUri,
                                                                       std::string_view deviceFontName) {
   const Changing changing(*this);
-  const auto found = [&](std::pmr::list<std::shared_ptr<XPSFontCacheEntry>>::iterator it) {
-    if (it != entries_.begin()) entries_.splice(entries_.begin(), entries_, it);
-    entries_.front()->page = page_;
-    return entries_.front();
-  };
-  // Runs that name a font part are told apart by it, whatever their DeviceFontName says.
-  if (!fontUri.empty()) {
-    if (const auto it = uriIndex_.find(fontUri); it != uriIndex_.end()) return found(it->second);
-  } else if (!deviceFontName.empty()) {
-    for (auto it = entries_.begin(); it != entries_.end(); ++it)
-      if ((*it)->fontUri.empty() && (*it)->deviceFontName == deviceFontName) return found(it);
+  // Runs that name a font part are told apart by it, whatever their DeviceFontName says; a run
+  // that names neither has an entry of its own.
+  auto* const index = !fontUri.empty() ? &byUri_ : !deviceFontName.empty() ? &byDeviceName_ : nullptr;
+  const std::string_view key = !fontUri.empty() ? fontUri : deviceFontName;
+  if (index != nullptr) {
+    if (const auto found = index->find(key); found != index->end()) {
+      if (found->second != entries_.begin()) entries_.splice(entries_.begin(), entries_, found->second);
+      entries_.front()->page = page_;
+      return entries_.front();
+    }
   }
   return catchOutOfMemory(std::shared_ptr<XPSFontCacheEntry>(), [&] {
     auto entry = memory_.makeShared<XPSFontCacheEntry>(&memory_);
@@ -106,9 +107,10 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
     entry->deviceFontName = deviceFontName;
     entry->page = page_;
     entries_.push_front(entry);
-    if (!fontUri.empty()) {
+    if (index != nullptr) {
       try {
-        uriIndex_.emplace(std::string_view(entries_.front()->fontUri), entries_.begin());
+        index->emplace(!fontUri.empty() ? std::string_view(entry->fontUri) : std::string_view(entry->deviceFontName),
+                       entries_.begin());
       } catch (const std::bad_alloc&) {
         entries_.pop_front();
         throw;
@@ -116,6 +118,14 @@ std::shared_ptr<XPSFontCacheEntry> XPSFontCache::XPSFontCacheFindFont(std::strin
     }
     return entry;
   });
+}
+
+XPSFontCache::Entries::iterator XPSFontCache::eraseEntry(Entries::iterator entry) {
+  const XPSFontCacheEntry& erased = **entry;
+  auto& index = !erased.fontUri.empty() ? byUri_ : byDeviceName_;
+  const std::string_view key = !erased.fontUri.empty() ? erased.fontUri : erased.deviceFontName;
+  if (const auto found = index.find(key); found != index.end() && found->second == entry) index.erase(found);
+  return entries_.erase(entry);
 }
 
 XPSFontInstance* XPSFontCache::XPSFontCacheFindInstance(XPSFontCacheEntry& entry, const FontSelection& selection) {
@@ -253,8 +263,7 @@ bool XPSFontCache::XPSFontCacheMemoryReclaim() {
         XPSLog(log_, XPSResult::FontInitError, "Error from XPSFontCacheMemoryReclaim - find font error\n");
       (*entry)->handle = FRSSwitch::Handle();
       releaseFont(**entry);
-      if (!(*entry)->fontUri.empty()) uriIndex_.erase(std::string_view((*entry)->fontUri));
-      entry = entries_.erase(entry);
+      entry = eraseEntry(entry);
     } else {
       ++entry;
     }

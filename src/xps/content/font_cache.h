@@ -171,11 +171,15 @@ class XPSFontCache {
   pmContext& memory_;
   FRSSwitch& fonts_;
   MessageLog& log_;
-  std::pmr::list<std::shared_ptr<XPSFontCacheEntry>> entries_;
-  // The entries that name a font part, by their FontUri (the entry's own string): a long job whose
-  // pages each embed their fonts under names of their own finds each font without walking those of
-  // every page before.
-  std::pmr::unordered_map<std::string_view, std::pmr::list<std::shared_ptr<XPSFontCacheEntry>>::iterator> uriIndex_;
+  using Entries = std::pmr::list<std::shared_ptr<XPSFontCacheEntry>>;
+  // Takes an entry out of the list and out of its index.
+  Entries::iterator eraseEntry(Entries::iterator entry);
+
+  Entries entries_;
+  // The entries by their FontUri, and those without one by their DeviceFontName: a page that names
+  // thousands of font parts finds each without walking the others. The keys are the entries' own.
+  std::pmr::unordered_map<std::string_view, Entries::iterator> byUri_;
+  std::pmr::unordered_map<std::string_view, Entries::iterator> byDeviceName_;
   bool changing_ = false;
   std::uint32_t technologyCalls_ = 0;
   std::size_t glyphByteLimit_;

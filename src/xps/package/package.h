@@ -3,6 +3,7 @@
 // their pieces are taken here) and answers the questions of the document flow about parts.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -68,7 +69,9 @@ class RelationshipSet final : public PartAttachment {
   std::uint32_t typesSeen_ = 0;
   std::pmr::deque<Relationship> records_;
   std::array<const Relationship*, kRelationshipTypes.size()> firstOfType_{};
-  PartNameMap<const Relationship*> resources_;  // keyed by type digit and target
+  // The first record of each target, one map for each of the two resource types: a target may be
+  // both a required resource and a restricted font.
+  std::array<PartNameMap<const Relationship*>, 2> resources_;
   // The resource that the last search found: pages name the same font on element after element.
   mutable const Relationship* lastFound_ = nullptr;
   PartNameSet ids_;

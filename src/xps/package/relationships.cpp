@@ -46,7 +46,8 @@ RelationshipSet::RelationshipSet(Package& package, std::string_view sourceName, 
       relationshipsName_(relationshipsName, &package.memory()),
       collector_(package.parserContext(), kRelationships, kMessages),
       records_(&package.memory()),
-      resources_(&package.memory()),
+      resources_{PartNameMap<const Relationship*>(&package.memory()),
+                 PartNameMap<const Relationship*>(&package.memory())},
       ids_(&package.memory()),
       pendingThumbnails_(&package.memory()) {}
 
@@ -54,18 +55,16 @@ RelationshipSet::~RelationshipSet() {
   if (package_ != nullptr) package_->forget(*this);
 }
 
+static_assert(static_cast<std::size_t>(RelationshipType::RequiredResource) == 0 &&
+              static_cast<std::size_t>(RelationshipType::RestrictedFont) == 1);
+
 const Relationship* RelationshipSet::search(RelationshipType type, std::string_view target) const {
   if (!isResourceType(type)) return firstOfType_[static_cast<std::size_t>(type)];
   // The same target finds the same record again: records are only ever added.
   if (lastFound_ != nullptr && lastFound_->type == type && lastFound_->target == target) return lastFound_;
-  const auto found = resources_.find(target);
-  if (found == resources_.end()) return nullptr;
-  if (found->second->type == type) return lastFound_ = found->second;
-  // A target that is both a required resource and a restricted font.
-  for (const Relationship& record : records_) {
-    if (record.type == type && equalsIgnoringCase(record.target, target)) return lastFound_ = &record;
-  }
-  return nullptr;
+  const auto& resources = resources_[static_cast<std::size_t>(type)];
+  const auto found = resources.find(target);
+  return found == resources.end() ? nullptr : lastFound_ = found->second;
 }
 
 XPSResult RelationshipSet::XPSRelationshipFind(RelationshipType type, std::string_view target, bool wait,
@@ -100,7 +99,7 @@ XPSResult RelationshipSet::add(RelationshipType type, std::string_view typeText,
         type, std::pmr::string(&memory), std::pmr::string(target, &memory), std::pmr::string(id, &memory), 0});
     if (type == RelationshipType::Unknown) record.typeText.assign(typeText);
     if (isResourceType(type)) {
-      resources_.emplace(std::pmr::string(target, &memory), &record);
+      resources_[static_cast<std::size_t>(type)].emplace(std::pmr::string(target, &memory), &record);
     } else if (type != RelationshipType::Unknown && firstOfType_[static_cast<std::size_t>(type)] == nullptr) {
       firstOfType_[static_cast<std::size_t>(type)] = &record;
     }

@@ -141,6 +141,39 @@ TEST(FontCache, ThousandsOfFontsAreEachFoundAgainByTheirUri) {
   EXPECT_EQ(cache.XPSFontCacheFindFont("", "Arial"), named);
 }
 
+// A page that names tens of thousands of font parts, by FontUri or by DeviceFontName alone, finds
+// each entry again in any order; the entries that a reclaim lets go are made anew when named again.
+TEST(FontCache, TensOfThousandsOfFontsAreEachFoundAgain) {
+  pmContext memory;
+  RecordingLog log;
+  FRSSwitch fonts;
+  XPSFontCache cache(memory, fonts, log);
+  constexpr int kFonts = 40000;
+  const auto uri = [](int i) { return "/Resources/Fonts/" + std::to_string(i) + "/a82a5186-8734-4c66.odttf"; };
+  const auto name = [](int i) { return "Font Family " + std::to_string(i); };
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::shared_ptr<XPSFontCacheEntry>> byUri;
+    std::vector<std::shared_ptr<XPSFontCacheEntry>> byName;
+    for (int i = 0; i < kFonts; ++i) {
+      byUri.push_back(cache.XPSFontCacheFindFont(uri(i), name(i % 7)));
+      byName.push_back(cache.XPSFontCacheFindFont("", name(i)));
+    }
+    ASSERT_EQ(cache.entryCount(), 2U * kFonts);
+    for (int i = kFonts - 1; i >= 0; --i) {
+      const auto at = static_cast<std::size_t>(i);
+      ASSERT_EQ(cache.XPSFontCacheFindFont(uri(i), ""), byUri[at]) << i;
+      ASSERT_EQ(cache.XPSFontCacheFindFont("", name(i)), byName[at]) << i;
+      ASSERT_NE(byUri[at], byName[at]);
+    }
+    EXPECT_EQ(cache.entryCount(), 2U * kFonts);
+    // Held by no run nor drawable, every entry goes.
+    byUri.clear();
+    byName.clear();
+    EXPECT_FALSE(cache.XPSFontCacheMemoryReclaim());
+    EXPECT_EQ(cache.entryCount(), 0U);
+  }
+}
+
 FontSelection moved(FontSelection selection, float tx, float ty) {
   selection.glyphMatrix.tx = selection.sidewaysMatrix.tx = tx;
   selection.glyphMatrix.ty = selection.sidewaysMatrix.ty = ty;

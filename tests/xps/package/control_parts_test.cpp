@@ -312,6 +312,42 @@ TEST(Relationships, ResourcesAreFoundAgainInEverySpellingAndByTheirType) {
   EXPECT_EQ(set->XPSRequiredResourceCheck("D/h.ttf"), XPSResult::NotFound);
 }
 
+// A page of thousands of fonts, each declared a restricted font before it is declared a required
+// resource: every lookup of either type finds its own record, in any order.
+TEST(Relationships, ThousandsOfFontsOfBothTypesAreEachFoundByTheirType) {
+  constexpr std::string_view kRestrictedFontType = "http://schemas.microsoft.com/xps/2005/06/restricted-font";
+  constexpr int kFonts = 20000;
+  const auto target = [](int i) { return "Fonts/" + std::to_string(i) + "/a82a5186.odttf"; };
+  std::vector<std::string> targets;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kFonts; ++i) targets.push_back(target(i));
+  for (const char* prefix : {"R", "F"})
+    for (int i = 0; i < kFonts; ++i) ids.push_back(prefix + std::to_string(i));
+  std::vector<std::vector<std::string_view>> declared;
+  for (int i = 0; i < 2 * kFonts; ++i) {
+    const auto at = static_cast<std::size_t>(i);
+    declared.push_back({i < kFonts ? kRestrictedFontType : kRequiredResourceType, targets[at % kFonts], ids[at]});
+  }
+  Job job({{"[Content_Types].xml",
+            contentTypes("<Default Extension=\"rels\" "
+                         "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>")},
+           {"D/p.fpage", ""},
+           {"D/_rels/p.fpage.rels", relationshipsPart(declared)}});
+  PartPointer page;
+  ASSERT_EQ(job.directory.XPSPartDirFetch("D/p.fpage", page), XPSResult::Ok);
+  RelationshipSet* set = nullptr;
+  ASSERT_EQ(job.package.XPSRelationshipsStart(page.get(), set), XPSResult::Ok);
+  for (int i = kFonts - 1; i >= 0; --i) {
+    const std::string name = "D/" + target(i);
+    for (const auto& [type, prefix] :
+         {std::pair{RelationshipType::RequiredResource, "F"}, std::pair{RelationshipType::RestrictedFont, "R"}}) {
+      const Relationship* found = nullptr;
+      ASSERT_EQ(set->XPSRelationshipFind(type, name, true, found), XPSResult::Ok) << name;
+      ASSERT_EQ(std::string_view(found->id), prefix + std::to_string(i));
+    }
+  }
+}
+
 // Finishing a set whose pieces have begun reads the rest of them, and says so when they never come.
 TEST(Relationships, FinishingASetCollectsItsRemainingPieces) {
   const std::string rels = relationshipsPart({{kPrintTicketType, "t.xml", "T"}});
