@@ -3,7 +3,11 @@
 // And the helpers that every raster consumer shares.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -97,6 +101,33 @@ DLResult DLRasterCoverage(pmContext& memory, const IMGRaster& raster, DLBandDesc
 void DLOrNonZeroWords(const std::uint8_t* samples, std::uint32_t* words, std::size_t count);
 void DLOrNonZeroWordsPlain(const std::uint8_t* samples, std::uint32_t* words, std::size_t count);
 void DLOrNonZeroWordsWide(const std::uint8_t* samples, std::uint32_t* words, std::size_t count);
+
+// The index of the first of `count` samples that is not 0, or `count` when all are; and one past
+// the last that is not 0, or 0 when all are. Zeros are passed over many at a time, 32 samples
+// tested as one by DLZeroBlock.
+inline bool DLZeroBlock(const std::uint8_t* samples) {
+  std::uint64_t words[4];
+  std::memcpy(words, samples, sizeof words);
+  return (words[0] | words[1] | words[2] | words[3]) == 0;
+}
+inline std::size_t DLFirstNonZero(const std::uint8_t* samples, std::size_t count) {
+  constexpr std::size_t kBlock = 32;
+  std::size_t i = 0;
+  if (count != 0 && samples[0] != 0) return 0;
+  while (count - i >= kBlock && DLZeroBlock(samples + i)) i += kBlock;
+  const auto nonZero = [](std::uint8_t value) { return value != 0; };
+  return static_cast<std::size_t>(std::find_if(samples + i, samples + count, nonZero) - samples);
+}
+inline std::size_t DLPastLastNonZero(const std::uint8_t* samples, std::size_t count) {
+  constexpr std::size_t kBlock = 32;
+  std::size_t end = count;
+  if (end != 0 && samples[end - 1] != 0) return end;
+  while (end >= kBlock && DLZeroBlock(samples + end - kBlock)) end -= kBlock;
+  const auto nonZero = [](std::uint8_t value) { return value != 0; };
+  const auto last =
+      std::find_if(std::make_reverse_iterator(samples + end), std::make_reverse_iterator(samples), nonZero);
+  return static_cast<std::size_t>(last.base() - samples);
+}
 
 // Classifies an 8-bit alpha plane: Mismatch when a value lies between 0 and 255; with `full`
 // false, AllZero when none does; with `full` true, AllZero when all are 0, AllOnes when all are 255

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -203,6 +204,54 @@ TEST(RasterCoverage, WholeWordsTakeABitWhereASampleIsNotZero) {
       ways[way](samples.data(), words.data(), c.words);
       EXPECT_EQ(words, expected) << c.name << ", way " << way;
     }
+  }
+}
+
+// The first sample that is not 0 and one past the last, found many zeros at a time, where a
+// sample-by-sample search finds them: at every place within and across the blocks passed over,
+// at the ends, in rows of odd lengths and from unaligned starts.
+TEST(RasterNonZero, FirstAndPastLastMatchASearchSampleBySample) {
+  struct Case {
+    const char* name;
+    std::size_t count;
+    std::vector<std::size_t> set;  // the samples that are not 0
+  };
+  const Case cases[] = {
+      {"empty", 0, {}},
+      {"all zero, long", 1000, {}},
+      {"all zero, odd", 97, {}},
+      {"first only", 200, {0}},
+      {"last only", 200, {199}},
+      {"one in the second block", 100, {40}},
+      {"last of a block", 96, {31}},
+      {"first of a block", 96, {32}},
+      {"two, far apart", 513, {37, 480}},
+      {"short row", 5, {2}},
+      {"one sample", 1, {0}},
+  };
+  std::mt19937 random(11);
+  for (const Case& c : cases) {
+    for (const std::size_t offset : {0, 1, 3, 7}) {
+      std::vector<std::uint8_t> store(c.count + offset + 40, 0xEE);  // beyond the row: not 0
+      std::uint8_t* const samples = store.data() + offset;
+      std::fill(samples, samples + c.count, std::uint8_t{0});
+      for (const std::size_t at : c.set) samples[at] = static_cast<std::uint8_t>(1 + random() % 255);
+      std::size_t first = c.count, past = 0;
+      for (std::size_t i = 0; i < c.count; ++i)
+        if (samples[i] != 0) first = std::min(first, i), past = i + 1;
+      EXPECT_EQ(DLFirstNonZero(samples, c.count), first) << c.name << ", offset " << offset;
+      EXPECT_EQ(DLPastLastNonZero(samples, c.count), past) << c.name << ", offset " << offset;
+    }
+  }
+  // Random rows of scattered values, every length up to a few blocks.
+  for (std::size_t count = 0; count < 130; ++count) {
+    std::vector<std::uint8_t> samples(count);
+    for (std::uint8_t& s : samples) s = random() % 40 == 0 ? static_cast<std::uint8_t>(random()) : 0;
+    std::size_t first = count, past = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      if (samples[i] != 0) first = std::min(first, i), past = i + 1;
+    EXPECT_EQ(DLFirstNonZero(samples.data(), count), first) << "random, " << count;
+    EXPECT_EQ(DLPastLastNonZero(samples.data(), count), past) << "random, " << count;
   }
 }
 

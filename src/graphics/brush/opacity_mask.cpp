@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <iterator>
 #include <optional>
 
 #include "base/checked.h"
@@ -264,12 +263,10 @@ DLRect nonZeroPart(const IMGRaster& raster) {
   std::size_t x0 = width, x1 = 0, y0 = height, y1 = 0;  // x1 and y1 exclusive
   for (std::size_t y = 0; y < height; ++y) {
     const std::uint8_t* const row = plane.data + y * plane.stride;
-    const auto nonZero = [](std::uint8_t value) { return value != 0; };
-    const std::uint8_t* const first = std::find_if(row, row + width, nonZero);
-    if (first == row + width) continue;
-    const auto last = std::find_if(std::make_reverse_iterator(row + width), std::make_reverse_iterator(first), nonZero);
-    x0 = std::min(x0, static_cast<std::size_t>(first - row));
-    x1 = std::max(x1, static_cast<std::size_t>(last.base() - row));
+    const std::size_t first = DLFirstNonZero(row, width);
+    if (first == width) continue;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, DLPastLastNonZero(row, width));
     y0 = std::min(y0, y), y1 = y + 1;
   }
   if (y1 == 0) return {};
