@@ -410,6 +410,39 @@ TEST(PageColorSettings, ATicketsProfileURIsReadWithoutTheBlanksAroundThem) {
   }
 }
 
+// A page that blends in a gray profile of the package is laid on white paper, whichever way the
+// profile's values run: light as they grow, as a gray input profile has them, or ink, as the
+// built-in gray output profile does. Black stays black, and half-opaque red over the paper is a
+// light gray.
+TEST(PageColorSettings, APageBlendingInAGrayProfileIsLaidOnWhitePaper) {
+  const std::string content =
+      "<Path Data=\"M 0,0 L 100,0 100,100 0,100 Z\" Fill=\"#000000\"/>"
+      "<Path Data=\"M 200,0 L 300,0 300,100 200,100 Z\" Fill=\"#80FF0000\"/>";
+  const std::string blend =
+      feature("PageBlendColorSpace", "ICCProfile") + uri("PageBlendColorSpaceICCProfileURI", "/Resources/blend.icc");
+  const struct {
+    OutputMode mode;
+    std::string paper, black;
+  } modes[] = {{OutputMode::Rgb24, std::string(3, '\xFF'), std::string(3, '\0')},
+               {OutputMode::Gray8, std::string(1, '\0'), std::string(1, '\xFF')}};
+  for (const char* profile : {"gray_input.icc", "gray_output.icc"}) {
+    for (const auto& each : modes) {
+      SCOPED_TRACE(std::string(profile) + " in mode " + std::to_string(static_cast<int>(each.mode)));
+      const std::vector<Printed> pages =
+          printJob(each.mode, {{content, blend}}, {{"Resources/blend.icc", fileBytes(profile)}}, {}, false);
+      ASSERT_EQ(pages.size(), 1U);
+      ASSERT_TRUE(pages[0].ok);
+      EXPECT_EQ(pages[0].pixel(400, 400), each.paper);
+      EXPECT_EQ(pages[0].pixel(150, 50), each.paper);
+      EXPECT_EQ(pages[0].pixel(50, 50), each.black);
+      // Red at half opacity over white: lighter than mid-gray, darker than the paper.
+      const auto light = static_cast<std::uint8_t>(pages[0].pixel(250, 50)[0]);
+      EXPECT_GT(each.mode == OutputMode::Gray8 ? 255 - light : light, 150);
+      EXPECT_NE(pages[0].pixel(250, 50), each.paper);
+    }
+  }
+}
+
 // A page's ticket names the source profile of images whose samples carry none: an untagged RGB
 // image then prints as it does converted from that profile, and otherwise through the sRGB
 // formulas. A profile of the other kind is not used, and an image with its own profile prints as

@@ -740,6 +740,19 @@ std::array<std::uint8_t, 16> XPSDeviceColors::XPSWhiteOf(const DLColorSpace& spa
   return white;
 }
 
+std::array<std::uint8_t, 16> XPSDeviceColors::XPSBlendWhite() {
+  std::array<std::uint8_t, 16> white = XPSWhiteOf(*blendSpace_);
+  if (blendSpace_->format.components() != 1 || !blendSpace_->space || !blendSpace_->space->side.profile ||
+      !sourceSpace_)
+    return white;
+  constexpr std::array<std::uint8_t, 3> kLight{0xFF, 0xFF, 0xFF};
+  std::array<std::uint8_t, 16> taken{};
+  const std::shared_ptr<DLColorConverter> table = XPSObjectConverter(XPSObjectKind::Graphics);
+  if (convertPixels(*sourceSpace_, *blendSpace_, table.get(), 0, kLight.data(), taken.data(), 1) == DLResult::Ok)
+    white[0] = taken[0];
+  return white;
+}
+
 XPSResult XPSDeviceColors::XPSPageScreens(XPSJob& job, RasterFormatCode format,
                                           std::span<const std::shared_ptr<DLScreen>>& screens) {
   screens = {};

@@ -75,6 +75,9 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   const std::shared_ptr<DLColorSpace>& sourceSpace() const { return sourceSpace_; }
   // Paper in a space's own values: no ink, or full light.
   static std::array<std::uint8_t, 16> XPSWhiteOf(const DLColorSpace& space);
+  // Paper in the page's blend space. A one-component profile's values are light or ink as its
+  // curve says, which the format's polarity (a device's) does not tell: white is taken into it.
+  std::array<std::uint8_t, 16> XPSBlendWhite();
 
   // ContextColors are read through the profile part they name, which must be an ICC profile; one
   // whose values after its alpha are not as many as the profile's channels is read in the default

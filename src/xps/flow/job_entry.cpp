@@ -74,7 +74,7 @@ class XPSPageCallbacks final : public PDIJobCallbacks {
     std::size_t bytes = 0;
     if (transparent) {
       const DLColorSpace& blend = *colors_.blendSpace();
-      white = XPSDeviceColors::XPSWhiteOf(blend);
+      white = colors_.XPSBlendWhite();
       bytes = blend.bytesPerColor();
       if (page.DLSetColorSpace(colors_.blendSpace()) != DLResult::Ok) return XPSResult::DLError;
     } else {
