@@ -25,6 +25,8 @@ void expatFree(void* block) { pmFree(block); }
 constexpr XML_Memory_Handling_Suite kExpatMemory = {expatMalloc, expatRealloc, expatFree};
 constexpr XML_Char kSeparator = ':';
 constexpr int kNoElements = XML_ERROR_NO_ELEMENTS;
+// The local name of a ProcessContent entry that stands for every element of its namespace.
+constexpr std::string_view kAnyElement = "*";
 
 XML_Parser asExpat(void* parser) { return static_cast<XML_Parser>(parser); }
 
@@ -368,12 +370,14 @@ void XPSParser::onStart(const char* rawName, const char** attributes) {
       stop(XPSResult::InvalidTag);
       return;
     }
-    // Of an ignorable namespace: processed when an open element names it in mc:ProcessContent.
+    // Of an ignorable namespace: processed when an open element names it in mc:ProcessContent,
+    // or names its whole namespace with the wildcard "*".
     for (std::size_t i = depth_ + 1; i-- > 0 && entry == nullptr;) {
       const ProcessContentList* list = entries_[i]->processContent.get();
       if (list == nullptr) continue;
       for (const ElementEntry& candidate : list->entries) {
-        if (candidate.name == qname.local) {
+        if (candidate.name == qname.local || (candidate.name == kAnyElement && candidate.ns != nullptr &&
+                                              qname.ns != nullptr && candidate.ns->uri == qname.ns->uri)) {
           entry = &candidate;
           break;
         }
@@ -458,7 +462,8 @@ void XPSParser::onEnd(const char* rawName) {
   // declarations now stand.
   const QName qname =
       entry.startNamespace != nullptr ? QName{entry.startNamespace, element.name, {}} : splitName(*this, name);
-  if (qname.local != element.name) {
+  const bool anyName = element.id == kProcessContent && element.name == kAnyElement;
+  if (qname.local != element.name && !anyName) {
     code =
         XPSFail(log_, XPSResult::InvalidTag, "EndElement \"%s\" doesn't match StartElement \"%s\"", name, element.name);
   } else if (qname.ns != element.ns) {

@@ -409,6 +409,12 @@ TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
            "r:Extra=\"1\"><q:Group><Path/></q:Group><r:Set><mc:AlternateContent><mc:Choice Requires=\"&#10;o\">"
            "<Path Name=\"a\"/></mc:Choice></mc:AlternateContent></r:Set></Canvas>",
        "<Canvas><Path></Path>[drawable to Canvas]<Path Name=a></Path>[drawable to Canvas]</Canvas>"},
+      // A wildcard processes every element of its namespace, and only of its namespace.
+      {"processed content of a whole namespace",
+       "<Canvas " + kMc +
+           " xmlns:q=\"urn:q\" xmlns:r=\"urn:r\" mc:Ignorable=\"q r\" mc:ProcessContent=\"q:*\"><q:Group><Path/>"
+           "<q:Set><Path Name=\"a\"/></q:Set></q:Group><r:Group><Path Name=\"b\"/></r:Group></Canvas>",
+       "<Canvas><Path></Path>[drawable to Canvas]<Path Name=a></Path>[drawable to Canvas]</Canvas>"},
       {"unknown prefix as unprefixed", "<Path xmlns:q=\"urn:q\" q:Opacity=\"0.5\"/>",
        "<Path Opacity=0.5></Path>[drawable to FixedPage]"},
       {"core namespace understood", "<Canvas " + kMc + " " + kCore + " mc:MustUnderstand=\"o\"/>", "<Canvas></Canvas>"},
