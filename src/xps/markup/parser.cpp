@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "base/ascii.h"
@@ -112,10 +113,51 @@ XPSResult XPSGeneratedStart(XPSParser& parser, ElementRecord& record, const char
   return XPSResult::Ok;
 }
 
+namespace {
+
+// The infix that names the callbacks of each namespace's elements, by namespace table index.
+constexpr std::array<std::string_view, kNamespaceTable.size()> kCallbackInfixes = {
+    "PSF", "", "", "DC", "DS", "", "MC", "CT", "CP", "Rel", "", "", "", "", "", ""};
+static_assert(kCallbackInfixes[static_cast<std::size_t>(NamespaceId::Relationships)] == "Rel");
+static_assert(kCallbackInfixes[static_cast<std::size_t>(NamespaceId::PrintSchemaFramework)] == "PSF");
+
+constexpr std::size_t kMaxCallbackName = 48;
+
+// The name that an element's generated callbacks share: its namespace's infix, then its own name
+// with '_' for '.' (Path_Fill, RelRelationships).
+struct CallbackName {
+  std::array<char, kMaxCallbackName> text{};
+  std::size_t size = 0;
+
+  explicit CallbackName(const ElementEntry& entry) {
+    const std::string_view infix = XPSNamespaceIsKnown(entry.ns)
+                                       ? kCallbackInfixes[static_cast<std::size_t>(entry.ns - kNamespaceTable.data())]
+                                       : "";
+    for (const char c : infix) text[size++] = c;
+    for (const char c : entry.name) {
+      if (size == text.size()) break;
+      text[size++] = c == '.' ? '_' : c;
+    }
+  }
+  std::string_view view() const { return {text.data(), size}; }
+};
+
+constexpr bool callbackNamesFit() {
+  for (const ElementEntry& entry : kElements) {
+    if (kCallbackInfixes[static_cast<std::size_t>(entry.ns - kNamespaceTable.data())].size() + entry.name.size() >
+        kMaxCallbackName)
+      return false;
+  }
+  return true;
+}
+static_assert(callbackNamesFit());
+
+}  // namespace
+
 XPSResult XPSGeneratedEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   if (code != XPSResult::Ok && code != XPSResult::EndOfData)
     XPSLog(parser.log(), code, "Warning: Generated XPS%sEnd function received error, no cleanup possible",
-           record.entry->name);
+           CallbackName(*record.entry).view());
   if (const XPSResult freed = parser.XPSParserFreeAttributes(record); freed != XPSResult::Ok)
     return XPSFail(parser.log(), freed, "Error from XPSParserFreeAttributes");
   return code;

@@ -516,6 +516,27 @@ XPSResult forgivingEnd(XPSParser& parser, ElementRecord& record, XPSResult code)
   return XPSResult::Ok;
 }
 
+// Each generated End that a failure unwinds says so under its callback's name: the namespace's
+// infix, then the element's name with '_' for '.'.
+TEST(ElementLayer, GeneratedEndsNameThemselvesWhenUnwound) {
+  const Refusal cases[] = {
+      {"XPSPath_FillEnd", page("<Path><Path.Fill><Bogus/></Path.Fill></Path>"), kFixedPage, XPSResult::InvalidTag,
+       nullptr},
+      {"XPSFixedDocumentEnd", "<FixedDocument " + kXps + "><PageContent Bogus=\"1\"/></FixedDocument>", kFixedDocument,
+       XPSResult::InvalidAttribute, nullptr},
+      {"XPSRelRelationshipsEnd",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Bogus=\"1\"/></Relationships>",
+       kRelationships, XPSResult::InvalidAttribute, nullptr},
+  };
+  for (const Refusal& c : cases) {
+    const Parsed parsed = parse(c.markup, c.root, 0, ElementHandlers());
+    EXPECT_EQ(parsed.code, c.code) << c.markup;
+    EXPECT_THAT(parsed.log, HasSubstr(std::string("Warning: Generated ") + c.what +
+                                      " function received error, no cleanup possible"));
+  }
+}
+
 TEST(ElementLayer, UnwindingKeepsTheFailure) {
   pmContext memory;
   RecordingLog log;
