@@ -93,13 +93,22 @@ bool isAccepting(const ContentState& state) {
 
 namespace {
 
+// The elements that XPSFindTransition would take next: those of the particle that may come anywhere,
+// of the current particle while it may come again, and of the particles after it up to the first
+// that must come.
 template <typename Visit>
 void forEachExpected(const ContentState& state, Visit visit) {
   if (state.model == nullptr) return;
   const ContentModel& model = *state.model;
-  for (std::size_t p = 0; p < model.count; ++p) {
-    if (p < state.particle && !(model.interleaved && p == 0)) continue;
-    for (std::size_t i = 0; i < model.particles[p].count; ++i) visit(kElements[model.particles[p].elements[i]]);
+  const auto visitParticle = [&](const Particle& particle) {
+    for (std::size_t i = 0; i < particle.count; ++i) visit(kElements[particle.elements[i]]);
+  };
+  if (model.interleaved && model.count > 0) visitParticle(model.particles[0]);
+  for (std::size_t p = state.particle; p < model.count; ++p) {
+    const Particle& particle = model.particles[p];
+    const std::uint32_t seen = p == state.particle ? state.count : 0;
+    if (particle.max == kUnbounded || seen < particle.max) visitParticle(particle);
+    if (seen < particle.min) return;
   }
 }
 
