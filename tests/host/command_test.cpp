@@ -205,29 +205,39 @@ TEST_F(CommandTest, ShowsTheCauseOfAFailureAfterManyRemarks) {
   const struct {
     XPSResult code;
     const char* cause;
-    const char* between;
+    std::vector<LogMessage> between;
     const char* passedUp;
   } cases[] = {
-      {XPSResult::InvalidTag, "(13:Unknown or invalid XML tag): the cause", nullptr,
+      {XPSResult::InvalidTag,
+       "(13:Unknown or invalid XML tag): the cause",
+       {},
        "(13:Unknown or invalid XML tag): passed up"},
-      {XPSResult::IOError, "(24:File name or IO error): the cause", nullptr, "(4:RECOVER): passed up"},
-      {XPSResult::InvalidAttribute, "(16:Unknown, invalid, or missing XML attribute): the cause",
-       "(16:Unknown, invalid, or missing XML attribute): a caller", "(4:RECOVER): passed up"},
+      {XPSResult::IOError, "(24:File name or IO error): the cause", {}, "(4:RECOVER): passed up"},
+      {XPSResult::InvalidAttribute,
+       "(16:Unknown, invalid, or missing XML attribute): the cause",
+       {{201, XPSResult::InvalidAttribute, "(16:Unknown, invalid, or missing XML attribute): a caller", {}}},
+       "(4:RECOVER): passed up"},
+      {XPSResult::InvalidValue,
+       "(21:Invalid data value): the cause",
+       {{201, XPSResult::InvalidAttribute, "(16:Unknown, invalid, or missing XML attribute): a note on the way up", {}},
+        {202, XPSResult::InvalidValue, "(21:Invalid data value): a caller", {}}},
+       "(4:RECOVER): passed up"},
   };
   for (const auto& c : cases) {
     const auto remarks = [&c](IUnknown*, const MessageLog::Sink& sink) {
       for (std::uint32_t i = 0; i < 200; ++i)
         sink({i, XPSResult::WrongTicketContext, "(26:PrintTicket item in wrong context): remark", {}});
       sink({200, c.code, c.cause, {}});
-      if (c.between != nullptr) sink({201, c.code, c.between, {}});
-      sink({202, c.code == XPSResult::InvalidTag ? c.code : XPSResult::Recover, c.passedUp, {}});
+      for (const LogMessage& line : c.between) sink(line);
+      sink({203, c.code == XPSResult::InvalidTag ? c.code : XPSResult::Recover, c.passedUp, {}});
     };
     auto options = optionsFor(write("notes.txt", "not a package"));
     options.quiet = false;
     testing::internal::CaptureStderr();
     EXPECT_EQ(runCommand(options, {getClassObject, remarks}), CommandStatus::NotInterpreted);
     const std::string shown = testing::internal::GetCapturedStderr();
-    const std::string between = c.between != nullptr ? std::string(c.between) + "\n  " : "";
+    std::string between;
+    for (const LogMessage& line : c.between) between += std::string(line.line) + "\n  ";
     EXPECT_NE(shown.find(std::string("pages were delivered\n  ") + c.cause + "\n  " + between + c.passedUp + "\n"),
               std::string::npos)
         << shown;
