@@ -199,7 +199,8 @@ HRESULT fillProperties(PropertyBag& bag, const CommandOptions& options, const st
 // The lines that tell why a job failed: from the first with the code that the job ended with, so
 // that the cause comes first and earlier remarks (on tickets, say) stay out. A job may end with an
 // action of the disposition table rather than a kind of failure: the caller that consulted the
-// table logs it right after the line of the failure that it acted on, which is then the cause.
+// table logs it right after the last line of the failure that it acted on, and the lines then go
+// from the first with that failure's code, where it was found before callers passed it up.
 std::vector<std::string> causeFirst(const std::vector<std::string>& lines) {
   if (lines.empty()) return lines;
   const auto codeOf = [](const std::string& line) {
@@ -210,7 +211,10 @@ std::vector<std::string> causeFirst(const std::vector<std::string>& lines) {
   const auto isFailureKind = [](unsigned long code) {
     return code >= static_cast<unsigned long>(XPSResult::BadContainer);
   };
-  if (!isFailureKind(last) && first != lines.begin() && isFailureKind(codeOf(*std::prev(first)))) --first;
+  if (!isFailureKind(last) && first != lines.begin() && isFailureKind(codeOf(*std::prev(first)))) {
+    const auto failure = codeOf(*std::prev(first));
+    first = std::find_if(lines.begin(), first, [&](const std::string& line) { return codeOf(line) == failure; });
+  }
   constexpr std::ptrdiff_t kShown = 12;
   return {first, first + std::min(kShown, lines.end() - first)};
 }

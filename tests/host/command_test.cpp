@@ -199,30 +199,46 @@ TEST_F(CommandTest, RefusesWhatItCannotReadOrWrite) {
 }
 
 // A job that fails after many remarks is shown with the lines of its failure, the cause first,
-// also when it ended with the action that the disposition table chose for the cause.
+// also when it ended with the action that the disposition table chose for the cause, and when the
+// failure was passed up through callers that each said so before the action was chosen.
 TEST_F(CommandTest, ShowsTheCauseOfAFailureAfterManyRemarks) {
   const struct {
     XPSResult code;
     const char* cause;
+    std::vector<LogMessage> between;
     const char* passedUp;
   } cases[] = {
-      {XPSResult::InvalidTag, "(13:Unknown or invalid XML tag): the cause",
+      {XPSResult::InvalidTag,
+       "(13:Unknown or invalid XML tag): the cause",
+       {},
        "(13:Unknown or invalid XML tag): passed up"},
-      {XPSResult::IOError, "(24:File name or IO error): the cause", "(4:RECOVER): passed up"},
+      {XPSResult::IOError, "(24:File name or IO error): the cause", {}, "(4:RECOVER): passed up"},
+      {XPSResult::InvalidAttribute,
+       "(16:Unknown, invalid, or missing XML attribute): the cause",
+       {{201, XPSResult::InvalidAttribute, "(16:Unknown, invalid, or missing XML attribute): a caller", {}}},
+       "(4:RECOVER): passed up"},
+      {XPSResult::InvalidValue,
+       "(21:Invalid data value): the cause",
+       {{201, XPSResult::InvalidAttribute, "(16:Unknown, invalid, or missing XML attribute): a note on the way up", {}},
+        {202, XPSResult::InvalidValue, "(21:Invalid data value): a caller", {}}},
+       "(4:RECOVER): passed up"},
   };
   for (const auto& c : cases) {
     const auto remarks = [&c](IUnknown*, const MessageLog::Sink& sink) {
       for (std::uint32_t i = 0; i < 200; ++i)
         sink({i, XPSResult::WrongTicketContext, "(26:PrintTicket item in wrong context): remark", {}});
       sink({200, c.code, c.cause, {}});
-      sink({201, c.code == XPSResult::IOError ? XPSResult::Recover : c.code, c.passedUp, {}});
+      for (const LogMessage& line : c.between) sink(line);
+      sink({203, c.code == XPSResult::InvalidTag ? c.code : XPSResult::Recover, c.passedUp, {}});
     };
     auto options = optionsFor(write("notes.txt", "not a package"));
     options.quiet = false;
     testing::internal::CaptureStderr();
     EXPECT_EQ(runCommand(options, {getClassObject, remarks}), CommandStatus::NotInterpreted);
     const std::string shown = testing::internal::GetCapturedStderr();
-    EXPECT_NE(shown.find(std::string("pages were delivered\n  ") + c.cause + "\n  " + c.passedUp + "\n"),
+    std::string between;
+    for (const LogMessage& line : c.between) between += std::string(line.line) + "\n  ";
+    EXPECT_NE(shown.find(std::string("pages were delivered\n  ") + c.cause + "\n  " + between + c.passedUp + "\n"),
               std::string::npos)
         << shown;
     EXPECT_EQ(shown.find("remark"), std::string::npos) << shown;

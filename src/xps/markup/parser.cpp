@@ -3,6 +3,7 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 
 #include "base/ascii.h"
@@ -25,6 +26,8 @@ void expatFree(void* block) { pmFree(block); }
 constexpr XML_Memory_Handling_Suite kExpatMemory = {expatMalloc, expatRealloc, expatFree};
 constexpr XML_Char kSeparator = ':';
 constexpr int kNoElements = XML_ERROR_NO_ELEMENTS;
+// The local name of a ProcessContent entry that stands for every element of its namespace.
+constexpr std::string_view kAnyElement = "*";
 
 XML_Parser asExpat(void* parser) { return static_cast<XML_Parser>(parser); }
 
@@ -90,13 +93,22 @@ bool isAccepting(const ContentState& state) {
 
 namespace {
 
+// The elements that XPSFindTransition would take next: those of the particle that may come anywhere,
+// of the current particle while it may come again, and of the particles after it up to the first
+// that must come.
 template <typename Visit>
 void forEachExpected(const ContentState& state, Visit visit) {
   if (state.model == nullptr) return;
   const ContentModel& model = *state.model;
-  for (std::size_t p = 0; p < model.count; ++p) {
-    if (p < state.particle && !(model.interleaved && p == 0)) continue;
-    for (std::size_t i = 0; i < model.particles[p].count; ++i) visit(kElements[model.particles[p].elements[i]]);
+  const auto visitParticle = [&](const Particle& particle) {
+    for (std::size_t i = 0; i < particle.count; ++i) visit(kElements[particle.elements[i]]);
+  };
+  if (model.interleaved && model.count > 0) visitParticle(model.particles[0]);
+  for (std::size_t p = state.particle; p < model.count; ++p) {
+    const Particle& particle = model.particles[p];
+    const std::uint32_t seen = p == state.particle ? state.count : 0;
+    if (particle.max == kUnbounded || seen < particle.max) visitParticle(particle);
+    if (seen < particle.min) return;
   }
 }
 
@@ -110,10 +122,51 @@ XPSResult XPSGeneratedStart(XPSParser& parser, ElementRecord& record, const char
   return XPSResult::Ok;
 }
 
+namespace {
+
+// The infix that names the callbacks of each namespace's elements, by namespace table index.
+constexpr std::array<std::string_view, kNamespaceTable.size()> kCallbackInfixes = {
+    "PSF", "", "", "DC", "DS", "", "MC", "CT", "CP", "Rel", "", "", "", "", "", ""};
+static_assert(kCallbackInfixes[static_cast<std::size_t>(NamespaceId::Relationships)] == "Rel");
+static_assert(kCallbackInfixes[static_cast<std::size_t>(NamespaceId::PrintSchemaFramework)] == "PSF");
+
+constexpr std::size_t kMaxCallbackName = 48;
+
+// The name that an element's generated callbacks share: its namespace's infix, then its own name
+// with '_' for '.' (Path_Fill, RelRelationships).
+struct CallbackName {
+  std::array<char, kMaxCallbackName> text{};
+  std::size_t size = 0;
+
+  explicit CallbackName(const ElementEntry& entry) {
+    const std::string_view infix = XPSNamespaceIsKnown(entry.ns)
+                                       ? kCallbackInfixes[static_cast<std::size_t>(entry.ns - kNamespaceTable.data())]
+                                       : "";
+    for (const char c : infix) text[size++] = c;
+    for (const char c : entry.name) {
+      if (size == text.size()) break;
+      text[size++] = c == '.' ? '_' : c;
+    }
+  }
+  std::string_view view() const { return {text.data(), size}; }
+};
+
+constexpr bool callbackNamesFit() {
+  for (const ElementEntry& entry : kElements) {
+    if (kCallbackInfixes[static_cast<std::size_t>(entry.ns - kNamespaceTable.data())].size() + entry.name.size() >
+        kMaxCallbackName)
+      return false;
+  }
+  return true;
+}
+static_assert(callbackNamesFit());
+
+}  // namespace
+
 XPSResult XPSGeneratedEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   if (code != XPSResult::Ok && code != XPSResult::EndOfData)
     XPSLog(parser.log(), code, "Warning: Generated XPS%sEnd function received error, no cleanup possible",
-           record.entry->name);
+           CallbackName(*record.entry).view());
   if (const XPSResult freed = parser.XPSParserFreeAttributes(record); freed != XPSResult::Ok)
     return XPSFail(parser.log(), freed, "Error from XPSParserFreeAttributes");
   return code;
@@ -368,12 +421,14 @@ void XPSParser::onStart(const char* rawName, const char** attributes) {
       stop(XPSResult::InvalidTag);
       return;
     }
-    // Of an ignorable namespace: processed when an open element names it in mc:ProcessContent.
+    // Of an ignorable namespace: processed when an open element names it in mc:ProcessContent,
+    // or names its whole namespace with the wildcard "*".
     for (std::size_t i = depth_ + 1; i-- > 0 && entry == nullptr;) {
       const ProcessContentList* list = entries_[i]->processContent.get();
       if (list == nullptr) continue;
       for (const ElementEntry& candidate : list->entries) {
-        if (candidate.name == qname.local) {
+        if (candidate.name == qname.local || (candidate.name == kAnyElement && candidate.ns != nullptr &&
+                                              qname.ns != nullptr && candidate.ns->uri == qname.ns->uri)) {
           entry = &candidate;
           break;
         }
@@ -458,7 +513,8 @@ void XPSParser::onEnd(const char* rawName) {
   // declarations now stand.
   const QName qname =
       entry.startNamespace != nullptr ? QName{entry.startNamespace, element.name, {}} : splitName(*this, name);
-  if (qname.local != element.name) {
+  const bool anyName = element.id == kProcessContent && element.name == kAnyElement;
+  if (qname.local != element.name && !anyName) {
     code =
         XPSFail(log_, XPSResult::InvalidTag, "EndElement \"%s\" doesn't match StartElement \"%s\"", name, element.name);
   } else if (qname.ns != element.ns) {

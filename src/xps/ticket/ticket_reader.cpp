@@ -113,13 +113,17 @@ XPSResult printTicketStart(XPSParser& parser, ElementRecord& record, const char*
 
 void freeTree(XPSSettings& settings) { pmUnique<XPSPTTree> owned(std::exchange(settings.tree, nullptr)); }
 
-// Every top-level Feature and Property, in order, until one ends the ticket.
+// Every top-level Feature and Property, in order, until one ends the ticket. A ticket whose parse
+// failed is not walked: the elements that its failure cut short are in the tree as far as they
+// came, and only the failure itself says what went wrong.
 XPSResult printTicketEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   static_cast<void>(parser.XPSParserFreeAttributes(record));
   auto parse = parseOf(parser);
   if (!parse) return XPSResult::Ok;
   XPSResult result = XPSResult::Ok;
-  if (parse->tree.cursor != &parse->tree.root()) {
+  if (code != XPSResult::Ok) {
+    result = code;
+  } else if (parse->tree.cursor != &parse->tree.root()) {
     result = XPSResult::InvalidTag;
   } else {
     for (XPSPTNode* child = parse->tree.root().first; child != nullptr && result == XPSResult::Ok;

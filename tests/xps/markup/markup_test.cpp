@@ -188,7 +188,7 @@ TEST(ElementLayer, RefusesMalformedMarkupWithItsCodeAndMessage) {
       {"choice after fallback",
        page("<mc:AlternateContent " + kMc + " " + kCore +
             "><mc:Fallback/><mc:Choice Requires=\"o\"/></mc:AlternateContent>"),
-       kFixedPage, XPSResult::InvalidTag, "Possible Element \"Fallback\""},
+       kFixedPage, XPSResult::InvalidTag, "No Child elements expected."},
       {"processed content outside the model",
        page("<Canvas " + kMc +
             " xmlns:q=\"urn:q\" mc:Ignorable=\"q\" mc:ProcessContent=\"q:G\"><q:G><PathFigure/>"
@@ -409,6 +409,12 @@ TEST(ElementLayer, AcceptsWhatTheContentModelsAllow) {
            "r:Extra=\"1\"><q:Group><Path/></q:Group><r:Set><mc:AlternateContent><mc:Choice Requires=\"&#10;o\">"
            "<Path Name=\"a\"/></mc:Choice></mc:AlternateContent></r:Set></Canvas>",
        "<Canvas><Path></Path>[drawable to Canvas]<Path Name=a></Path>[drawable to Canvas]</Canvas>"},
+      // A wildcard processes every element of its namespace, and only of its namespace.
+      {"processed content of a whole namespace",
+       "<Canvas " + kMc +
+           " xmlns:q=\"urn:q\" xmlns:r=\"urn:r\" mc:Ignorable=\"q r\" mc:ProcessContent=\"q:*\"><q:Group><Path/>"
+           "<q:Set><Path Name=\"a\"/></q:Set></q:Group><r:Group><Path Name=\"b\"/></r:Group></Canvas>",
+       "<Canvas><Path></Path>[drawable to Canvas]<Path Name=a></Path>[drawable to Canvas]</Canvas>"},
       {"unknown prefix as unprefixed", "<Path xmlns:q=\"urn:q\" q:Opacity=\"0.5\"/>",
        "<Path Opacity=0.5></Path>[drawable to FixedPage]"},
       {"core namespace understood", "<Canvas " + kMc + " " + kCore + " mc:MustUnderstand=\"o\"/>", "<Canvas></Canvas>"},
@@ -508,6 +514,57 @@ TEST(ElementLayer, RefusesATokenOverTheLimit) {
 XPSResult forgivingEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   (void)XPSGeneratedEnd(parser, record, code);
   return XPSResult::Ok;
+}
+
+// A refused child is followed by the elements that could have come in its place: none that has come
+// as often as it may, and none past one that must come first.
+TEST(ElementLayer, ListsOnlyTheElementsThatMayComeNext) {
+  const struct {
+    std::string markup;
+    std::vector<std::string> possible;
+  } cases[] = {
+      {page("<Path><Path.Fill><SolidColorBrush/></Path.Fill><Path.Fill/></Path>"), {"Path.Stroke", "Path.Data"}},
+      {page("<Path><Path.Data><PathGeometry/></Path.Data><Path/></Path>"), {}},
+      {page("<Path><Path.Fill><LinearGradientBrush><Path/></LinearGradientBrush></Path.Fill></Path>"),
+       {"LinearGradientBrush.Transform", "LinearGradientBrush.GradientStops"}},
+      {page("<Path><Path.Fill><LinearGradientBrush><LinearGradientBrush.Transform><MatrixTransform/>"
+            "</LinearGradientBrush.Transform><Path/></LinearGradientBrush></Path.Fill></Path>"),
+       {"LinearGradientBrush.GradientStops"}},
+      {page("<Canvas><Canvas.Clip><PathGeometry/></Canvas.Clip><Canvas.Resources/></Canvas>"),
+       {"Canvas", "Path", "Glyphs", "Canvas.OpacityMask"}},
+  };
+  for (const auto& c : cases) {
+    const Parsed parsed = parse(c.markup);
+    EXPECT_EQ(parsed.code, XPSResult::InvalidTag) << c.markup;
+    std::vector<std::string> listed;
+    for (std::size_t at = parsed.log.find("Possible Element \""); at != std::string::npos;
+         at = parsed.log.find("Possible Element \"", at + 1)) {
+      const std::size_t start = at + std::strlen("Possible Element \"");
+      listed.push_back(parsed.log.substr(start, parsed.log.find('"', start) - start));
+    }
+    EXPECT_EQ(listed, c.possible) << c.markup << "\n" << parsed.log;
+  }
+}
+
+// Each generated End that a failure unwinds says so under its callback's name: the namespace's
+// infix, then the element's name with '_' for '.'.
+TEST(ElementLayer, GeneratedEndsNameThemselvesWhenUnwound) {
+  const Refusal cases[] = {
+      {"XPSPath_FillEnd", page("<Path><Path.Fill><Bogus/></Path.Fill></Path>"), kFixedPage, XPSResult::InvalidTag,
+       nullptr},
+      {"XPSFixedDocumentEnd", "<FixedDocument " + kXps + "><PageContent Bogus=\"1\"/></FixedDocument>", kFixedDocument,
+       XPSResult::InvalidAttribute, nullptr},
+      {"XPSRelRelationshipsEnd",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Bogus=\"1\"/></Relationships>",
+       kRelationships, XPSResult::InvalidAttribute, nullptr},
+  };
+  for (const Refusal& c : cases) {
+    const Parsed parsed = parse(c.markup, c.root, 0, ElementHandlers());
+    EXPECT_EQ(parsed.code, c.code) << c.markup;
+    EXPECT_THAT(parsed.log, HasSubstr(std::string("Warning: Generated ") + c.what +
+                                      " function received error, no cleanup possible"));
+  }
 }
 
 TEST(ElementLayer, UnwindingKeepsTheFailure) {

@@ -685,6 +685,34 @@ TEST_F(TicketTest, AMalformedTicketFails) {
   EXPECT_EQ(settings.tree, nullptr);
 }
 
+struct FailedTicket {
+  std::string ticket;
+  XPSResult result;
+  const char* cause;
+};
+
+// A ticket whose markup fails is not walked: its cause stands alone, and none of its features is
+// applied from the part that was read.
+TEST_F(TicketTest, AFailedParseAppliesNoFeature) {
+  const FailedTicket cases[] = {
+      {feature("psk:PageOrientation", "psk:Landscape") +
+           wrap("psk:JobInputBin", "<psf:Option Bogus=\"1\" name=\"psk:AutoSelect\"/>"),
+       XPSResult::InvalidAttribute, "Attribute \"Bogus\" not valid for element \"Option\""},
+      {feature("psk:PageOrientation", "psk:Landscape", "<psf:Bogus/>"), XPSResult::InvalidTag,
+       "Unknown Element \"http://schemas.microsoft.com/windows/2003/08/printing/printschemaframework:Bogus\""},
+  };
+  for (const auto& c : cases) {
+    settings.setDefaults(false);
+    const auto before = log.lines().size();
+    EXPECT_EQ(read(c.ticket), c.result) << c.ticket;
+    EXPECT_TRUE(logged(c.cause)) << log.text();
+    EXPECT_EQ(settings.job.document.page.orientation, OptionId::Unset) << c.ticket;
+    for (auto line = log.lines().begin() + static_cast<std::ptrdiff_t>(before); line != log.lines().end(); ++line)
+      EXPECT_EQ(line->find("not found where expected"), std::string::npos) << *line;
+    EXPECT_EQ(settings.tree, nullptr);
+  }
+}
+
 TEST(PageRanges, ReadTheirGrammar) {
   pmContext memory;
   const struct {
