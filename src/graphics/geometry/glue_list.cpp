@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory_resource>
 #include <span>
+#include <utility>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -96,15 +97,20 @@ bool insideSide(const PDIBox& rect, PDIPoint p) {
   return p.y <= rect.y1;
 }
 
-// Where the edge from `p` to `q`, one end on each side of it, crosses side `Side`.
+// Where the edge from `p` to `q`, one end on each side of it, crosses side `Side`. The crossing is
+// reckoned from the end nearer the side: reckoned from an end far out (a point at 1e20, a curve's
+// control point at 1e30), the sum would lose all that the near end's coordinate holds.
 template <int Side>
 PDIPoint crossSide(const PDIBox& rect, PDIPoint p, PDIPoint q) {
-  const double px = p.x, py = p.y, qx = q.x, qy = q.y;
   if constexpr (Side < 2) {
     const double k = Side == 0 ? rect.x0 : rect.x1;
+    if (std::fabs(k - q.x) < std::fabs(k - p.x)) std::swap(p, q);
+    const double px = p.x, py = p.y, qx = q.x, qy = q.y;
     return PDIPoint{static_cast<float>(k), static_cast<float>(py + (k - px) / (qx - px) * (qy - py))};
   }
   const double k = Side == 2 ? rect.y0 : rect.y1;
+  if (std::fabs(k - q.y) < std::fabs(k - p.y)) std::swap(p, q);
+  const double px = p.x, py = p.y, qx = q.x, qy = q.y;
   return PDIPoint{static_cast<float>(px + (k - py) / (qy - py) * (qx - px)), static_cast<float>(k)};
 }
 

@@ -104,11 +104,6 @@ XPSResult pathEnd(XPSParser& parser, ElementRecord& record, XPSResult code) {
   return firstFailure(code, parser.XPSParserFreeAttributes(record));
 }
 
-constexpr float kNegligible = 0.0001f;
-bool negligible(PDIPoint from, PDIPoint to) {
-  return std::fabs(to.x - from.x) < kNegligible && std::fabs(to.y - from.y) < kNegligible;
-}
-
 float cross(PDIPoint a, PDIPoint b) { return a.x * b.y - a.y * b.x; }
 PDIPoint minus(PDIPoint a, PDIPoint b) { return {a.x - b.x, a.y - b.y}; }
 
@@ -276,8 +271,10 @@ XPSResult strokePiecewise(XPSJob& job, PDIState& state, XPSBrush& brush, const P
       pending = false;
       continue;
     }
-    if (negligible(current, points.back()) &&
-        (kind != kOpCurveTo || (negligible(current, points[0]) && negligible(current, points[1])))) {
+    const PDIMatrix& ctm = writer.transform.ctm();
+    if (XPSNegligibleStep(ctm, current, points.back()) &&
+        (kind != kOpCurveTo ||
+         (XPSNegligibleStep(ctm, current, points[0]) && XPSNegligibleStep(ctm, current, points[1])))) {
       current = points.back();
       continue;
     }

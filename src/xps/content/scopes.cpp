@@ -12,15 +12,14 @@ bool XPSGroupScope::pageIsFull() const {
   return state_.currentDevice() == state_.PDIGetPageDevice() && state_.groupDepth() + 1 >= DLPage::kMaxGroupDepth;
 }
 
-namespace {
-
-constexpr float kNegligible = 0.0001f;
-
-bool negligible(PDIPoint from, PDIPoint to) {
-  return std::fabs(to.x - from.x) < kNegligible && std::fabs(to.y - from.y) < kNegligible;
+bool XPSNegligibleStep(const PDIMatrix& ctm, PDIPoint from, PDIPoint to) {
+  constexpr float kNegligible = 0.0001f;
+  constexpr double kNegligibleOnDevice = 0.01;
+  const float dx = to.x - from.x, dy = to.y - from.y;
+  if (!(std::fabs(dx) < kNegligible && std::fabs(dy) < kNegligible)) return false;
+  return std::fabs(static_cast<double>(ctm.a) * dx + static_cast<double>(ctm.c) * dy) < kNegligibleOnDevice &&
+         std::fabs(static_cast<double>(ctm.b) * dx + static_cast<double>(ctm.d) * dy) < kNegligibleOnDevice;
 }
-
-}  // namespace
 
 bool XPSTransformIsFinite(MessageLog& log, const PDITransform& current, const PDIMatrix& matrix,
                           std::string_view element, std::string_view holder) {
@@ -55,6 +54,8 @@ namespace {
 // figures with unstroked sides read the flags from the figure itself.
 PDIResult replayFigure(PDIPath& path, XPSPathWriter& writer, const XPSFigure& figure) {
   path.setSegmentFlags(0);
+  const PDIMatrix& ctm = writer.transform.ctm();
+  const auto negligible = [&](PDIPoint from, PDIPoint to) { return XPSNegligibleStep(ctm, from, to); };
   const std::span<const PDIPoint> all = figure.path.points();
   const std::span<const std::uint8_t> ops = figure.path.ops();
   PDIResult code = PDIResult::Ok;

@@ -166,8 +166,14 @@ struct XPSPathWriter {
   }
 };
 
+// Whether a step from `from` to `to` in the geometry's own units is too short to draw: within
+// 0.0001 of it on both axes, and, under `ctm`, within a hundredth of a device pixel on both axes.
+// A geometry written small under a transform that enlarges it (coordinates in degrees or metres
+// scaled up by its RenderTransform) keeps its steps, which would otherwise be dropped whole.
+bool XPSNegligibleStep(const PDIMatrix& ctm, PDIPoint from, PDIPoint to);
+
 // Replays the figures into the current path through the CTM; a fill takes only the filled ones.
-// Lines and curves that end within 0.0001 of the current point on both axes are dropped.
+// Lines and curves whose every point is a negligible step from the current point are dropped.
 XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool filledOnly, bool snap = false);
 // One figure so, as a geometry of that figure alone replays it.
 XPSResult XPSFigureReplay(PDIState& state, const XPSFigure& figure, bool snap);

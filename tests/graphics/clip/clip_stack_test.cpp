@@ -563,7 +563,8 @@ TEST(ClipPathToRect, CutsAListOfManySubpathsAsEachAlone) {
 }
 
 // The cut as the textbook gives it: every ring through all four sides in turn, every point of it
-// looked at on each, then clamped to the rectangle.
+// looked at on each, then clamped to the rectangle. A crossing is reckoned from the end of its
+// edge nearer the side, where the far end's size cannot swallow it.
 std::vector<PDIGluePoint> plainCut(const std::vector<Ring>& rings, const PDIBox& r) {
   std::vector<PDIGluePoint> out;
   for (Ring ring : rings) {
@@ -577,12 +578,15 @@ std::vector<PDIGluePoint> plainCut(const std::vector<Ring>& rings, const PDIBox&
         const PDIPoint p = ring[i], q = ring[(i + 1) % ring.size()];
         if (in(p)) next.push_back(p);
         if (in(p) == in(q)) continue;
-        const double px = p.x, py = p.y, qx = q.x, qy = q.y;
         if (side < 2) {
           const double k = side == 0 ? r.x0 : r.x1;
+          const auto [near, far] = std::fabs(k - q.x) < std::fabs(k - p.x) ? std::pair(q, p) : std::pair(p, q);
+          const double px = near.x, py = near.y, qx = far.x, qy = far.y;
           next.push_back({static_cast<float>(k), static_cast<float>(py + (k - px) / (qx - px) * (qy - py))});
         } else {
           const double k = side == 2 ? r.y0 : r.y1;
+          const auto [near, far] = std::fabs(k - q.y) < std::fabs(k - p.y) ? std::pair(q, p) : std::pair(p, q);
+          const double px = near.x, py = near.y, qx = far.x, qy = far.y;
           next.push_back({static_cast<float>(px + (k - py) / (qy - py) * (qx - px)), static_cast<float>(k)});
         }
       }

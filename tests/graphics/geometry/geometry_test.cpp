@@ -454,6 +454,48 @@ TEST(Path, GlueListsFlattenOnlyTheCurvesThatCanShow) {
   EXPECT_GT(unclipped.points().size(), points.size() + 2);
 }
 
+// An edge from a point on the page out to one far off (a line drawn to 1e24, the flattening of a
+// curve whose control points lie at 1e30) is cut where it truly meets the side, on each side of
+// the rectangle and at every distance: reckoned from the far end, the crossing lost the near
+// end's coordinate (at 1e20 it lay 14 units off, at 1e24 on the corner).
+TEST(Path, GlueListsCutEdgesFromFarPointsWhereTheyMeetTheSide) {
+  const PDIBox rect{-1, -1, 851, 1101};
+  const PDIPoint near{520.8f, 104.1f}, beside{520.8f, 105.1f};
+  const struct {
+    float fx, fy;  // the far point, as multiples of the distance
+    int side;      // 0 left, 1 right, 2 top, 3 bottom
+  } directions[] = {{-1, 1, 0}, {1, 0.5f, 1}, {0.25f, -1, 2}, {-0.3f, 1, 3}};
+  for (const float distance : {1e6f, 1e12f, 1e20f, 1e24f, 1e30f}) {
+    for (const auto& d : directions) {
+      const PDIPoint far{d.fx * distance, d.fy * distance};
+      PDIGlueList list;
+      list.moveTo(near);
+      ASSERT_EQ(list.lineTo(far), GlueResult::Ok);
+      ASSERT_EQ(list.lineTo(beside), GlueResult::Ok);
+      list.PDIClipPathToRect(rect);
+      const bool upright = d.side < 2;
+      const double k = d.side == 0 ? rect.x0 : d.side == 1 ? rect.x1 : d.side == 2 ? rect.y0 : rect.y1;
+      // Where each of the two edges meets the side, from its end on the page in long double.
+      const auto meets = [&](PDIPoint from) {
+        const long double fu = upright ? from.x : from.y, fv = upright ? from.y : from.x;
+        const long double tu = upright ? far.x : far.y, tv = upright ? far.y : far.x;
+        return static_cast<double>(fv + (k - fu) / (tu - fu) * (tv - fv));
+      };
+      const double expected[] = {meets(near), meets(beside)};
+      int found = 0;
+      for (const PDIGluePoint& p : list.points()) {
+        const double u = upright ? p.x : p.y, v = upright ? p.y : p.x;
+        const double lowest = upright ? rect.y0 : rect.x0, highest = upright ? rect.y1 : rect.x1;
+        if (u != k || v == lowest || v == highest) continue;  // not on the side, or a corner
+        ++found;
+        EXPECT_LT(std::min(std::fabs(v - expected[0]), std::fabs(v - expected[1])), 1.0 / 512)
+            << "distance " << distance << " side " << d.side << " at " << v << ", expected " << expected[0];
+      }
+      EXPECT_EQ(found, 2) << "distance " << distance << " side " << d.side;
+    }
+  }
+}
+
 // A reduced glue list is the plain one after dropping its degenerate points, point for point and
 // with the plain list's box: over paths with repeated points, moves onto repeated points, runs
 // along an axis that go on, turn back or stop, curves, trailing moves and stroke outlines at print

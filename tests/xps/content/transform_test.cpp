@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,70 @@ TEST(Transforms, TheSameElementsWithFiniteTransformsDraw) {
     for (std::size_t y = 0; y < pages[i].height; ++y)
       for (std::size_t x = 0; x < pages[i].width; ++x) red += pages[i].at(x, y, 0) > 128 && pages[i].at(x, y, 1) < 128;
     EXPECT_GT(red, 500U) << contents[i];
+  }
+}
+
+// A geometry written small and enlarged by a transform (coordinates in degrees or metres, scaled
+// up by the element's RenderTransform) prints as the same geometry written at size: its steps,
+// each less than 0.0001 in its own units, were taken as too short to draw, and its figures
+// vanished. Fills, strokes, a geometry's own Transform and a clip, each shrunk by 2^16 and 2^20
+// and grown back, against the plain page byte for byte.
+TEST(Transforms, AGeometryWrittenSmallUnderAnEnlargingTransformPrintsAsWrittenAtSize) {
+  const double points[][2] = {{100, 100}, {300, 120}, {200, 300}, {320, 320}, {420, 330}, {370, 420}};
+  const auto figures = [&](double scale) {
+    std::string data;
+    for (std::size_t i = 0; i < std::size(points); ++i) {
+      char pair[64];
+      std::snprintf(pair, sizeof pair, "%s%.17g,%.17g", i % 3 == 0 ? (i ? " Z M" : "M") : " L", points[i][0] * scale,
+                    points[i][1] * scale);
+      data += pair;
+    }
+    return data + " Z";
+  };
+  const std::string whole = "M0,0 L600,0 600,800 0,800 Z";
+  struct Form {
+    const char* name;
+    std::string (*make)(const std::string& data, const std::string& transform, const std::string& wholeData);
+  };
+  const Form forms[] = {
+      {"fill",
+       [](const std::string& data, const std::string& t, const std::string&) {
+         return "<Path RenderTransform=\"" + t + "\" Fill=\"#FF0000\" Data=\"" + data + "\"/>";
+       }},
+      // The geometry's Transform moves the figures and leaves the pen as it is.
+      {"stroke",
+       [](const std::string& data, const std::string& t, const std::string&) {
+         return "<Path Stroke=\"#0000FF\" StrokeThickness=\"3\"><Path.Data><PathGeometry Transform=\"" + t +
+                "\" Figures=\"" + data + "\"/></Path.Data></Path>";
+       }},
+      {"geometry transform",
+       [](const std::string& data, const std::string& t, const std::string&) {
+         return "<Path Fill=\"#FF0000\"><Path.Data><PathGeometry Transform=\"" + t + "\" Figures=\"" + data +
+                "\"/></Path.Data></Path>";
+       }},
+      {"clip",
+       [](const std::string& data, const std::string& t, const std::string& wholeData) {
+         return "<Canvas RenderTransform=\"" + t + "\"><Path Clip=\"" + data + "\" Fill=\"#00FF00\" Data=\"" +
+                wholeData + "\"/></Canvas>";
+       }},
+  };
+  for (const Form& form : forms) {
+    std::vector<std::string> contents{form.make(figures(1), "1,0,0,1,0,0", whole)};
+    for (const int e : {16, 20}) {
+      const double shrink = std::ldexp(1.0, -e);
+      char grow[32];
+      std::snprintf(grow, sizeof grow, "%.17g", std::ldexp(1.0, e));
+      const std::string t = std::string(grow) + ",0,0," + grow + ",0,0";
+      char big[160];
+      std::snprintf(big, sizeof big, "M0,0 L%.17g,0 %.17g,%.17g 0,%.17g Z", 600 * shrink, 600 * shrink, 800 * shrink,
+                    800 * shrink);
+      contents.push_back(form.make(figures(shrink), t, big));
+    }
+    const std::vector<PrintedPage> pages = printPages(contents);
+    ASSERT_EQ(pages.size(), contents.size()) << form.name;
+    ASSERT_TRUE(pages[0].printed());
+    for (std::size_t i = 1; i < pages.size(); ++i)
+      EXPECT_TRUE(pages[i].samples == pages[0].samples) << form.name << ": " << contents[i];
   }
 }
 
