@@ -284,6 +284,8 @@ class PositionQueue {
   XPSCharRecord& current() { return *current_; }
   bool aheadEmpty() const { return empties_ == 0 && next_ == characters_.size(); }
   void addEmpty(std::uint64_t count) { empties_ += count; }
+  // Keeps no more than `most` of the empty positions ahead.
+  void keepEmpties(std::uint64_t most) { empties_ = std::min(empties_, most); }
   void makeCurrent(XPSCharRecord record) { current_ = record; }
   // The current position is done: the next one ahead, if any, becomes current.
   void advance(std::pmr::vector<XPSCharRecord>& records) {
@@ -430,6 +432,11 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
       const bool separated = separator != std::string_view::npos;
       text.remove_prefix(separated ? separator + 1 : text.size());
       if (separated && !text.empty() && !unicode && positions.aheadEmpty()) positions.addEmpty(1);
+      // The glyphs that clusters promised and no entry gave draw the missing glyph. A cluster
+      // that starts among the glyphs of another adds to them, so that a short text of such
+      // clusters would promise thousands of glyphs an entry: no more are kept than one cluster
+      // may have.
+      if (text.empty()) positions.keepEmpties(kMaxClusterCount);
       positions.advance(records);
       if (!positions.hasCurrent() && !text.empty()) appending = true;
     }
