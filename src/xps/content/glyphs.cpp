@@ -231,17 +231,17 @@ std::uint32_t XPSDecodeUTF8Char(std::string_view& text) {
 
 XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, bool sidewaysPresent) {
   if (bidiPresent && sidewaysPresent && glyphs.bidiLevel == 1 && glyphs.sideways) return XPSResult::FontInitError;
+  // A UnicodeString of no characters, empty or the escape alone, gives no text, as one left out.
+  const bool text = glyphs.hasUnicodeString && !glyphs.unicodeString.empty() && glyphs.unicodeString != "{}";
   if (glyphs.hasIndices && !glyphs.indices.empty()) {
-    if (!glyphs.hasUnicodeString || glyphs.indices.find(':') != std::string::npos) return XPSResult::Ok;
+    if (!text || glyphs.indices.find(':') != std::string::npos) return XPSResult::Ok;
     // Counted as the resolver reads them: a ';' at the very end starts no entry.
     const auto separators = static_cast<std::size_t>(std::count(glyphs.indices.begin(), glyphs.indices.end(), ';'));
     const bool trailing = glyphs.indices.back() == ';';
     const std::size_t entries = separators > 0 ? separators + (trailing ? 0 : 1) : 0;
     return entries > glyphs.unicodeString.size() ? XPSResult::FontInitError : XPSResult::Ok;
   }
-  if (!glyphs.hasUnicodeString || glyphs.unicodeString.empty() || glyphs.unicodeString == "{}")
-    return XPSResult::FontInitError;
-  return XPSResult::Ok;
+  return text ? XPSResult::Ok : XPSResult::FontInitError;
 }
 
 namespace {

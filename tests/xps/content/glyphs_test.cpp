@@ -169,6 +169,10 @@ TEST(GlyphsValidation, RefusesRunsThatCannotBeDrawnAsGiven) {
       {"1;2;3", "ab", false, 0, false},
       {"1;2;3", "abc", false, 0, true},
       {"7", "", false, 0, true},
+      // A UnicodeString of no characters gives no text to count the glyphs against.
+      {"7;8;9", "", false, 0, true},
+      {"7;8;9", "{}", false, 0, true},
+      {"7;8;9;10", "{}a", false, 0, false},
       {"(1:2)1;2;3", "a", false, 0, true},
       {nullptr, "{}", false, 0, false},
       {nullptr, "", false, 0, false},
