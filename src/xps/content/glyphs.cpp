@@ -231,17 +231,17 @@ std::uint32_t XPSDecodeUTF8Char(std::string_view& text) {
 
 XPSResult XPSGlyphsValidate(const XPSGlyphsDrawable& glyphs, bool bidiPresent, bool sidewaysPresent) {
   if (bidiPresent && sidewaysPresent && glyphs.bidiLevel == 1 && glyphs.sideways) return XPSResult::FontInitError;
+  // A UnicodeString of no characters, empty or the escape alone, gives no text, as one left out.
+  const bool text = glyphs.hasUnicodeString && !glyphs.unicodeString.empty() && glyphs.unicodeString != "{}";
   if (glyphs.hasIndices && !glyphs.indices.empty()) {
-    if (!glyphs.hasUnicodeString || glyphs.indices.find(':') != std::string::npos) return XPSResult::Ok;
+    if (!text || glyphs.indices.find(':') != std::string::npos) return XPSResult::Ok;
     // Counted as the resolver reads them: a ';' at the very end starts no entry.
     const auto separators = static_cast<std::size_t>(std::count(glyphs.indices.begin(), glyphs.indices.end(), ';'));
     const bool trailing = glyphs.indices.back() == ';';
     const std::size_t entries = separators > 0 ? separators + (trailing ? 0 : 1) : 0;
     return entries > glyphs.unicodeString.size() ? XPSResult::FontInitError : XPSResult::Ok;
   }
-  if (!glyphs.hasUnicodeString || glyphs.unicodeString.empty() || glyphs.unicodeString == "{}")
-    return XPSResult::FontInitError;
-  return XPSResult::Ok;
+  return text ? XPSResult::Ok : XPSResult::FontInitError;
 }
 
 namespace {
@@ -284,6 +284,8 @@ class PositionQueue {
   XPSCharRecord& current() { return *current_; }
   bool aheadEmpty() const { return empties_ == 0 && next_ == characters_.size(); }
   void addEmpty(std::uint64_t count) { empties_ += count; }
+  // Keeps no more than `most` of the empty positions ahead.
+  void keepEmpties(std::uint64_t most) { empties_ = std::min(empties_, most); }
   void makeCurrent(XPSCharRecord record) { current_ = record; }
   // The current position is done: the next one ahead, if any, becomes current.
   void advance(std::pmr::vector<XPSCharRecord>& records) {
@@ -430,6 +432,11 @@ XPSResult XPSResolveCharacterStrings(std::optional<std::string_view> indices, st
       const bool separated = separator != std::string_view::npos;
       text.remove_prefix(separated ? separator + 1 : text.size());
       if (separated && !text.empty() && !unicode && positions.aheadEmpty()) positions.addEmpty(1);
+      // The glyphs that clusters promised and no entry gave draw the missing glyph. A cluster
+      // that starts among the glyphs of another adds to them, so that a short text of such
+      // clusters would promise thousands of glyphs an entry: no more are kept than one cluster
+      // may have.
+      if (text.empty()) positions.keepEmpties(kMaxClusterCount);
       positions.advance(records);
       if (!positions.hasCurrent() && !text.empty()) appending = true;
     }

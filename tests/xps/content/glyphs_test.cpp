@@ -85,6 +85,38 @@ TEST(CharacterStrings, UnicodeStringAndIndicesMakeTheRunsPositions) {
   EXPECT_TRUE(resolve("(5001:1)1", "a", XPSResult::InvalidValue).empty());
 }
 
+// Glyphs that a cluster promises and no entry gives are positions that draw the missing glyph,
+// as many as one cluster may have; clusters that start among another's glyphs, each promising
+// thousands, leave no more. The characters after them keep their positions.
+TEST(CharacterStrings, GlyphsThatClustersPromiseAndNoEntryGivesAreBounded) {
+  const auto repeated = [](const char* entry, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += entry;
+    return text;
+  };
+  const std::string stacked = repeated("(1:5000);", 2000);
+  const std::string stackedAfter = "(2:1)4;(1:5000)" + repeated(";(1:5000)", 1999);
+  const struct {
+    const char* indices;
+    const char* unicode;
+    std::size_t records;
+    std::uint32_t last;  // the last record's character
+  } cases[] = {
+      {"(1:3)5", "a", 3, 0},
+      {"(1:3)5", "ab", 4, 'b'},
+      {"(1:5000)5", "ab", 5001, 'b'},
+      {stacked.c_str(), nullptr, 2000 + 5000, 0},
+      {stacked.c_str(), "ab", 2000 + 5000 + 1, 'b'},
+      {stackedAfter.c_str(), "xyzw", 2 + 1999 + 5000 + 1, 'w'},
+  };
+  for (const auto& c : cases) {
+    const auto records = resolve(c.indices, c.unicode);
+    ASSERT_EQ(records.size(), c.records) << std::string_view(c.indices).substr(0, 40);
+    EXPECT_EQ(records.back().codePoint, c.last) << std::string_view(c.indices).substr(0, 40);
+    EXPECT_EQ(records.back().glyphIndex, -1);
+  }
+}
+
 // Advances and offsets are numbers in any form that producers write: a leading point, a plus,
 // an exponent. A minus before an advance still leaves it out.
 TEST(CharacterStrings, PlacementsReadEveryNumberForm) {
@@ -137,6 +169,10 @@ TEST(GlyphsValidation, RefusesRunsThatCannotBeDrawnAsGiven) {
       {"1;2;3", "ab", false, 0, false},
       {"1;2;3", "abc", false, 0, true},
       {"7", "", false, 0, true},
+      // A UnicodeString of no characters gives no text to count the glyphs against.
+      {"7;8;9", "", false, 0, true},
+      {"7;8;9", "{}", false, 0, true},
+      {"7;8;9;10", "{}a", false, 0, false},
       {"(1:2)1;2;3", "a", false, 0, true},
       {nullptr, "{}", false, 0, false},
       {nullptr, "", false, 0, false},
