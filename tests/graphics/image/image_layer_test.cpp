@@ -149,6 +149,8 @@ struct Case {
   bool scaling = false;        // the device scales magnified images itself
   std::int32_t tileSize = 64;  // in bands of 64 rows
   double down = 0;             // how far below the canvas's centre the image's centre lies
+  // The source's size, where not 300 by 200 for a shrunk image and 23 by 17 for a magnified one.
+  std::int32_t sourceWidth = 0, sourceHeight = 0;
 };
 
 constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
@@ -229,7 +231,11 @@ void drawAndCheck(const Case& c) {
   SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << " mirror " << c.mirror
                                   << " transparency " << c.transparency << " clipped " << c.clipped << " scaling "
                                   << c.scaling << " tiles " << c.tileSize << " down " << c.down);
-  const CodedImage coded(c.scale < 1 ? 300 : 23, c.scale < 1 ? 200 : 17);
+  const auto side = [&](std::int32_t given, std::int32_t shrunk, std::int32_t magnified) {
+    if (given != 0) return given;
+    return c.scale < 1 ? shrunk : magnified;
+  };
+  const CodedImage coded(side(c.sourceWidth, 300, 23), side(c.sourceHeight, 200, 17));
   pmContext memory;
   PDIState state(memory);
   state.PDIGStateReset();
@@ -1565,27 +1571,36 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
   }
 }
 
-TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
-  for (const auto& [width, height] : {std::pair{2000, 53}, std::pair{1978, 54}}) {
-    SCOPED_TRACE(width);
-    pmContext memory;
-    PDIState state(memory);
+// A page of the canvas's size and an RGB image of a word a pixel, for IMGPrepare alone.
+struct WordImageOnPage {
+  pmContext memory;
+  PDIState state{memory};
+  IMGImage image{memory};
+
+  WordImageOnPage(std::int32_t width, std::int32_t height) {
     state.PDIGStateReset();
     state.setDevice(std::make_shared<PageDevice>(memory, false));
-    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
-    IMGImage image(memory);
-    image.width = width, image.height = 3000;
+    EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    image.width = width, image.height = height;
     image.colorComponents = 3;
     image.kind = IMGImageKind::Contone;
     image.format = format::kRgb8Word;
+    image.bandHeight = 128;
+  }
+};
+
+TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
+  for (const auto& [width, height] : {std::pair{2000, 53}, std::pair{1978, 54}}) {
+    SCOPED_TRACE(width);
+    WordImageOnPage page(width, 3000);
+    IMGImage& image = page.image;
     image.matrix = {0.1, 0, 0, 0.1, 0, 0};
     image.inverse = {10, 0, 0, 10, 0, 0};
     image.deviceX = image.deviceY = 0;
     image.deviceWidth = width / 10, image.deviceHeight = 300;
     image.tileWidth = 256, image.tileHeight = 128;
-    image.bandHeight = 128;
-    IMGQueryDevice(state, image);
-    ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+    IMGQueryDevice(page.state, image);
+    ASSERT_EQ(IMGPrepare(page.state, image), IMGResult::Ok);
     ASSERT_FALSE(image.tiles.empty());
     std::int32_t tallest = 0;
     for (const IMGTile& tile : image.tiles) {
@@ -1594,6 +1609,30 @@ TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
     }
     EXPECT_EQ(tallest, height);
   }
+}
+
+// A wide image shrunk much and turned by any angle but a quarter: a tile a band high would need
+// thousands of its rows, which the ring of rows holds at once. Its tiles shrink until their rows
+// fit the budget, and each pixel is still drawn once from its own source pixel.
+TEST(ImageLayer, TurnedShrunkTilesKeepTheirSourceRowsWithinTheBudget) {
+  constexpr std::int32_t kWidth = 2400;
+  const CodedImage coded(kWidth, 1200);
+  for (const double angle : {30.0, 135.0, 301.0}) {
+    SCOPED_TRACE(angle);
+    WordImageOnPage page(kWidth, 1200);
+    IMGImage& image = page.image;
+    placeImage(image, coded, 1.0 / 7, angle, false, kCanvas / 2.0, kCanvas / 2.0);
+    image.tileWidth = image.tileHeight = 128;
+    IMGQueryDevice(page.state, image);
+    ASSERT_EQ(IMGPrepare(page.state, image), IMGResult::Ok);
+    ASSERT_FALSE(image.tiles.empty());
+    // The window holds the rows of the tile that needs most, of a word a pixel.
+    EXPECT_LE(std::int64_t{image.rowWindow} * kWidth * 4, 4.5 * 1024 * 1024);
+  }
+  // Planar samples, a byte a pixel in each plane: tiles of 64 would need over 2,000 rows.
+  for (const double angle : {30.0, 301.0})
+    for (const bool transparency : {false, true})
+      drawAndCheck({1.0 / 24, angle, false, transparency, false, false, 64, 0, 7000, 1200});
 }
 
 // A device that scales rasters itself is given the source pixels of magnified images, and of
