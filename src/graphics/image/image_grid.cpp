@@ -343,6 +343,7 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   static_cast<void>(state);
   image.clipCoverage = IMGImage::ClipCoverage{};
   image.tiles.clear();
+  image.firstPendingTile = 0;
   image.rowWindow = 1;
   if (image.format.bitsPerComponent() > 8) image.format = DLFormat8BitVariant(image.format);
   if ((image.flags & IMGImage::kResampled) != 0) {

@@ -189,6 +189,9 @@ struct IMGImage {
   // become complete.
   std::int32_t rowWindow = 1;
   std::pmr::vector<IMGTile> tiles;
+  // Tiles before this one are done with: filled, made rasters, or past the rows delivered. In
+  // source-row order, the rows' windows never give them work again.
+  std::size_t firstPendingTile = 0;
   // What each source row's alpha holds, found when a tile first may read it: 0 not yet known, 1
   // only 0 and 255, 2 a value between.
   std::pmr::vector<std::uint8_t> alphaRowKinds;
