@@ -234,6 +234,10 @@ bool IMGSampledWhenReadFrom(const PDIState& state, const IMGImage& image, std::s
 IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
                       std::span<const std::uint8_t* const> alphaRows, IMGTileSink& sink, std::int32_t& advance);
 
+// No source row before this one is read by a tile still to be filled: the caller may put such
+// rows in the window as they are, unconverted. The image's height when no tile is left.
+std::int32_t IMGFirstRowWanted(const IMGImage& image);
+
 // A raster from a filled tile, which hands its buffers over; null without memory.
 std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& image, IMGTile& tile);
 

@@ -1541,6 +1541,11 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   return IMGResult::Ok;
 }
 
+std::int32_t IMGFirstRowWanted(const IMGImage& image) {
+  // In order of their first rows: the first tile pending needs the earliest.
+  return image.firstPendingTile < image.tiles.size() ? image.tiles[image.firstPendingTile].srcRowFirst : image.height;
+}
+
 void IMGRasterRecorded(IMGRaster& raster) {
   DLBandDesc& band = raster.band;
   if (band.planeCount < 2 || band.planes[0].fetch == nullptr) return;

@@ -151,6 +151,7 @@ struct Case {
   double down = 0;             // how far below the canvas's centre the image's centre lies
   // The source's size, where not 300 by 200 for a shrunk image and 23 by 17 for a magnified one.
   std::int32_t sourceWidth = 0, sourceHeight = 0;
+  bool poisonUnwanted = false;  // rows before IMGFirstRowWanted are handed over as junk
 };
 
 constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
@@ -198,9 +199,11 @@ void clipToSquare(PDIState& state) {
 }
 
 // Prepares the image in tiles of 64 pixels, or `tileSize`, and hands it rowWindow rows at a time
-// from `first` on, as a decoder would.
+// from `first` on, as a decoder would; with `poison`, each row that the layer says no tile wants
+// any longer as junk, colour and alpha, as a caller that does not convert it leaves it.
 void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool transparency, IMGTileSink& sink,
-               std::int32_t tileSize = 64) {
+               std::int32_t tileSize = 64, bool poison = false) {
+  const std::vector<std::uint8_t> junk(std::size_t(coded.width) * 4, 0xEE), clear(std::size_t(coded.width), 0);
   image.tileWidth = image.tileHeight = tileSize;
   image.bandHeight = 64;
   IMGQueryDevice(state, image);
@@ -210,8 +213,9 @@ void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool t
   while (advance != 0) {
     std::vector<const std::uint8_t*> rows, alpha;
     for (std::int32_t k = first; k < std::min(first + window, coded.height); ++k) {
-      rows.push_back(coded.rows[k].data());
-      alpha.push_back(coded.alpha[k].data());
+      const bool wanted = !poison || k >= IMGFirstRowWanted(image);
+      rows.push_back(wanted ? coded.rows[k].data() : junk.data());
+      alpha.push_back(wanted ? coded.alpha[k].data() : clear.data());
     }
     ASSERT_FALSE(rows.empty());
     ASSERT_EQ(IMGDrawRows(state, image, first, rows, transparency ? std::span(alpha) : std::span<const std::uint8_t*>(),
@@ -248,7 +252,7 @@ void drawAndCheck(const Case& c) {
   describeImage(image, coded, c.transparency);
   placeImage(image, coded, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0 + c.down);
   CanvasSink sink;
-  drawImage(state, image, coded, c.transparency, sink, c.tileSize);
+  drawImage(state, image, coded, c.transparency, sink, c.tileSize, c.poisonUnwanted);
   if (::testing::Test::HasFailure()) return;
 
   int painted = 0;
@@ -302,6 +306,19 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
           for (const bool clipped : {false, true})
             for (const bool scaling : {false, true})
               drawAndCheck({scale, angle, mirror, transparency, clipped, scaling});
+}
+
+// A caller may leave the rows that no tile still to be filled reads unconverted (a clip or a
+// viewbox that shows a window of a large image): junk in them reaches no pixel.
+TEST(ImageLayer, RowsBeforeTheFirstWantedAreNeverRead) {
+  for (const double scale : {0.37, 2.5})
+    for (const double angle : {0.0, 90.0, 30.0})
+      for (const bool transparency : {false, true})
+        for (const double down : {-40.0, -60.0}) {
+          Case c{scale, angle, false, transparency, true};
+          c.down = down, c.tileSize = 32, c.poisonUnwanted = true;
+          drawAndCheck(c);
+        }
 }
 
 // Tiles lower than a band, as images given many source rows a device row get: the footprint's
