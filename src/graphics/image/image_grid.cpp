@@ -365,11 +365,11 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   if (isQuarterKey(key) && rowBytes * static_cast<double>(grid.tileWidth) * v > kRowBudget)
     grid.tileWidth = static_cast<std::int64_t>(kRowBudget / (rowBytes * v)) + 1;
   // At any other angle a tile's rows run across the source along both of its sides: both shrink
-  // in step until the rows fit, the width in whole words and no further than one; the height then
-  // takes what the width leaves of the budget, or its own share if that is more.
+  // in step until the rows fit their budget, the width in whole words and no further than one;
+  // the height then takes what the width leaves of it, or its own share if that is more.
   if (!isAxisKey(key) && !isQuarterKey(key)) {
     const double across = std::fabs(image.inverse[1]), down = std::fabs(image.inverse[3]);
-    const double rows = kRowBudget / rowBytes;
+    const double rows = static_cast<double>(kIMGTurnedRowBudgetBytes) / rowBytes;
     const double width = static_cast<double>(grid.tileWidth), height = static_cast<double>(grid.tileHeight);
     const double spanned = across * width + down * height;
     if (spanned > rows) {

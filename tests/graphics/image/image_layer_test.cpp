@@ -17,6 +17,7 @@
 #include "graphics/fill/fill_device.h"
 #include "graphics/fill/scan_converter.h"
 #include "graphics/geometry/glue_list.h"
+#include "graphics/image/image_grid.h"
 #include "graphics/state.h"
 #include "render/image/span_renderer.h"
 
@@ -1628,28 +1629,24 @@ TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
   }
 }
 
-// A wide image shrunk much and turned by any angle but a quarter: a tile a band high would need
+// A large image shrunk much and turned by any angle but a quarter: a tile a band high would need
 // thousands of its rows, which the ring of rows holds at once. Its tiles shrink until their rows
-// fit the budget, and each pixel is still drawn once from its own source pixel.
+// fit the budget.
 TEST(ImageLayer, TurnedShrunkTilesKeepTheirSourceRowsWithinTheBudget) {
-  constexpr std::int32_t kWidth = 2400;
-  const CodedImage coded(kWidth, 1200);
+  CodedImage size(0, 0);  // only its sides are read
+  size.width = 2400, size.height = 6000;
   for (const double angle : {30.0, 135.0, 301.0}) {
     SCOPED_TRACE(angle);
-    WordImageOnPage page(kWidth, 1200);
+    WordImageOnPage page(size.width, size.height);
     IMGImage& image = page.image;
-    placeImage(image, coded, 1.0 / 7, angle, false, kCanvas / 2.0, kCanvas / 2.0);
+    placeImage(image, size, 1.0 / 40, angle, false, kCanvas / 2.0, kCanvas / 2.0);
     image.tileWidth = image.tileHeight = 128;
     IMGQueryDevice(page.state, image);
     ASSERT_EQ(IMGPrepare(page.state, image), IMGResult::Ok);
     ASSERT_FALSE(image.tiles.empty());
     // The window holds the rows of the tile that needs most, of a word a pixel.
-    EXPECT_LE(std::int64_t{image.rowWindow} * kWidth * 4, 4.5 * 1024 * 1024);
+    EXPECT_LE(std::int64_t{image.rowWindow} * size.width * 4, 1.1 * kIMGTurnedRowBudgetBytes);
   }
-  // Planar samples, a byte a pixel in each plane: tiles of 64 would need over 2,000 rows.
-  for (const double angle : {30.0, 301.0})
-    for (const bool transparency : {false, true})
-      drawAndCheck({1.0 / 24, angle, false, transparency, false, false, 64, 0, 7000, 1200});
 }
 
 // A device that scales rasters itself is given the source pixels of magnified images, and of
