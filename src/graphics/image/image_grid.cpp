@@ -343,6 +343,7 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
   static_cast<void>(state);
   image.clipCoverage = IMGImage::ClipCoverage{};
   image.tiles.clear();
+  image.firstPendingTile = 0;
   image.rowWindow = 1;
   if (image.format.bitsPerComponent() > 8) image.format = DLFormat8BitVariant(image.format);
   if ((image.flags & IMGImage::kResampled) != 0) {
@@ -363,6 +364,22 @@ IMGResult IMGPrepare(PDIState& state, IMGImage& image) {
     grid.tileHeight = static_cast<std::int64_t>(kRowBudget / (rowBytes * v)) + 1;
   if (isQuarterKey(key) && rowBytes * static_cast<double>(grid.tileWidth) * v > kRowBudget)
     grid.tileWidth = static_cast<std::int64_t>(kRowBudget / (rowBytes * v)) + 1;
+  // At any other angle a tile's rows run across the source along both of its sides: both shrink
+  // in step until the rows fit their budget, the width in whole words and no further than one;
+  // the height then takes what the width leaves of it, or its own share if that is more.
+  if (!isAxisKey(key) && !isQuarterKey(key)) {
+    const double across = std::fabs(image.inverse[1]), down = std::fabs(image.inverse[3]);
+    const double rows = static_cast<double>(kIMGTurnedRowBudgetBytes) / rowBytes;
+    const double width = static_cast<double>(grid.tileWidth), height = static_cast<double>(grid.tileHeight);
+    const double spanned = across * width + down * height;
+    if (spanned > rows) {
+      const double f = rows / spanned;
+      grid.tileWidth = std::max<std::int64_t>(32, saturate<std::int64_t>(width * f) / 32 * 32);
+      const double left = down > 0 ? (rows - across * static_cast<double>(grid.tileWidth)) / down : 0;
+      grid.tileHeight =
+          std::clamp<std::int64_t>(saturate<std::int64_t>(std::max(height * f, left)), 1, grid.tileHeight);
+    }
+  }
   grid.tileWidth = ceilDivide<std::int64_t>(grid.tileWidth, 32) * 32;
   gridOf(image, grid);
   const std::int64_t phaseY = image.gridPhaseY;

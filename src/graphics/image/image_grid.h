@@ -12,6 +12,10 @@ namespace xpsrender {
 
 // Bytes of source rows that one tile may need buffered at once, on either grid.
 constexpr std::int64_t kIMGRowBudgetBytes = 4 * 1024 * 1024;
+// The same for a tile turned by an angle that no quarter turn gives. Its rows are drawn through a
+// coverage mask, and tiles cut that small cost the band renderers more than their rows save: at
+// high resolutions a band-high tile already fits this, and only a large image shrunk much is cut.
+constexpr std::int64_t kIMGTurnedRowBudgetBytes = 8 * kIMGRowBudgetBytes;
 
 // One piece of a resampled grid along a device axis: device pixels first to last, inclusive, and
 // the source pixels (columns or rows) that they sample, lowest first.

@@ -189,6 +189,9 @@ struct IMGImage {
   // become complete.
   std::int32_t rowWindow = 1;
   std::pmr::vector<IMGTile> tiles;
+  // Tiles before this one are done with: filled, made rasters, or past the rows delivered. In
+  // source-row order, the rows' windows never give them work again.
+  std::size_t firstPendingTile = 0;
   // What each source row's alpha holds, found when a tile first may read it: 0 not yet known, 1
   // only 0 and 255, 2 a value between.
   std::pmr::vector<std::uint8_t> alphaRowKinds;
@@ -230,6 +233,10 @@ bool IMGSampledWhenReadFrom(const PDIState& state, const IMGImage& image, std::s
 // tile's buffers cannot be had, Stopped when the sink refused a tile.
 IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std::span<const std::uint8_t* const> rows,
                       std::span<const std::uint8_t* const> alphaRows, IMGTileSink& sink, std::int32_t& advance);
+
+// No source row before this one is read by a tile still to be filled: the caller may put such
+// rows in the window as they are, unconverted. The image's height when no tile is left.
+std::int32_t IMGFirstRowWanted(const IMGImage& image);
 
 // A raster from a filled tile, which hands its buffers over; null without memory.
 std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& image, IMGTile& tile);

@@ -1509,8 +1509,15 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   }
   image.rowsWeighed = true;
   KeptWindows windows;  // found for the first tile sampled on read
-  for (IMGTile& tile : image.tiles) {
-    if (tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0) continue;
+  const auto done = [first](const IMGTile& tile) {
+    return tile.filled() || tile.srcRowLast < first || (tile.flags & IMGTile::kMade) != 0;
+  };
+  // Each window would otherwise walk again over every tile finished before it: a grid of many
+  // small tiles, given a few rows at a time, would cost the tiles times the windows.
+  std::size_t& pending = image.firstPendingTile;
+  while (pending < image.tiles.size() && done(image.tiles[pending])) ++pending;
+  for (IMGTile& tile : std::span(image.tiles).subspan(pending)) {
+    if (done(tile)) continue;
     state.memory().pollCancel(1 + static_cast<std::int64_t>(tile.planeRows));
     if (tile.srcRowFirst > last || tile.srcRowLast > last) {
       // The tile needs rows not yet read; the window may move up to its first row.
@@ -1532,6 +1539,11 @@ IMGResult IMGDrawRows(PDIState& state, IMGImage& image, std::int32_t first, std:
   }
   advance = 0;
   return IMGResult::Ok;
+}
+
+std::int32_t IMGFirstRowWanted(const IMGImage& image) {
+  // In order of their first rows: the first tile pending needs the earliest.
+  return image.firstPendingTile < image.tiles.size() ? image.tiles[image.firstPendingTile].srcRowFirst : image.height;
 }
 
 void IMGRasterRecorded(IMGRaster& raster) {

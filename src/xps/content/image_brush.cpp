@@ -891,7 +891,10 @@ XPSResult XPSImageBrush::drawRows(XPSJob& job, PDIState& state, Paint& paint) {
           paint.alphaRing[slot] = paint.alphaRing[n + slot] =
               inPlace ? row.alpha.data() : paint.buffers[n + slot].data();
       }
-      if (!inPlace && !inRing) RETURN_IF_FAILED(convertedRow(paint, kept, y, row, pixels, alphaPixels));
+      // A row above every tile still to be filled is passed over unread, so it is not converted;
+      // a kept conversion takes every row in order.
+      const bool wanted = kept != nullptr || static_cast<std::int64_t>(y) >= IMGFirstRowWanted(image);
+      if (!inPlace && !inRing && wanted) RETURN_IF_FAILED(convertedRow(paint, kept, y, row, pixels, alphaPixels));
     }
     if (++buffered < n) continue;
     const XPSResult delivered = deliver();

@@ -17,6 +17,7 @@
 #include "graphics/fill/fill_device.h"
 #include "graphics/fill/scan_converter.h"
 #include "graphics/geometry/glue_list.h"
+#include "graphics/image/image_grid.h"
 #include "graphics/state.h"
 #include "render/image/span_renderer.h"
 
@@ -149,6 +150,9 @@ struct Case {
   bool scaling = false;        // the device scales magnified images itself
   std::int32_t tileSize = 64;  // in bands of 64 rows
   double down = 0;             // how far below the canvas's centre the image's centre lies
+  // The source's size, where not 300 by 200 for a shrunk image and 23 by 17 for a magnified one.
+  std::int32_t sourceWidth = 0, sourceHeight = 0;
+  bool poisonUnwanted = false;  // rows before IMGFirstRowWanted are handed over as junk
 };
 
 constexpr std::int32_t kClipLow = 150, kClipHigh = 270;
@@ -196,9 +200,11 @@ void clipToSquare(PDIState& state) {
 }
 
 // Prepares the image in tiles of 64 pixels, or `tileSize`, and hands it rowWindow rows at a time
-// from `first` on, as a decoder would.
+// from `first` on, as a decoder would; with `poison`, each row that the layer says no tile wants
+// any longer as junk, colour and alpha, as a caller that does not convert it leaves it.
 void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool transparency, IMGTileSink& sink,
-               std::int32_t tileSize = 64) {
+               std::int32_t tileSize = 64, bool poison = false) {
+  const std::vector<std::uint8_t> junk(std::size_t(coded.width) * 4, 0xEE), clear(std::size_t(coded.width), 0);
   image.tileWidth = image.tileHeight = tileSize;
   image.bandHeight = 64;
   IMGQueryDevice(state, image);
@@ -208,8 +214,9 @@ void drawImage(PDIState& state, IMGImage& image, const CodedImage& coded, bool t
   while (advance != 0) {
     std::vector<const std::uint8_t*> rows, alpha;
     for (std::int32_t k = first; k < std::min(first + window, coded.height); ++k) {
-      rows.push_back(coded.rows[k].data());
-      alpha.push_back(coded.alpha[k].data());
+      const bool wanted = !poison || k >= IMGFirstRowWanted(image);
+      rows.push_back(wanted ? coded.rows[k].data() : junk.data());
+      alpha.push_back(wanted ? coded.alpha[k].data() : clear.data());
     }
     ASSERT_FALSE(rows.empty());
     ASSERT_EQ(IMGDrawRows(state, image, first, rows, transparency ? std::span(alpha) : std::span<const std::uint8_t*>(),
@@ -229,7 +236,11 @@ void drawAndCheck(const Case& c) {
   SCOPED_TRACE(testing::Message() << "scale " << c.scale << " angle " << c.degrees << " mirror " << c.mirror
                                   << " transparency " << c.transparency << " clipped " << c.clipped << " scaling "
                                   << c.scaling << " tiles " << c.tileSize << " down " << c.down);
-  const CodedImage coded(c.scale < 1 ? 300 : 23, c.scale < 1 ? 200 : 17);
+  const auto side = [&](std::int32_t given, std::int32_t shrunk, std::int32_t magnified) {
+    if (given != 0) return given;
+    return c.scale < 1 ? shrunk : magnified;
+  };
+  const CodedImage coded(side(c.sourceWidth, 300, 23), side(c.sourceHeight, 200, 17));
   pmContext memory;
   PDIState state(memory);
   state.PDIGStateReset();
@@ -242,7 +253,7 @@ void drawAndCheck(const Case& c) {
   describeImage(image, coded, c.transparency);
   placeImage(image, coded, c.scale, c.degrees, c.mirror, kCanvas / 2.0, kCanvas / 2.0 + c.down);
   CanvasSink sink;
-  drawImage(state, image, coded, c.transparency, sink, c.tileSize);
+  drawImage(state, image, coded, c.transparency, sink, c.tileSize, c.poisonUnwanted);
   if (::testing::Test::HasFailure()) return;
 
   int painted = 0;
@@ -296,6 +307,19 @@ TEST(ImageLayer, EveryFootprintPixelIsDrawnOnceFromItsSourcePixel) {
           for (const bool clipped : {false, true})
             for (const bool scaling : {false, true})
               drawAndCheck({scale, angle, mirror, transparency, clipped, scaling});
+}
+
+// A caller may leave the rows that no tile still to be filled reads unconverted (a clip or a
+// viewbox that shows a window of a large image): junk in them reaches no pixel.
+TEST(ImageLayer, RowsBeforeTheFirstWantedAreNeverRead) {
+  for (const double scale : {0.37, 2.5})
+    for (const double angle : {0.0, 90.0, 30.0})
+      for (const bool transparency : {false, true})
+        for (const double down : {-40.0, -60.0}) {
+          Case c{scale, angle, false, transparency, true};
+          c.down = down, c.tileSize = 32, c.poisonUnwanted = true;
+          drawAndCheck(c);
+        }
 }
 
 // Tiles lower than a band, as images given many source rows a device row get: the footprint's
@@ -1565,27 +1589,36 @@ TEST(ImageLayer, TilesTakeTheCoverageThatScanningTheClipOverEachGives) {
   }
 }
 
-TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
-  for (const auto& [width, height] : {std::pair{2000, 53}, std::pair{1978, 54}}) {
-    SCOPED_TRACE(width);
-    pmContext memory;
-    PDIState state(memory);
+// A page of the canvas's size and an RGB image of a word a pixel, for IMGPrepare alone.
+struct WordImageOnPage {
+  pmContext memory;
+  PDIState state{memory};
+  IMGImage image{memory};
+
+  WordImageOnPage(std::int32_t width, std::int32_t height) {
     state.PDIGStateReset();
     state.setDevice(std::make_shared<PageDevice>(memory, false));
-    ASSERT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
-    IMGImage image(memory);
-    image.width = width, image.height = 3000;
+    EXPECT_EQ(state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    image.width = width, image.height = height;
     image.colorComponents = 3;
     image.kind = IMGImageKind::Contone;
     image.format = format::kRgb8Word;
+    image.bandHeight = 128;
+  }
+};
+
+TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
+  for (const auto& [width, height] : {std::pair{2000, 53}, std::pair{1978, 54}}) {
+    SCOPED_TRACE(width);
+    WordImageOnPage page(width, 3000);
+    IMGImage& image = page.image;
     image.matrix = {0.1, 0, 0, 0.1, 0, 0};
     image.inverse = {10, 0, 0, 10, 0, 0};
     image.deviceX = image.deviceY = 0;
     image.deviceWidth = width / 10, image.deviceHeight = 300;
     image.tileWidth = 256, image.tileHeight = 128;
-    image.bandHeight = 128;
-    IMGQueryDevice(state, image);
-    ASSERT_EQ(IMGPrepare(state, image), IMGResult::Ok);
+    IMGQueryDevice(page.state, image);
+    ASSERT_EQ(IMGPrepare(page.state, image), IMGResult::Ok);
     ASSERT_FALSE(image.tiles.empty());
     std::int32_t tallest = 0;
     for (const IMGTile& tile : image.tiles) {
@@ -1593,6 +1626,26 @@ TEST(ImageLayer, ShrunkTallTilesKeepTheirSourceRowsWithinTheBudget) {
       EXPECT_LE(std::int64_t{tile.srcRowLast - tile.srcRowFirst + 1} * width * 4, 4.5 * 1024 * 1024);
     }
     EXPECT_EQ(tallest, height);
+  }
+}
+
+// A large image shrunk much and turned by any angle but a quarter: a tile a band high would need
+// thousands of its rows, which the ring of rows holds at once. Its tiles shrink until their rows
+// fit the budget.
+TEST(ImageLayer, TurnedShrunkTilesKeepTheirSourceRowsWithinTheBudget) {
+  CodedImage size(0, 0);  // only its sides are read
+  size.width = 2400, size.height = 6000;
+  for (const double angle : {30.0, 135.0, 301.0}) {
+    SCOPED_TRACE(angle);
+    WordImageOnPage page(size.width, size.height);
+    IMGImage& image = page.image;
+    placeImage(image, size, 1.0 / 40, angle, false, kCanvas / 2.0, kCanvas / 2.0);
+    image.tileWidth = image.tileHeight = 128;
+    IMGQueryDevice(page.state, image);
+    ASSERT_EQ(IMGPrepare(page.state, image), IMGResult::Ok);
+    ASSERT_FALSE(image.tiles.empty());
+    // The window holds the rows of the tile that needs most, of a word a pixel.
+    EXPECT_LE(std::int64_t{image.rowWindow} * size.width * 4, 1.1 * kIMGTurnedRowBudgetBytes);
   }
 }
 
