@@ -165,5 +165,48 @@ TEST(LongJob, TheStructureOfADocumentDoesNotStayWithTheJob) {
   EXPECT_LT(growth[1], growth[0] + 64) << "plain " << growth[0] << " structured " << growth[1];
 }
 
+// Pages that each name one of `dictionaries` remote dictionary parts in turn, each about a
+// megabyte once parsed: page k and page k + `dictionaries` are the same page.
+std::string dictionaryJob(std::size_t dictionaries, std::size_t pages) {
+  testing::DocumentBuilder builder;
+  for (std::size_t d = 0; d < dictionaries; ++d) {
+    std::string entries;
+    for (std::size_t key = 0; key < 2400; ++key) {
+      const std::string at = std::to_string((d * 7 + key) % 80);
+      entries +=
+          "<PathGeometry x:Key=\"G" + std::to_string(key) + "\" Figures=\"M " + at + ",8 L 90," + at + " 20,90 Z\"/>";
+    }
+    builder.addPart("Resources/d" + std::to_string(d) + ".dict",
+                    R"(<ResourceDictionary xmlns="http://schemas.microsoft.com/xps/2005/06" )"
+                    R"(xmlns:x="http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key">)" +
+                        entries + "</ResourceDictionary>");
+  }
+  for (std::size_t k = 0; k < pages; ++k) {
+    const std::string dictionary = "/Resources/d" + std::to_string(k % dictionaries) + ".dict";
+    builder.addPage(1,
+                    R"(<FixedPage Width="96" Height="96"><FixedPage.Resources><ResourceDictionary Source=")" +
+                        dictionary +
+                        R"("/></FixedPage.Resources><Path Data="{StaticResource G7}" Fill="#FF0000"/></FixedPage>)",
+                    testing::relationshipsPart({{testing::kRequiredResourceType, dictionary, "R0"}}));
+  }
+  std::vector<PackageItem> items = builder.items();
+  items[0].data.replace(items[0].data.rfind("</Types>"), 8,
+                        "<Default Extension=\"dict\" "
+                        "ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/></Types>");
+  return testing::writeZip(items);
+}
+
+TEST(LongJob, TheDictionariesOfEarlierPagesAreParsedAgainRatherThanAllKept) {
+  constexpr std::size_t kDictionaries = 120;
+  const JobRun run = runJob(dictionaryJob(kDictionaries, 2 * kDictionaries));
+  ASSERT_EQ(run.interpreted, XPSResult::Ok);
+  ASSERT_EQ(run.pages.size(), 2 * kDictionaries);
+  EXPECT_EQ(run.leakedBytes, 0u);
+  // Each dictionary takes about a megabyte parsed: all of them kept would take twice the limit.
+  EXPECT_LT(run.peakBytes, std::size_t{100} << 20);
+  for (std::size_t k = 0; k < kDictionaries; ++k) EXPECT_EQ(run.pages[k], run.pages[k + kDictionaries]) << k;
+  EXPECT_NE(run.pages[0], run.pages[1]);
+}
+
 }  // namespace
 }  // namespace xpsrender::robust
