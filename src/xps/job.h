@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <list>
+#include <memory>
 #include <memory_resource>
 #include <string>
 #include <vector>
@@ -60,11 +62,28 @@ struct XPSSheetMedia {
   bool operator==(const XPSSheetMedia&) const = default;
 };
 
+struct XPSRemoteDictionarySlot;
+
+// A remote dictionary that the job parsed, and the bytes that its parse took.
+struct XPSParsedDictionary {
+  std::weak_ptr<XPSRemoteDictionarySlot> slot;
+  std::size_t bytes = 0;
+};
+
 struct XPSJob {
   static constexpr std::size_t kMaxSheetPages = 16;
+  // The bytes of parsed remote dictionaries kept for pages to come: a long job whose pages each
+  // name a dictionary part of their own would otherwise keep every page's dictionary, parsed, for
+  // as long as its part stays. One let go is parsed again when a page names it.
+  static constexpr std::size_t kRemoteDictionaryBytes = std::size_t{64} << 20;
 
   XPSJob(pmContext& jobMemory, MessageLog& jobLog, const DispositionTable& jobDispositions, XPSDevice& jobDevice)
-      : memory(jobMemory), log(jobLog), dispositions(jobDispositions), device(jobDevice), heldSentinels(&jobMemory) {}
+      : memory(jobMemory),
+        log(jobLog),
+        dispositions(jobDispositions),
+        device(jobDevice),
+        heldSentinels(&jobMemory),
+        remoteDictionaries(&jobMemory) {}
   XPSJob(const XPSJob&) = delete;
   XPSJob& operator=(const XPSJob&) = delete;
 
@@ -102,6 +121,10 @@ struct XPSJob {
   std::uint32_t pageRepeatsLeft = 0;
   std::uint32_t documentCopiesLeft = 0;
   std::uint32_t jobCopiesLeft = 0;
+  // The remote dictionaries parsed, the one used last first, and the bytes that they hold.
+  std::pmr::list<XPSParsedDictionary> remoteDictionaries;
+  std::size_t remoteDictionaryBytes = 0;
+  std::size_t remoteDictionaryLimit = kRemoteDictionaryBytes;
 };
 
 // Reads a PrintTicket held in memory into the job's settings at their current level.

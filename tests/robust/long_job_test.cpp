@@ -93,5 +93,120 @@ TEST(LongJob, DiscardControlKeepsTheMemoryOfAnInterleavedJobBoundedByItsPageList
   EXPECT_LT(discarded, 264u) << "short " << peaks[1][0] << " long " << peaks[1][1] << " kept " << kept;
 }
 
+// A document saved with its structure: each page has a story fragments part that says how its text
+// flows (written ahead of the page, as word processors do), and the document an outline of all pages.
+std::string structuredJob(std::size_t pages, bool structure) {
+  constexpr std::string_view kStoryFragmentsType = "http://schemas.microsoft.com/xps/2005/06/storyfragments";
+  testing::DocumentBuilder builder;
+  std::vector<std::string> fragments;
+  std::string outline;
+  std::uint32_t noise = 2463534242U;
+  for (std::size_t k = 0; k < pages; ++k) {
+    const std::string fragment = "/Documents/1/Structure/Fragments/" + std::to_string(k + 1) + ".frag";
+    // Names that do not compress, so that a fragment that stays is seen.
+    std::string body = R"(<StoryFragments xmlns="http://schemas.microsoft.com/xps/2005/06/documentstructure">)"
+                       R"(<StoryFragment StoryName="Body" FragmentType="Content"><SectionStructure>)";
+    for (int paragraph = 0; paragraph < 40; ++paragraph) {
+      noise ^= noise << 13;
+      noise ^= noise >> 17;
+      noise ^= noise << 5;
+      body +=
+          "<ParagraphStructure><NamedElement NameReference=\"P" + std::to_string(noise) + "\"/></ParagraphStructure>";
+    }
+    fragments.push_back(body + "</SectionStructure></StoryFragment></StoryFragments>");
+    outline += "<OutlineEntry OutlineLevel=\"1\" OutlineTarget=\"" + std::to_string(k + 1) + ".fpage\"/>";
+    builder.addPage(
+        1, R"(<FixedPage Width="96" Height="96"><Path Data="M 8,8 L 40,8 40,40 Z" Fill="#FF0000"/></FixedPage>)",
+        testing::relationshipsPart({{kStoryFragmentsType, fragment, "R0"}}));
+  }
+  std::vector<PackageItem> items = builder.items();
+  const std::string types =
+      "<Default Extension=\"frag\" ContentType=\"application/vnd.ms-package.xps-storyfragments+xml\"/>"
+      "<Default Extension=\"struct\" "
+      "ContentType=\"application/vnd.ms-package.xps-documentstructure+xml\"/></Types>";
+  items[0].data.replace(items[0].data.rfind("</Types>"), 8, types);
+  // The sequence's relationships, ahead of it, tell that it has no ticket of its own.
+  items.insert(items.begin() + 2, {"_rels/FixedDocumentSequence.fdseq.rels", testing::relationshipsPart({})});
+  std::vector<PackageItem> ordered(items.begin(), items.begin() + 5);  // up to the document
+  if (structure) {
+    ordered.push_back({"Documents/1/Structure/DocStructure.struct",
+                       R"(<DocumentStructure xmlns="http://schemas.microsoft.com/xps/2005/06/documentstructure">)"
+                       "<DocumentStructure.Outline><DocumentOutline>" +
+                           outline + "</DocumentOutline></DocumentStructure.Outline></DocumentStructure>"});
+  }
+  for (std::size_t k = 0; k < pages; ++k) {
+    if (structure)
+      ordered.push_back({"Documents/1/Structure/Fragments/" + std::to_string(k + 1) + ".frag", fragments[k]});
+    ordered.push_back(items[5 + 2 * k]);  // the page, then its relationships
+    ordered.push_back(items[6 + 2 * k]);
+  }
+  return testing::writeZip(ordered);
+}
+
+TEST(LongJob, TheStructureOfADocumentDoesNotStayWithTheJob) {
+  constexpr std::size_t kShort = 100;
+  constexpr std::size_t kLong = 1500;
+  std::size_t growth[2] = {};
+  std::vector<PageImage> printed[2];
+  for (const bool structure : {false, true}) {
+    std::size_t peaks[2] = {};
+    for (const std::size_t pages : {kShort, kLong}) {
+      const JobRun run = runJob(structuredJob(pages, structure));
+      ASSERT_EQ(run.interpreted, XPSResult::Ok);
+      ASSERT_EQ(run.pages.size(), pages);
+      EXPECT_EQ(run.leakedBytes, 0u);
+      peaks[pages == kLong ? 1 : 0] = run.peakBytes;
+      if (pages == kShort) printed[structure ? 1 : 0] = run.pages;
+    }
+    growth[structure ? 1 : 0] = (peaks[1] - peaks[0]) / (kLong - kShort);
+  }
+  EXPECT_EQ(printed[0], printed[1]);
+  // A fragment takes over a kilobyte; a page of the structured document costs what a plain one does.
+  EXPECT_LT(growth[1], growth[0] + 64) << "plain " << growth[0] << " structured " << growth[1];
+}
+
+// Pages that each name one of `dictionaries` remote dictionary parts in turn, each about a
+// megabyte once parsed: page k and page k + `dictionaries` are the same page.
+std::string dictionaryJob(std::size_t dictionaries, std::size_t pages) {
+  testing::DocumentBuilder builder;
+  for (std::size_t d = 0; d < dictionaries; ++d) {
+    std::string entries;
+    for (std::size_t key = 0; key < 2400; ++key) {
+      const std::string at = std::to_string((d * 7 + key) % 80);
+      entries +=
+          "<PathGeometry x:Key=\"G" + std::to_string(key) + "\" Figures=\"M " + at + ",8 L 90," + at + " 20,90 Z\"/>";
+    }
+    builder.addPart("Resources/d" + std::to_string(d) + ".dict",
+                    R"(<ResourceDictionary xmlns="http://schemas.microsoft.com/xps/2005/06" )"
+                    R"(xmlns:x="http://schemas.microsoft.com/xps/2005/06/resourcedictionary-key">)" +
+                        entries + "</ResourceDictionary>");
+  }
+  for (std::size_t k = 0; k < pages; ++k) {
+    const std::string dictionary = "/Resources/d" + std::to_string(k % dictionaries) + ".dict";
+    builder.addPage(1,
+                    R"(<FixedPage Width="96" Height="96"><FixedPage.Resources><ResourceDictionary Source=")" +
+                        dictionary +
+                        R"("/></FixedPage.Resources><Path Data="{StaticResource G7}" Fill="#FF0000"/></FixedPage>)",
+                    testing::relationshipsPart({{testing::kRequiredResourceType, dictionary, "R0"}}));
+  }
+  std::vector<PackageItem> items = builder.items();
+  items[0].data.replace(items[0].data.rfind("</Types>"), 8,
+                        "<Default Extension=\"dict\" "
+                        "ContentType=\"application/vnd.ms-package.xps-resourcedictionary+xml\"/></Types>");
+  return testing::writeZip(items);
+}
+
+TEST(LongJob, TheDictionariesOfEarlierPagesAreParsedAgainRatherThanAllKept) {
+  constexpr std::size_t kDictionaries = 120;
+  const JobRun run = runJob(dictionaryJob(kDictionaries, 2 * kDictionaries));
+  ASSERT_EQ(run.interpreted, XPSResult::Ok);
+  ASSERT_EQ(run.pages.size(), 2 * kDictionaries);
+  EXPECT_EQ(run.leakedBytes, 0u);
+  // Each dictionary takes about a megabyte parsed: all of them kept would take twice the limit.
+  EXPECT_LT(run.peakBytes, std::size_t{100} << 20);
+  for (std::size_t k = 0; k < kDictionaries; ++k) EXPECT_EQ(run.pages[k], run.pages[k + kDictionaries]) << k;
+  EXPECT_NE(run.pages[0], run.pages[1]);
+}
+
 }  // namespace
 }  // namespace xpsrender::robust

@@ -57,6 +57,32 @@ XPSResult pushLevel(XPSParser& parser, bool remote) {
   });
 }
 
+// Puts a newly parsed dictionary first among the job's; past the limit of their bytes, those used
+// least recently that no page holds now give up their dictionaries (their parts keep their bytes).
+void keepParsed(XPSJob& job, const std::shared_ptr<XPSRemoteDictionarySlot>& slot, std::size_t bytes) {
+  const bool kept = catchOutOfMemory(false, [&] {
+    job.remoteDictionaries.push_front({slot, bytes});
+    return true;
+  });
+  if (!kept) return;  // not counted: it stays with its part, as it would without a limit
+  slot->place = job.remoteDictionaries.begin();
+  job.remoteDictionaryBytes += bytes;
+  // The new one, first, is the page's own.
+  const auto newest = job.remoteDictionaries.begin();
+  auto entry = job.remoteDictionaries.end();
+  while (job.remoteDictionaryBytes > job.remoteDictionaryLimit && std::prev(entry) != newest) {
+    --entry;
+    const std::shared_ptr<XPSRemoteDictionarySlot> held = entry->slot.lock();
+    if (held && (held->inProgress || held->dictionary.use_count() > 1)) continue;
+    if (held) {
+      held->dictionary.reset();
+      held->place.reset();
+    }
+    job.remoteDictionaryBytes -= entry->bytes;
+    entry = job.remoteDictionaries.erase(entry);
+  }
+}
+
 XPSResult fetchRemote(XPSParser& parser, std::string_view source, std::shared_ptr<XPSDictionary>& remote) {
   XPSContentContext* context = XPSContentContextOf(parser);
   if (context == nullptr || context->job.package == nullptr || context->job.handlers == nullptr)
@@ -88,17 +114,24 @@ XPSResult fetchRemote(XPSParser& parser, std::string_view source, std::shared_pt
   if (slot->inProgress)
     return XPSFail(parser.log(), XPSResult::LimitExceeded, "Remote Dictionary '%s' is being recursively invoked.",
                    source);
+  XPSJob& job = context->job;
   if (!slot->dictionary) {
-    XPSContentContext inner(context->job, context->relationships);
+    XPSContentContext inner(job, context->relationships);
     inner.remotePart = true;
     inner.colors = context->colors;
     ResourcePointer root;
     slot->inProgress = true;
-    const XPSResult parsed = XPSParse({context->job.memory, context->job.log, *context->job.handlers}, part,
-                                      kResourceDictionary, &inner, root);
+    const std::size_t before = job.memory.bytesInUse();
+    const XPSResult parsed = XPSParse({job.memory, job.log, *job.handlers}, part, kResourceDictionary, &inner, root);
     slot->inProgress = false;
     RETURN_IF_FAILED(parsed);
     slot->dictionary = XPSResourceAs<XPSDictionary>(root);
+    if (slot->dictionary) {
+      const std::size_t after = job.memory.bytesInUse();
+      keepParsed(job, slot, after > before ? after - before : 0);
+    }
+  } else if (slot->place) {
+    job.remoteDictionaries.splice(job.remoteDictionaries.begin(), job.remoteDictionaries, *slot->place);
   }
   remote = slot->dictionary;
   return XPSResult::Ok;

@@ -11,12 +11,14 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <list>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string_view>
 
 #include "xps/content/resources.h"
+#include "xps/job.h"
 
 namespace xpsrender {
 
@@ -141,6 +143,8 @@ void XPSReleaseSpares(XPSParser& parser);
 struct XPSRemoteDictionarySlot {
   bool inProgress = false;
   std::shared_ptr<XPSDictionary> dictionary;
+  // Its place among the job's parsed dictionaries, while it holds one.
+  std::optional<std::pmr::list<XPSParsedDictionary>::iterator> place;
 };
 
 // The levels, for the Start and End of FixedPage and Canvas.

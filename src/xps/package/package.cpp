@@ -74,7 +74,21 @@ XPSResult Package::XPSNewPart(PartPointer& part) {
     }
   }
   if (part) RETURN_IF_FAILED(collectContentTypes(part));
+  if (part && isNeverRead(part->XPSPartName())) part.reset();
   return XPSResult::Ok;
+}
+
+// A document's structure and its pages' story fragments tell a reader how the text flows; nothing
+// that prints reads them, and a producer that writes them writes one for every page. Filed, they
+// would stay until the job ends (no page lets them go), so a long document would keep all of them.
+// Only a complete list of types is trusted: a later piece of it may still override a Default.
+bool Package::isNeverRead(std::string_view name) const {
+  if (!contentTypes_.isComplete()) return false;
+  PieceSuffix suffix{};
+  if (XPSStripPieceSuffix(name, suffix) != PieceNameStatus::NotPiece) name = name.substr(0, suffix.baseLength);
+  const ContentTypeEntry* entry = findContentType(name);
+  return entry != nullptr &&
+         (entry->type == contenttype::kStoryFragments || entry->type == contenttype::kDocumentStructure);
 }
 
 }  // namespace xpsrender

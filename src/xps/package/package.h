@@ -134,6 +134,8 @@ class Package final : public NewPartListener {
   XPSResult collectContentTypes(PartPointer& part);
   XPSResult addContentType(bool isDefault, std::string_view type, std::string_view key);
   const ContentTypeEntry* findContentType(std::string_view name) const;
+  // Parts of the kinds that printing never reads are not filed.
+  bool isNeverRead(std::string_view name) const;
 
   XPSResult collectRelationships(PartPointer& part);
   void forget(RelationshipSet& set);
