@@ -18,6 +18,13 @@ int hexDigit(char c) {
   return -1;
 }
 
+// Whether the bytes begin as a font does: a TrueType or OpenType table directory, or a collection.
+bool startsAsFont(ByteSpan font) {
+  if (font.size() < 4) return false;
+  const std::string_view tag = asText(font.first(4));
+  return tag == std::string_view("\0\1\0\0", 4) || tag == "OTTO" || tag == "true" || tag == "ttcf";
+}
+
 }  // namespace
 
 bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName) {
@@ -26,9 +33,11 @@ bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName)
   // Writers put the GUID in braces or not, and some add to it before the extension: the key is
   // the GUID at the start of the name, whatever follows. A brace stands percent-encoded in a
   // part name.
+  bool braced = false;
   for (const std::string_view brace : {"{", "%7B", "%7b"}) {
     if (name.starts_with(brace)) {
       name.remove_prefix(brace.size());
+      braced = true;
       break;
     }
   }
@@ -56,6 +65,11 @@ bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName)
     i += 2;
   }
   if (length != kKeyLength) return false;
+  // A name of the format's own form (the GUID with its dashes, then the end or an extension) always
+  // gives the key. The other forms are writers' variants of it, which a writer that stored its font
+  // plain may use too: bytes that already begin as a font are left as they are.
+  const bool ownForm = !braced && dashed && (name.size() == kGuidLength || name[kGuidLength] == '.');
+  if (!ownForm && startsAsFont(font)) return false;
 
   for (std::size_t i = 0; i < kObfuscatedBytes && i < font.size(); ++i) font[i] ^= key[kKeyLength - 1 - i % kKeyLength];
   return true;

@@ -12,7 +12,9 @@ namespace xpsrender {
 
 // Restores an obfuscated font part in place: its first 32 bytes are XORed with the GUID that names
 // the part (the start of the last segment of `partName`, in braces or not, read as 16 key bytes).
-// A name that does not start with a GUID leaves the bytes as they are and answers false.
+// A name that does not start with a GUID leaves the bytes as they are and answers false, and so does
+// a name that holds it in another form than its own (in braces, without dashes, or with more after
+// it) where the bytes already begin as a font.
 bool XPSDeobfuscateFont(std::span<std::uint8_t> font, std::string_view partName);
 
 // Ends every table that the font's table directory lets run past the end of the part at that end,

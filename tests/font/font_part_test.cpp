@@ -74,6 +74,41 @@ TEST(FontPart, LeavesPartsWhoseNamesAreNoGuid) {
   }
 }
 
+// A writer that stored its font plain may still name it as an obfuscated one. Under a variant of the
+// GUID the bytes stay as they are when they already begin as a font, and are restored otherwise;
+// under the GUID's own form they are always restored.
+TEST(FontPart, LeavesAPlainFontUnderAVariantOfTheGuid) {
+  const auto plain = test::readFile(test::kDejaVuSans);
+  for (const std::string_view name : {
+           "/Resources/%7B0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F%7D.odttf",
+           "{0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F}.odttf",
+           "/Resources/0B6C1C5F0E0C4A8E9D3E0A1B2C3D4E5F.odttf",
+           "/Resources/0B6C1C5F0E0C4A8E9D3E0A1B2C3D4E5F89ABCDEF.odttf",
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F_1.odttf",
+           "/Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F-Bold.odttf",
+       }) {
+    for (const std::string_view signature : {std::string_view("\0\1\0\0", 4), std::string_view("OTTO"),
+                                             std::string_view("true"), std::string_view("ttcf")}) {
+      std::vector<std::uint8_t> bytes(40, 0x55);
+      std::copy(signature.begin(), signature.end(), bytes.begin());
+      const auto stored = bytes;
+      EXPECT_FALSE(XPSDeobfuscateFont(bytes, name)) << name << " " << signature;
+      EXPECT_EQ(bytes, stored) << name << " " << signature;
+    }
+    auto obfuscated = plain;
+    ASSERT_TRUE(XPSDeobfuscateFont(obfuscated, kPart));
+    ASSERT_TRUE(XPSDeobfuscateFont(obfuscated, name)) << name;
+    EXPECT_EQ(obfuscated, plain) << name;
+  }
+  for (const std::string_view name : {kPart, std::string_view("/Resources/0b6c1c5f-0e0c-4a8e-9d3e-0a1b2c3d4e5f"),
+                                      std::string_view("0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.ttf")}) {
+    auto bytes = plain;
+    ASSERT_TRUE(XPSDeobfuscateFont(bytes, name)) << name;
+    EXPECT_NE(bytes, plain) << name;
+    EXPECT_EQ(bytes[0], plain[0] ^ 0x5F) << name;
+  }
+}
+
 TEST(FontPart, AnObfuscatedFontDrawsAsThePlainOne) {
   const auto plain = test::readFile(test::kDejaVuSans);
   auto obfuscated = plain;
