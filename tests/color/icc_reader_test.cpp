@@ -481,6 +481,50 @@ TEST(ProfileCache, AnswersAsTheDigestWould) {
   }
 }
 
+// Among many cached profiles the cache finds, for any bytes, the first profile that those bytes
+// are, as a search of every cached profile would: profiles that differ in the header or only after
+// their first kilobyte, each asked for as itself and as copies of another intent, other flags and
+// its digest written in as its id.
+TEST(ProfileCache, FindsAmongManyWhatASearchOfAllFinds) {
+  const ProfileBytes srgb = testing::readFile("/usr/share/color/icc/sRGB.icc");
+  ASSERT_GT(srgb.size(), 2048U);
+  std::vector<ProfileBytes> profiles;
+  for (std::size_t i = 0; i < 240; ++i) {
+    ProfileBytes bytes = srgb;
+    if (i % 2 == 0) {
+      bytes[34] = static_cast<std::uint8_t>(i);  // the seconds of the date
+    } else {
+      bytes[bytes.size() - 2 - i] ^= 0x01;  // a sample of the last tag
+    }
+    profiles.push_back(std::move(bytes));
+  }
+  pmContext memory;
+  CSProfileCache cache(memory);
+  std::vector<std::shared_ptr<CSProfile>> opened;
+  for (const ProfileBytes& bytes : profiles) {
+    opened.push_back(cache.CSProfileCacheOpen(bytes));
+    ASSERT_NE(opened.back(), nullptr);
+  }
+  EXPECT_EQ(cache.size(), profiles.size());
+  for (std::size_t i = 0; i < profiles.size(); ++i) {
+    SCOPED_TRACE(i);
+    ProfileBytes intent = profiles[i], flags = profiles[i], stamped = profiles[i];
+    intent[67] = 2;
+    flags[44] = 0x80;
+    ProfileId id{};
+    ASSERT_TRUE(CSProfileIdOf(stamped, id));
+    std::copy(id.begin(), id.end(), stamped.begin() + ICCHeader::kIdOffset);
+    for (const ProfileBytes* asked : {&profiles[i], &intent, &flags, &stamped}) {
+      const auto searched = std::find_if(opened.begin(), opened.end(), [&](const std::shared_ptr<CSProfile>& profile) {
+        return CSAnswerIsProfile(*profile, *asked);
+      });
+      ASSERT_NE(searched, opened.end());
+      EXPECT_EQ(cache.CSProfileCacheOpen(*asked), *searched);
+    }
+  }
+  EXPECT_EQ(cache.size(), profiles.size());
+}
+
 // A display profile that only ever converts into the PCS never builds its inverted curves.
 TEST(ProfileCache, BuildsTheWayBackOnlyWhenAsked) {
   pmContext memory;

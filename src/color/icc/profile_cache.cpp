@@ -7,6 +7,31 @@
 
 namespace xpsrender {
 
+namespace {
+
+// The header fields that two copies of one profile may differ in: the flags, the rendering intent
+// and the id.
+constexpr std::pair<std::size_t, std::size_t> kIgnored[] = {{44, 48}, {64, 68}, {84, 100}};
+
+// A hash of what two copies of one profile share: the size and the first kilobyte but for the
+// ignored fields. Profiles of equal keys are then told apart by sameProfile.
+std::uint64_t contentKey(ByteSpan bytes) {
+  constexpr std::size_t kHashed = 1024;
+  std::uint64_t hash = 14695981039346656037ULL ^ bytes.size();  // FNV-1a
+  const auto take = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < std::min(to, bytes.size()); ++i) hash = (hash ^ bytes[i]) * 1099511628211ULL;
+  };
+  std::size_t at = 0;
+  for (const auto& [from, to] : kIgnored) {
+    take(at, from);
+    at = to;
+  }
+  take(at, kHashed);
+  return hash;
+}
+
+}  // namespace
+
 CSProfile::CSProfile(pmContext& memory, pmBuffer<std::uint8_t> bytes)
     : bytes_(std::move(bytes)), source_(bytes_.span()), reader_(memory, source_) {}
 
@@ -62,8 +87,6 @@ const CSTransformTable& CSProfile::table() {
 bool CSProfile::sameProfile(const ICCHeader& header, ByteSpan bytes) const {
   if (header.id != this->header().id || header.colorSpace != this->header().colorSpace || bytes.size() != bytes_.size())
     return false;
-  // The flags, the rendering intent and the id.
-  constexpr std::pair<std::size_t, std::size_t> kIgnored[] = {{44, 48}, {64, 68}, {84, 100}};
   std::size_t at = 0;
   for (const auto& [from, to] : kIgnored) {
     const std::size_t end = std::min(from, bytes.size());
@@ -123,8 +146,12 @@ std::shared_ptr<CSProfile> CSProfileCache::CSProfileCacheOpen(ByteSpan bytes) {
   ICCHeader header;
   if (CSICCReadHeader(source, false, header) != ICCResult::Ok) return nullptr;
   std::optional<ProfileId> digest;
-  for (const std::shared_ptr<CSProfile>& profile : profiles_)
-    if (isProfile(*profile, header, bytes, digest)) return profile;
+  const std::uint64_t key = contentKey(bytes);
+  // The first opened of the profiles that the bytes are, as a search of them all in order finds.
+  std::size_t first = profiles_.size();
+  for (auto [found, last] = byContent_.equal_range(key); found != last; ++found)
+    if (found->second < first && isProfile(*profiles_[found->second], header, bytes, digest)) first = found->second;
+  if (first < profiles_.size()) return profiles_[first];
   ProfileId id{};
   if (digest)
     id = *digest;
@@ -134,6 +161,12 @@ std::shared_ptr<CSProfile> CSProfileCache::CSProfileCacheOpen(ByteSpan bytes) {
   if (!profile) return nullptr;
   if (!catchOutOfMemory(false, [&] {
         profiles_.push_back(profile);
+        try {
+          byContent_.emplace(key, profiles_.size() - 1);
+        } catch (const std::bad_alloc&) {
+          profiles_.pop_back();
+          throw;
+        }
         return true;
       }))
     return profile;

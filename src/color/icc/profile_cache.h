@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <memory_resource>
+#include <unordered_map>
 #include <vector>
 
 #include "base/buffer.h"
@@ -58,7 +59,7 @@ bool CSAnswerIsProfile(const CSProfile& profile, ByteSpan bytes);
 
 class CSProfileCache {
  public:
-  explicit CSProfileCache(pmContext& memory) : memory_(memory), profiles_(&memory) {}
+  explicit CSProfileCache(pmContext& memory) : memory_(memory), profiles_(&memory), byContent_(&memory) {}
 
   // The cached profile that `bytes` is, or a newly opened one. Null for an unusable profile or when
   // memory is short.
@@ -66,11 +67,16 @@ class CSProfileCache {
 
   std::size_t size() const { return profiles_.size(); }
   // Drops the cache's references; profiles in use stay with their users.
-  void clear() { profiles_.clear(); }
+  void clear() {
+    byContent_.clear();
+    profiles_.clear();
+  }
 
  private:
   pmContext& memory_;
   std::pmr::vector<std::shared_ptr<CSProfile>> profiles_;
+  // Indices into profiles_ by a hash of the bytes that copies of one profile share.
+  std::pmr::unordered_multimap<std::uint64_t, std::size_t> byContent_;
 };
 
 }  // namespace xpsrender

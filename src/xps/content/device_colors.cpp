@@ -170,11 +170,9 @@ XPSResult XPSGetICCProfileData(XPSJob& job, std::string_view name, std::pmr::vec
 
 XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, ContextProfile*& found) {
   found = nullptr;
-  for (ContextProfile& known : contextProfiles_) {
-    if (equalsIgnoringCase(known.name, name)) {  // part names ignore letter case
-      found = &known;
-      return XPSResult::Ok;
-    }
+  if (const auto known = contextNames_.find(name); known != contextNames_.end()) {
+    found = &contextProfiles_[known->second];
+    return XPSResult::Ok;
   }
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     // The page content names every profile from the root, whatever part the colour was written in.
@@ -193,7 +191,10 @@ XPSResult XPSDeviceColors::contextProfile(XPSJob& job, std::string_view name, Co
     node->spaceId = nextContextId_++;
     auto space = memory_.makeShared<DLColorSpace>(DLColorSpace{node->spaceId, format, DLSpaceType::Source, node});
     if (!space) return XPSResult::OutOfMemory;
-    found = &contextProfiles_.emplace_back(ContextProfile{std::pmr::string(name, &memory_), std::move(space)});
+    const std::size_t index = contextProfiles_.size();
+    contextProfiles_.push_back(ContextProfile{std::move(space)});
+    contextNames_.emplace(name, index);
+    found = &contextProfiles_[index];
     return XPSResult::Ok;
   });
 }

@@ -27,6 +27,7 @@
 #include "raster/halftone/screen.h"
 #include "render/composite/compositor.h"
 #include "xps/content/resources.h"
+#include "xps/package/name_map.h"
 
 namespace xpsrender {
 
@@ -123,7 +124,6 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
  private:
   // A profile that ContextColors named, and the display-list space of its colours.
   struct ContextProfile {
-    std::pmr::string name;
     std::shared_ptr<DLColorSpace> space;
     std::uint32_t warned = 0;  // the value counts, as bits, that were reported not to fit
   };
@@ -226,8 +226,10 @@ class XPSDeviceColors final : public XPSContentColors, public DLXOwner, private 
   std::array<RMInfo, 3> kinds_;
   std::array<std::shared_ptr<RMSpaceTable>, 3> realised_;
   std::array<std::shared_ptr<DLScreen>, 4> screens_;
-  // The profiles that ContextColors named, by part name, read once each.
+  // The profiles that ContextColors named, read once each, and their indices by part name (the
+  // content hands the names over resolved from the root, so one part comes as one name).
   std::pmr::vector<ContextProfile> contextProfiles_{&memory_};
+  PartNameMap<std::size_t> contextNames_{&memory_};
   std::array<DefaultSource, 3> defaultSources_;  // for 1, 3 and 4 channels
   std::uint32_t nextContextId_ = kFirstDynamicId;
   bool transparent_ = false;

@@ -555,6 +555,49 @@ TEST(SolidColors, ContextColorsOfAnotherCountPrintInTheDefaultSpaceOfTheirCount)
   })) << ::testing::PrintToString(log);
 }
 
+// Every spelling of one profile part that names the same part (letter case, escapes of unreserved
+// characters, "." and ".." segments) finds one profile: the colours print as through the plain
+// name, and a colour of another count is reported once for the part, not once a spelling. Another
+// part beside them keeps its own profile.
+TEST(SolidColors, EverySpellingOfAProfilePartFindsOneProfile) {
+  const std::vector<testing::PackageItem> profiles{
+      {"Resources/gray.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/gray_input.icc")},
+      {"Resources/cmyk.icc", TemporaryFolder::contents(XPSRENDER_SOURCE_DIR "/data/color/swop_input.icc")}};
+  const std::string spellings[] = {"/Resources/gray.icc",   "/RESOURCES/GRAY.ICC",      "/Resources/%67ray.icc",
+                                   "/Resources/./gray.icc", "/Resources/x/../gray.icc", "/%52esources/gr%61y.icc",
+                                   "/resources/GR%41Y.icc"};
+  const auto page = [&](bool spelt) {
+    std::string content;
+    for (std::size_t i = 0; i < std::size(spellings); ++i) {
+      const std::string gray = spelt ? spellings[i] : spellings[0];
+      const std::string cmyk = spelt && i % 2 == 1 ? "/resources/CMYK.icc" : "/Resources/cmyk.icc";
+      const int x = static_cast<int>(i) * 60;
+      const std::string level = std::to_string(0.1 + 0.12 * static_cast<double>(i));
+      content += "<Path Data=\"" + rectangle(x, 0, x + 60, 100) + "\" Fill=\"ContextColor " + gray + " 1," + level +
+                 "\"/><Path Data=\"" + rectangle(x, 100, x + 60, 200) + "\" Fill=\"ContextColor " + gray +
+                 " 1,0.2,0.4," + level + "\"/><Path Data=\"" + rectangle(x, 200, x + 60, 300) +
+                 "\" Fill=\"ContextColor " + cmyk + " 1,0.1,0.6," + level + ",0.2\"/>";
+    }
+    return content;
+  };
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8}) {
+    SCOPED_TRACE(mode == OutputMode::Rgb24 ? "rgb" : "cmyk");
+    std::vector<std::string> log;
+    const std::vector<PrintedPage> pages = testing::printPages({page(false), page(true)}, mode, "", profiles, &log);
+    ASSERT_EQ(pages.size(), 2U) << ::testing::PrintToString(log);
+    ASSERT_TRUE(pages[0].printed());
+    EXPECT_TRUE(pages[0].samples == pages[1].samples);
+    bool levels = false;  // each level its own colour
+    for (std::size_t k = 0; k < pages[0].depth; ++k) levels |= pages[0].at(30, 50, k) != pages[0].at(90, 50, k);
+    EXPECT_TRUE(levels);
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(),
+                      [](const std::string& line) { return line.find("values for the profile") != std::string::npos; }),
+        1)
+        << ::testing::PrintToString(log);
+  }
+}
+
 // Content of one 16 by 16 tile: two rectangles that show every flip.
 constexpr const char* kTileContent =
     "<Canvas><Path Data=\"M 0,0 L 10,0 10,6 0,6 Z\" Fill=\"#C03020\"/>"
