@@ -1,5 +1,8 @@
 #include "graphics/clip/clip_stack.h"
 
+#include <bit>
+#include <cstdint>
+
 #include "base/memory.h"
 #include "graphics/clip/polygon_intersect.h"
 
@@ -44,6 +47,43 @@ void PDIClipStack::PDIClipCacheReset() {
   cacheFrom_.reset();
   cacheResult_ = {};
   cachePath_.reset();
+  sources_ = {};
+  nextSource_ = 0;
+}
+
+namespace {
+// Bit for bit: a zero of either sign, or any difference in the last place, may move a point.
+bool sameFloat(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+
+bool sameSource(const PDIClipStack::PDIClipSource& a, const PDIClipStack::PDIClipSource& b) {
+  const PDIMatrix &m = a.ctm, &n = b.ctm;
+  return a.object == b.object && a.rule == b.rule && a.widenThin == b.widenThin && sameFloat(a.flatness, b.flatness) &&
+         sameFloat(m.a, n.a) && sameFloat(m.b, n.b) && sameFloat(m.c, n.c) && sameFloat(m.d, n.d) &&
+         sameFloat(m.tx, n.tx) && sameFloat(m.ty, n.ty);
+}
+
+bool sameNode(const PDIClipNode& a, const PDIClipNode& b) {
+  const PDIBox &p = a.box, &q = b.box;
+  return a.polygon == b.polygon && a.empty == b.empty && sameFloat(p.x0, q.x0) && sameFloat(p.y0, q.y0) &&
+         sameFloat(p.x1, q.x1) && sameFloat(p.y1, q.y1);
+}
+}  // namespace
+
+bool PDIClipStack::PDIClipFromSource(const PDIClipSource& source) {
+  if (nodes_.empty() || !source.object) return false;
+  for (const SourceEntry& entry : sources_) {
+    if (sameSource(source, entry.source) && sameNode(nodes_.back(), entry.from)) {
+      nodes_.back() = entry.result;
+      return true;
+    }
+  }
+  return false;
+}
+
+void PDIClipStack::PDIClipKeepSource(PDIClipSource source, const PDIClipNode& parent) {
+  if (nodes_.empty() || !source.object) return;
+  sources_[nextSource_] = {std::move(source), parent, nodes_.back()};
+  nextSource_ = (nextSource_ + 1) % kSources;
 }
 
 GlueResult PDIClipStack::PDIClipFromPath(const PDIGlueList& path, FillRule rule) {

@@ -5,13 +5,19 @@
 // clip it was made from, the path's points and moves, and the path's fill rule. A clip of many
 // figures keeps them by their boxes, so that meeting it with a small path (each tile of a brush
 // over a dashed outline) costs what the path reaches, not the whole clip again.
+//
+// A caller that makes its clip paths from objects of its own keeps a few more results, keyed by the
+// object and by what turns it into device points: a page's thousands of elements that each name the
+// same clip geometry then take the node that the first made, without building the path again.
 #pragma once
 
+#include <array>
 #include <memory>
 #include <memory_resource>
 #include <vector>
 
 #include "graphics/clip/clip_node.h"
+#include "graphics/geometry/matrix.h"
 #include "graphics/result.h"
 
 namespace xpsrender {
@@ -42,6 +48,21 @@ class PDIClipStack {
   // The top becomes its intersection with the path's region under `rule`.
   GlueResult PDIClipFromPath(const PDIGlueList& path, FillRule rule);
   void PDIClipCacheReset();
+
+  // What a clip path is made from: an object that does not change while it is held, and all else
+  // that its device points depend on.
+  struct PDIClipSource {
+    std::shared_ptr<const void> object;
+    PDIMatrix ctm;  // serial aside
+    float flatness = 0;
+    bool widenThin = false;
+    FillRule rule = FillRule::NonZero;
+  };
+  // The top becomes what the same source made last over the same top, and true; false, with the
+  // top as it was, when nothing is kept for them.
+  bool PDIClipFromSource(const PDIClipSource& source);
+  // Keeps the top as what `source` made over `parent`.
+  void PDIClipKeepSource(PDIClipSource source, const PDIClipNode& parent);
   // The edges swept by the intersections this stack made, a measure of their work.
   std::size_t sweptEdges() const { return sweptEdges_; }
 
@@ -56,6 +77,16 @@ class PDIClipStack {
   FillRule cacheRule_ = FillRule::NonZero;
   PDIClipNode cacheResult_;
   bool cacheValid_ = false;
+  // The last clips kept by their source: the source, the clip it was made from, and the result. A
+  // few, for clips inside clips (a cell's inside a table's), each shared by many elements.
+  struct SourceEntry {
+    PDIClipSource source;
+    PDIClipNode from;
+    PDIClipNode result;
+  };
+  static constexpr std::size_t kSources = 4;
+  std::array<SourceEntry, kSources> sources_;
+  std::size_t nextSource_ = 0;  // the entry to replace next
   std::size_t sweptEdges_ = 0;
 };
 

@@ -169,7 +169,7 @@ XPSResult XPSCanvasInitializeDrawing(PDIState& state, XPSJob& job, XPSContentCol
     return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");
   if (attributes.clip) {
     if (frame.clip.save() != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipsave");
-    RETURN_IF_FAILED(XPSPathFigureDraw(state, job.log, *attributes.clip, "Canvas"));
+    RETURN_IF_FAILED(XPSPathFigureDraw(state, job.log, attributes.clip, "Canvas"));
     visible = state.PDIRclipbboxds(box);
     if (visible == PDIResult::Empty) return XPSResult::Special;
     if (visible != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipbboxds");

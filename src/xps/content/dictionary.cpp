@@ -240,7 +240,9 @@ ResourcePointer XPSDictionary::find(std::string_view wanted) const {
 }
 
 XPSContentContext::XPSContentContext(XPSJob& contentJob, RelationshipSet* partRelationships)
-    : job(contentJob), relationships(partRelationships) {}
+    : job(contentJob),
+      relationships(partRelationships),
+      longGeometryText{std::pmr::string(&contentJob.memory), nullptr} {}
 
 XPSContentContext* XPSContentContextOf(XPSParser& parser) {
   return static_cast<XPSContentContext*>(parser.userContext());

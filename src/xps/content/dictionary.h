@@ -122,6 +122,13 @@ struct XPSContentContext {
     std::array<char, kMaxSize> text_{};
     std::size_t size_ = 0;
   } lastGeometryText;
+  // The geometry that the last text too long for lastGeometryText built, with that text: a page
+  // that writes one long Clip on each of its elements reads it once, and the elements share the
+  // geometry, and so the clip that the first one made. Held to the next long text or the page's end.
+  struct LongGeometryText {
+    std::pmr::string text;
+    std::shared_ptr<XPSGeometry> geometry;
+  } longGeometryText;
 };
 
 XPSContentContext* XPSContentContextOf(XPSParser& parser);

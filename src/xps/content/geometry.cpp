@@ -681,10 +681,27 @@ XPSResult XPSST_RscRefAbbrGeomFParse(XPSParser& parser, std::string_view text, R
       return XPSResult::Ok;
     }
   }
+  // The figures depend on the text alone, and nothing changes a geometry once it is built.
+  XPSContentContext::LongGeometryText* const held =
+      context != nullptr && text.size() > XPSContentContext::LastGeometryText::kMaxSize ? &context->longGeometryText
+                                                                                        : nullptr;
+  if (held != nullptr && held->geometry && held->text == text) {
+    geometry = held->geometry;
+    return XPSResult::Ok;
+  }
   // Most geometries that attributes write are a Path's Data, dropped when the Path is drawn.
   std::shared_ptr<XPSGeometry> built = XPSFreshResource(parser, &XPSContentContext::spareGeometry);
   if (const XPSResult code = buildAbbreviated(parser.memory(), text, built); code != XPSResult::Ok)
     return XPSFail(parser.log(), code, "XPS error in XPSST_RscRefAbbrGeomFParse()\n");
+  if (held != nullptr) {
+    held->geometry.reset();
+    // Without the room for the text the geometry is not held, and the next one is read again.
+    static_cast<void>(catchOutOfMemory(false, [&] {
+      held->text.assign(text);
+      held->geometry = built;
+      return true;
+    }));
+  }
   // The spare is what was built: marked, it outlives its Path, held to what a short text builds.
   if (context != nullptr && context->lastGeometryText.keep(text)) context->spareGeometry.mark();
   geometry = std::move(built);

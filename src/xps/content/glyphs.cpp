@@ -638,7 +638,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
     if (clipLevel.save() != PDIResult::Ok)
       return XPSFail(job.log, XPSResult::PDIError, "Glyph PDIRclipsave error %d, font %s", 10,
                      std::string_view(fontUri));
-    if (const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip, "Glyphs"); clipped != XPSResult::Ok)
+    if (const XPSResult clipped = XPSPathFigureDraw(state, job.log, clip, "Glyphs"); clipped != XPSResult::Ok)
       return clipped == XPSResult::Special ? clipped : XPSFail(job.log, clipped, "XPS error processing clip path\n");
   }
   // A size that is no number, like a size of 0, draws nothing.

@@ -442,7 +442,7 @@ XPSResult XPSPathDrawable::draw(XPSJob& job, PDIState& state) {
   if (clip) {
     // Drawing unclipped would show what the clip hides.
     if (clipLevel.save() != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Error from PDIRclipsave");
-    const XPSResult clipped = XPSPathFigureDraw(state, job.log, *clip, "Path");
+    const XPSResult clipped = XPSPathFigureDraw(state, job.log, clip, "Path");
     if (clipped == XPSResult::Special) return clipped;
     if (clipped != XPSResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "XPS error processing clip path");
   }

@@ -124,19 +124,28 @@ XPSResult XPSFigureReplay(PDIState& state, const XPSFigure& figure, bool snap) {
   return code == PDIResult::Ok ? XPSResult::Ok : XPSResult::PDIError;
 }
 
-XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry, std::string_view element) {
+XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const std::shared_ptr<const XPSGeometry>& geometry,
+                            std::string_view element) {
   state.path().PDIRnewpath();
   XPSResult code = XPSResult::Ok;
+  PDIClipStack::PDIClipSource source;
   {
     XPSTransformScope transform(state);
-    if (geometry.transform)
-      RETURN_IF_FAILED(transform.concatElement(log, geometry.transform->matrix, element, "Clip's Transform"));
-    if (state.transform().inverseStatus() == PDIResult::Ok) code = XPSGeometryReplay(state, geometry, false);
+    if (geometry->transform)
+      RETURN_IF_FAILED(transform.concatElement(log, geometry->transform->matrix, element, "Clip's Transform"));
+    // A geometry does not change while it is held, so the same one under the same transform makes
+    // the same path: the elements of a page that share one clip take the node that the first made.
+    source = {geometry, state.transform().ctm(), state.flatness, state.widenThinRectangles, geometry->fillRule};
+    if (state.clips().PDIClipFromSource(source)) return XPSResult::Ok;
+    if (state.transform().inverseStatus() == PDIResult::Ok) code = XPSGeometryReplay(state, *geometry, false);
   }
   if (code != XPSResult::Ok) return XPSFail(log, code, "XPS error in XPSPathFigureDraw()");
-  const PDIResult clipped = geometry.fillRule == FillRule::NonZero ? state.PDIRclip() : state.PDIReoclip();
+  const PDIClipNode* const top = state.clips().top();
+  const std::optional<PDIClipNode> parent = top ? std::optional<PDIClipNode>(*top) : std::nullopt;
+  const PDIResult clipped = geometry->fillRule == FillRule::NonZero ? state.PDIRclip() : state.PDIReoclip();
   state.path().PDIRnewpath();
   if (clipped != PDIResult::Ok) return XPSFail(log, XPSResult::PDIError, "XPS error in XPSPathFigureDraw()");
+  if (parent) state.clips().PDIClipKeepSource(std::move(source), *parent);
   return XPSResult::Ok;
 }
 

@@ -2,6 +2,7 @@
 // ends, exactly what it did, so an element's frame unwinds in reverse order on every path.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -180,6 +181,7 @@ XPSResult XPSFigureReplay(PDIState& state, const XPSFigure& figure, bool snap);
 
 // Intersects the clip with the geometry, under its own Transform. Special, with the clip as it
 // was, when that Transform is not finite: `element`, whose Clip it is, then draws nothing.
-XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const XPSGeometry& geometry, std::string_view element);
+XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const std::shared_ptr<const XPSGeometry>& geometry,
+                            std::string_view element);
 
 }  // namespace xpsrender

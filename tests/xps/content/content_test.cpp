@@ -1606,7 +1606,7 @@ TEST(Scopes, ClipToAGeometryAndRestore) {
     ASSERT_EQ(transform.concat(PDIMatrix::scaling(2, 2)), PDIResult::Ok);
     XPSClipScope clip(state);
     ASSERT_EQ(clip.save(), PDIResult::Ok);
-    ASSERT_EQ(XPSPathFigureDraw(state, log, *box, "Path"), XPSResult::Ok) << log.text();
+    ASSERT_EQ(XPSPathFigureDraw(state, log, box, "Path"), XPSResult::Ok) << log.text();
     PDIBox clipped;
     ASSERT_EQ(state.PDIRclipbboxds(clipped), PDIResult::Ok);
     // (10 + 5) x 2 to (50 + 5) x 2 across, 20 x 2 to 60 x 2 down.
@@ -1622,6 +1622,104 @@ TEST(Scopes, ClipToAGeometryAndRestore) {
   EXPECT_EQ(state.clips().depth(), depth);
   EXPECT_EQ(state.transform().ctm().a, ctm.a);
   EXPECT_EQ(state.transform().ctm().tx, ctm.tx);
+}
+
+// The same clip, to the bit: its box, and its polygon's points, rule and box.
+bool sameClip(const PDIClipNode& a, const PDIClipNode& b) {
+  if (!(a.box == b.box) || a.empty != b.empty || !a.polygon != !b.polygon) return false;
+  return !a.polygon || (a.polygon->rule == b.polygon->rule && a.polygon->rectangle == b.polygon->rectangle &&
+                        PDIGlueEqual(a.polygon->list, b.polygon->list));
+}
+
+// Elements that take their clip from one geometry, under the same transform and flatness and
+// inside the same clip, take the node that the first made; a change of any of them makes the node
+// again, and every node is the one that the plain road makes with nothing kept.
+TEST(Scopes, ElementsSharingAClipGeometryShareItsNode) {
+  pmContext memory;
+  RecordingLog log;
+  // A star of slanted edges closed by a curve, so that flatness and the transform move its points,
+  // the same star with one point moved, and a frame that clips it in part.
+  const auto star = [](float moved) {
+    std::string text = "F 1 M 200,20";
+    for (int i = 1; i < 48; ++i) {
+      const double angle = i * 3.14159265358979 / 24, radius = (i % 2 != 0 ? 90 : 180) + (i == 5 ? moved : 0);
+      text +=
+          " L " + std::to_string(200 + radius * std::sin(angle)) + "," + std::to_string(200 - radius * std::cos(angle));
+    }
+    return text + " C 150,30 250,10 200,20 Z";
+  };
+  std::shared_ptr<XPSGeometry> shape, other, frame;
+  ASSERT_EQ(XPSAbbrGeomToGeometry(memory, star(0), shape), XPSResult::Ok);
+  ASSERT_EQ(XPSAbbrGeomToGeometry(memory, star(0.5f), other), XPSResult::Ok);
+  ASSERT_EQ(XPSAbbrGeomToGeometry(memory, "M 60,40 L 330,70 300,340 30,310 Z", frame), XPSResult::Ok);
+
+  struct Setting {
+    PDIMatrix ctm{1.5f, 0.2f, -0.1f, 1.25f, 3.5f, 7.25f, 0};
+    float flatness = 1;
+    bool widenThin = true;
+    std::uint32_t pageWidth = 600;
+    bool framed = false;
+    bool otherFigures = false;
+  };
+  // The node that the geometry makes under `setting`, with or without what earlier clips kept.
+  const auto clipNode = [&](PDIState& state, const Setting& setting, bool plain) {
+    if (plain) state.clips().PDIClipCacheReset();
+    EXPECT_EQ(state.PDIRinitclip(setting.pageWidth, 600), PDIResult::Ok);
+    XPSTransformScope transform(state);
+    EXPECT_EQ(transform.concat(setting.ctm), PDIResult::Ok);
+    state.flatness = setting.flatness;
+    state.widenThinRectangles = setting.widenThin;
+    XPSClipScope outer(state);
+    if (setting.framed) {
+      EXPECT_EQ(outer.save(), PDIResult::Ok);
+      EXPECT_EQ(XPSPathFigureDraw(state, log, frame, "Canvas"), XPSResult::Ok) << log.text();
+    }
+    XPSClipScope inner(state);
+    EXPECT_EQ(inner.save(), PDIResult::Ok);
+    EXPECT_EQ(XPSPathFigureDraw(state, log, setting.otherFigures ? other : shape, "Path"), XPSResult::Ok) << log.text();
+    EXPECT_TRUE(state.path().empty());
+    return *state.clips().top();
+  };
+
+  struct Case {
+    const char* name;
+    Setting first, second;
+    bool shared;  // the second takes the first's node; else a node of its own, whose points may differ
+    bool samePoints;
+  };
+  const Setting base;
+  Setting moved = base, flatter = base, thin = base, narrower = base, framed = base, changed = base;
+  moved.ctm.tx += 0.25f;
+  flatter.flatness = 0.25f;
+  thin.widenThin = false;
+  narrower.pageWidth = 300;
+  framed.framed = true;
+  changed.otherFigures = true;
+  const Case cases[] = {
+      {"the same", base, base, true, true},
+      {"the same inside a frame's clip", framed, framed, true, true},
+      {"a CTM moved by a quarter pixel", base, moved, false, false},
+      {"a finer flatness", base, flatter, false, false},
+      {"thin rectangles kept thin", base, thin, false, true},
+      {"another page clip", base, narrower, false, false},
+      {"inside a frame's clip", base, framed, false, false},
+      {"other figures", base, changed, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PDIState state(memory);
+    const PDIClipNode first = clipNode(state, c.first, true);
+    ASSERT_TRUE(first.polygon);
+    // Another clip between them, which the stack's own last intersection then holds.
+    static_cast<void>(clipNode(state, changed, false));
+    const PDIClipNode second = clipNode(state, c.second, false);
+    EXPECT_EQ(second.polygon == first.polygon, c.shared);
+    EXPECT_EQ(sameClip(second, first), c.samePoints);
+    // Back to the first setting after the change: what it kept still serves.
+    const PDIClipNode again = clipNode(state, c.first, false);
+    EXPECT_EQ(again.polygon, first.polygon);
+    EXPECT_TRUE(sameClip(second, clipNode(state, c.second, true)));
+  }
 }
 
 // The figure replayed one op at a time through the writer, each line on its own: what the
@@ -2851,6 +2949,39 @@ TEST(SolidColorBrush, PathsOfOneColourShareItsBrush) {
     EXPECT_EQ(solid->opacity, 1.0);
     if (i % 2 == 1) {
       EXPECT_EQ(page.paths[i].fill == page.paths[i - 1].fill, !context) << colours[written[i]];
+    }
+  }
+}
+
+// Paths that write the same long geometry one after another (a Clip on each, as page writers repeat
+// a cell's or a plot's) share the geometry that the first read, and so the clip node that it makes;
+// another text is read on its own, each to the figures that it gives alone.
+TEST(PathGeometry, PathsWritingOneLongGeometryShareIt) {
+  const auto outline = [](int seed) {
+    std::string text = "M 1,1";
+    for (int i = 0; i < 400; ++i) text += " L " + std::to_string((i * 7 + seed) % 97) + "," + std::to_string(i % 89);
+    return text + " Z";
+  };
+  const std::string texts[] = {outline(0), outline(1), "M 0,0 L 10,0 10,10 Z"};
+  ASSERT_GT(texts[0].size(), XPSContentContext::LastGeometryText::kMaxSize);
+  const int written[] = {0, 0, 0, 1, 1, 0, 2, 2};
+  std::string body;
+  for (const int text : written) body += "<Path Data=\"" + texts[text] + "\"/>";
+  Page page;
+  ASSERT_EQ(page.parse(body), XPSResult::Ok) << page.log.text();
+  ASSERT_EQ(page.paths.size(), std::size(written));
+  for (std::size_t i = 0; i < page.paths.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::shared_ptr<XPSGeometry>& geometry = page.paths[i].data;
+    ASSERT_TRUE(geometry);
+    std::shared_ptr<XPSGeometry> alone;
+    ASSERT_EQ(XPSAbbrGeomToGeometry(page.memory, texts[written[i]], alone), XPSResult::Ok);
+    ASSERT_EQ(geometry->figures.size(), alone->figures.size());
+    for (std::size_t f = 0; f < geometry->figures.size(); ++f)
+      EXPECT_TRUE(samePath(geometry->figures[f].path, alone->figures[f].path));
+    EXPECT_EQ(geometry->fillRule, alone->fillRule);
+    if (i > 0 && written[i] != 2) {
+      EXPECT_EQ(geometry == page.paths[i - 1].data, written[i] == written[i - 1]);
     }
   }
 }
