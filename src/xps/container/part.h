@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "base/input_stream.h"
@@ -31,6 +32,12 @@ class XPSPart {
   // Gives back memory that the part holds beyond its data. Only for a part that nobody else holds.
   virtual void XPSPartCompact() = 0;
   virtual bool isPieced() const { return false; }
+  // The part's data where the part holds it in one run (a stored item kept in one block), for a
+  // reader that needs it whole and holds the part while it reads it there; empty when the part
+  // holds it otherwise. A reader may change the bytes in place, for its own use: every reader
+  // and stream after it sees them so, and `heldBytesChanged` is for it to mark that it did.
+  virtual std::span<std::uint8_t> XPSPartHeldBytes() { return {}; }
+  bool heldBytesChanged = false;
 
   // The hash of the name without a piece suffix: the name under which the part is filed.
   std::uint32_t baseNameHash = 0;

@@ -48,6 +48,12 @@ class ZipPart final : public XPSPart {
   std::uint32_t XPSPartSize() override { return header_.uncompressedSize; }
   XPSResult XPSPartOpenStream(pmUnique<XPSInputStream>& stream) override;
   void XPSPartCompact() override { data_.shrinkToFit(); }
+  std::span<std::uint8_t> XPSPartHeldBytes() override {
+    BlockChain::Block* block = data_.front();
+    if (static_cast<ZipMethod>(header_.method) != ZipMethod::Stored || block == nullptr || block->next != nullptr)
+      return {};
+    return {block->bytes(), block->length};
+  }
 
   pmContext& memory_;
   MessageLog& log_;
@@ -516,7 +522,13 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
     return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
   zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
   if (data == XPSResult::Ok) {
-    if ((header.flags & kHasDescriptor) == 0) zipPart->data_.expect(header.compressedSize);
+    // Stored data of a known size is kept in one block, where a reader that needs it whole finds it.
+    if ((header.flags & kHasDescriptor) == 0) {
+      if (static_cast<ZipMethod>(header.method) == ZipMethod::Stored)
+        zipPart->data_.expectOneBlock(header.compressedSize);
+      else
+        zipPart->data_.expect(header.compressedSize);
+    }
     data = (header.flags & kHasDescriptor) != 0
                ? readDescribedData(*zipPart)
                : pull(header.compressedSize, [&](ByteSpan bytes) { return zipPart->data_.append(bytes); });

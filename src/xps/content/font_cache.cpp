@@ -311,6 +311,14 @@ XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr
   if (!isFont())
     return XPSFail(job.log, XPSResult::WrongType, "Invalid content type \"%s\" for font \"%s\"", type, fontUri);
 
+  // A part that holds the font in one run lends it: restored there once, it serves every face.
+  if (const std::span<std::uint8_t> held = part->XPSPartHeldBytes(); !held.empty()) {
+    if (obfuscated && !part->heldBytesChanged) static_cast<void>(XPSDeobfuscateFont(held, part->XPSPartName()));
+    part->heldBytesChanged = true;
+    XPSFontTrimTables(held, face);
+    font = job.memory.makeShared<FontData>(held, part, face);
+    return font != nullptr ? XPSResult::Ok : XPSResult::OutOfMemory;
+  }
   pmUnique<XPSInputStream> stream;
   if (const XPSResult opened = part->XPSPartOpenStream(stream); opened != XPSResult::Ok || !stream) {
     const XPSResult code = opened != XPSResult::Ok ? opened : XPSResult::IOError;

@@ -536,7 +536,7 @@ TEST(PartStreams, HandEveryReaderThePartsBytes) {
           RecordingLog log;
           PartImageSource source(part, log, "wanted.bin");
           const ImageDecodeContext context{container.memory, log, "wanted.bin"};
-          pmBuffer<std::uint8_t> image;
+          ImageBytes image;
           ASSERT_EQ(XPSImageReadWhole(context, source, image), XPSResult::Ok);
           EXPECT_TRUE(asText(image.span()) == wanted);
 
