@@ -33,6 +33,9 @@ XPSResult PartImageSource::XPSImageSourcePeek(std::span<std::uint8_t> first, std
 }
 
 ByteSpan PartImageSource::XPSImageSourceHeld(std::shared_ptr<void>& keeper) {
+  // The stream that a look at the first bytes left open would keep pieces from being gathered.
+  stream_.reset();
+  atStart_ = false;
   const ByteSpan held = part_->XPSPartHeldBytes();
   keeper = held.empty() ? nullptr : part_;
   return held;
