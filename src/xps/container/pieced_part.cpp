@@ -87,20 +87,6 @@ class PieceStream final : public XPSInputStream {
   std::pmr::deque<Entry> entries_;  // from the first piece with unconsumed bytes
 };
 
-// The gathered data, which the stream's part keeps.
-class GatheredStream final : public XPSInputStream {
- public:
-  GatheredStream(std::shared_ptr<PiecedPart> part, ByteSpan bytes) : part_(std::move(part)), bytes_(bytes) {}
-
-  XPSResult XPSInputStreamRequest(ByteSpan& bytes) override { return bytes_.XPSInputStreamRequest(bytes); }
-  XPSResult XPSInputStreamConsume(std::size_t count) override { return bytes_.XPSInputStreamConsume(count); }
-  XPSResult XPSInputStreamRewind() override { return bytes_.XPSInputStreamRewind(); }
-
- private:
-  std::shared_ptr<PiecedPart> part_;
-  MemoryInputStream bytes_;
-};
-
 }  // namespace
 
 PiecedPart::PiecedPart(pmContext& memory, std::shared_ptr<PartDirectory*> directory, std::string_view name)
@@ -145,7 +131,7 @@ std::uint32_t PiecedPart::XPSPartSize() {
 
 XPSResult PiecedPart::XPSPartOpenStream(pmUnique<XPSInputStream>& stream) {
   if (!gathered_.empty())
-    stream = memory_.makeUnique<GatheredStream>(self_.lock(), gathered_.span());
+    stream = memory_.makeUnique<HeldBytesStream>(self_.lock(), gathered_.span());
   else
     stream = memory_.makeUnique<PieceStream>(memory_, self_.lock());
   return stream ? XPSResult::Ok : XPSResult::OutOfMemory;
@@ -172,6 +158,16 @@ std::span<std::uint8_t> PiecedPart::XPSPartHeldBytes() {
     std::copy(held.begin(), held.end(), gathered_.data() + at);
     at += held.size();
   }
+  return gathered_.span();
+}
+
+std::span<std::uint8_t> PiecedPart::XPSPartAdopt(pmBuffer<std::uint8_t>& bytes) {
+  if (!gathered_.empty() || bytes.empty() || openStreams_ != 0 || !last_) return {};
+  for (const auto& [index, piece] : pieces_) {
+    if (piece.use_count() != 1) return {};
+  }
+  gathered_ = std::move(bytes);
+  pieces_.clear();
   return gathered_.span();
 }
 

@@ -30,6 +30,7 @@ class PiecedPart final : public XPSPart {
   // Pieces that each lie in one run are gathered into one, which the part keeps in their place,
   // once they have all arrived and nothing else reads them.
   std::span<std::uint8_t> XPSPartHeldBytes() override;
+  std::span<std::uint8_t> XPSPartAdopt(pmBuffer<std::uint8_t>& bytes) override;
 
   // A piece received twice replaces the first.
   XPSResult XPSPieceAdd(std::uint32_t index, bool last, PartPointer piece);
@@ -55,8 +56,8 @@ class PiecedPart final : public XPSPart {
   std::uint32_t count_ = 0;  // highest index received + 1
   bool last_ = false;
   std::weak_ptr<PiecedPart> self_;
-  // The pieces' data gathered, once a reader asked for it whole: from then on the part's data. A
-  // piece that comes after that changes nothing.
+  // The pieces' data gathered or adopted, once a reader asked for it whole: from then on the part's
+  // data. A piece that comes after that changes nothing.
   pmBuffer<std::uint8_t> gathered_;
   std::size_t openStreams_ = 0;
 

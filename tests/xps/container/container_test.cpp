@@ -494,7 +494,8 @@ std::vector<PackageItem> unevenPieces(const std::string& name, const std::string
 
 // A reader that needs a part whole reads it where the part holds it in one run: a stored item, or
 // stored pieces gathered into one run that takes their place, so that the part is held once. Pieces
-// that a stream still reads, or deflated ones, are left as they are, and the reader copies them.
+// that a stream still reads, or deflated ones, are left as they are, and the reader copies them; a
+// copy to keep takes the place of the part's data where no stream reads that.
 TEST(PartStreams, StoredPartsNeededWholeAreHeldInOneRun) {
   const std::string data = partData(std::size_t{3} << 20, 4);
   const struct {
@@ -507,6 +508,7 @@ TEST(PartStreams, StoredPartsNeededWholeAreHeldInOneRun) {
       {"stored pieces", ZipMethod::Stored, true, false, true},
       {"stored pieces, a stream open", ZipMethod::Stored, true, true, false},
       {"deflated", ZipMethod::Deflated, false, false, false},
+      {"deflated, a stream open", ZipMethod::Deflated, false, true, false},
       {"deflated pieces", ZipMethod::Deflated, true, false, false},
   };
   for (const auto& test : cases) {
@@ -526,6 +528,25 @@ TEST(PartStreams, StoredPartsNeededWholeAreHeldInOneRun) {
     ASSERT_EQ(!held.empty(), test.held);
     if (!test.held) {
       EXPECT_EQ(container.memory.bytesInUse(), before);
+      // Read whole into a copy, which the part takes in place of its own data where no stream
+      // reads that: then the memory holds the part's bytes once.
+      pmUnique<XPSInputStream> stream;
+      ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+      pmBuffer<std::uint8_t> copy;
+      ASSERT_EQ(XPSInputStreamReadAll(*stream, container.memory, SIZE_MAX, data.size(), copy), XPSResult::Ok);
+      stream.reset();
+      const std::uint8_t* const copied = copy.data();
+      const std::span<std::uint8_t> adopted = part->XPSPartAdopt(copy);
+      ASSERT_EQ(adopted.empty(), test.streamOpen);
+      if (test.streamOpen) {
+        EXPECT_EQ(copy.data(), copied);
+        continue;
+      }
+      EXPECT_EQ(adopted.data(), copied);
+      EXPECT_TRUE(copy.empty());
+      EXPECT_LT(container.memory.bytesInUse(), data.size() + 65536);
+      EXPECT_EQ(part->XPSPartHeldBytes().data(), copied);
+      EXPECT_TRUE(readAll(*part) == data);
       continue;
     }
     EXPECT_TRUE(asText(held) == data);

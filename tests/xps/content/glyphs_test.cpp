@@ -1003,15 +1003,20 @@ TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
       }
     }
   }
-  // Both faces of one obfuscated collection on a page: the part is restored once, for both.
+  // Both faces of one obfuscated collection on a page, however it is stored: the part is restored
+  // once, for both.
+  const auto twoFaces = [&](const std::string& uri) {
+    return glyphs(run, uri + "#0") + glyphs(run + " RenderTransform=\"1,0,0,1,0,100\"", uri + "#1");
+  };
   const std::string name = "Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf";
-  const Font both = obfuscatedAs(name, collectionOf(serif, sans().bytes));
-  const std::string twoFaces =
-      glyphs(run, "/" + name + "#0") + glyphs(run + " RenderTransform=\"1,0,0,1,0,100\"", "/" + name + "#1");
-  const Pam copied = print(twoFaces, {both});
-  const Pam held = print(twoFaces, {both}, OutputMode::Rgb24, "", "", 150, "", testing::ZipMethod::Stored);
-  ASSERT_TRUE(copied.printed && held.printed) << copied.log << held.log;
-  EXPECT_TRUE(held.samples == copied.samples);
+  const Pam plain = print(twoFaces("/Resources/both.ttc"), {{"Resources/both.ttc", collectionOf(serif, sans().bytes)}});
+  ASSERT_TRUE(plain.printed) << plain.log;
+  for (const auto method : {testing::ZipMethod::Deflated, testing::ZipMethod::Stored}) {
+    const Pam page = print(twoFaces("/" + name), {obfuscatedAs(name, collectionOf(serif, sans().bytes))},
+                           OutputMode::Rgb24, "", "", 150, "", method);
+    ASSERT_TRUE(page.printed) << page.log;
+    EXPECT_TRUE(page.samples == plain.samples) << (method == testing::ZipMethod::Stored ? "stored" : "deflated");
+  }
 }
 
 // The glyph that DejaVu Sans draws for a character.
