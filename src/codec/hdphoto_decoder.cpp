@@ -27,7 +27,7 @@ class HDPhotoImageDecoder final : public XPSImageDecoder {
   XPSResult died(ChildStatus status);
 
   ImageDecodeContext context_;
-  pmBuffer<std::uint8_t> input_;
+  ImageBytes input_;
   std::optional<platform::SharedLibrary> library_;
   ChildProcess child_;
   bool broken_ = false;

@@ -87,11 +87,21 @@ XPSResult XPSImageStreamRead(XPSInputStream& stream, std::span<std::uint8_t> des
   return XPSResult::Ok;
 }
 
-XPSResult XPSImageReadWhole(const ImageDecodeContext& context, XPSImageSource& source, pmBuffer<std::uint8_t>& bytes) {
+XPSResult XPSImageReadWhole(const ImageDecodeContext& context, XPSImageSource& source, ImageBytes& bytes) {
+  bytes.reset();
+  if (const ByteSpan held = source.XPSImageSourceHeld(bytes.keeper_); !held.empty()) {
+    if (held.size() > context.maxBytes) {
+      bytes.reset();
+      return XPSResult::OutOfMemory;
+    }
+    bytes.bytes_ = held;
+    return XPSResult::Ok;
+  }
   XPSInputStream* stream = nullptr;
   RETURN_IF_FAILED(source.XPSImageSourceOpen(stream));
-  const XPSResult result =
-      XPSInputStreamReadAll(*stream, context.memory, context.maxBytes, source.XPSImageSourceSize().value_or(0), bytes);
+  const XPSResult result = XPSInputStreamReadAll(*stream, context.memory, context.maxBytes,
+                                                 source.XPSImageSourceSize().value_or(0), bytes.copy_);
+  bytes.bytes_ = bytes.copy_.span();
   return result == XPSResult::LimitExceeded ? XPSResult::OutOfMemory : result;
 }
 

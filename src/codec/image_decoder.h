@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -44,6 +45,13 @@ class XPSImageSource {
 
   // The part's size in bytes, when it is known.
   virtual std::optional<std::size_t> XPSImageSourceSize() const = 0;
+
+  // The part's bytes where the source holds them in one run, for as long as `keeper` lives; empty
+  // when it holds them otherwise, and the part is then read into a copy.
+  virtual ByteSpan XPSImageSourceHeld(std::shared_ptr<void>& keeper) {
+    keeper.reset();
+    return {};
+  }
 };
 
 // A source over bytes that somebody else keeps alive.

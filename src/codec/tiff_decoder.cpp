@@ -90,7 +90,7 @@ class TIFFImageDecoder final : public XPSImageDecoder {
   XPSResult XPSImageReadRow(ImageRow& row) override;
 
  private:
-  // Client procedures over the copy of the part.
+  // Client procedures over the part's bytes, where the package holds them or in a copy.
   static tmsize_t readProc(thandle_t handle, void* destination, tmsize_t count);
   static tmsize_t writeProc(thandle_t, void*, tmsize_t) { return 0; }
   static toff_t seekProc(thandle_t handle, toff_t offset, int whence);
@@ -115,7 +115,7 @@ class TIFFImageDecoder final : public XPSImageDecoder {
   unsigned sample(std::size_t x, int index) const;
 
   ImageDecodeContext context_;
-  pmBuffer<std::uint8_t> bytes_;
+  ImageBytes bytes_;
   std::size_t position_ = 0;
   std::optional<TIFFLibrary> library_;
   TIFFLibrary* api_ = nullptr;

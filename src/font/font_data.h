@@ -67,9 +67,14 @@ class FontData {
  public:
   // `bytes` is the whole font part, restored when it was obfuscated; `faceIndex` picks the face of
   // a collection.
-  FontData(pmBuffer<std::uint8_t> bytes, std::uint32_t faceIndex) : bytes_(std::move(bytes)), faceIndex_(faceIndex) {}
+  FontData(pmBuffer<std::uint8_t> bytes, std::uint32_t faceIndex)
+      : own_(std::move(bytes)), bytes_(own_.span()), faceIndex_(faceIndex) {}
+  // The same over bytes that somebody else holds, kept alive by `keeper`: the part, where it holds
+  // the font in one run, so that the font is not held twice.
+  FontData(ByteSpan bytes, std::shared_ptr<void> keeper, std::uint32_t faceIndex)
+      : keeper_(std::move(keeper)), bytes_(bytes), faceIndex_(faceIndex) {}
 
-  ByteSpan bytes() const { return bytes_.span(); }
+  ByteSpan bytes() const { return bytes_; }
   std::uint32_t faceIndex() const { return faceIndex_; }
   FreeTypeFace& face() { return face_; }
   // Whether the font's characters are handed over as Wansung codes, as they are for a font whose
@@ -78,7 +83,9 @@ class FontData {
   void setWansungCodes(bool wansung) { wansungCodes_ = wansung; }
 
  private:
-  pmBuffer<std::uint8_t> bytes_;
+  pmBuffer<std::uint8_t> own_;
+  std::shared_ptr<void> keeper_;
+  ByteSpan bytes_;
   std::uint32_t faceIndex_;
   bool wansungCodes_ = false;
   FreeTypeFace face_;  // after the bytes, so that it is closed first

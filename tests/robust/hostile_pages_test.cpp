@@ -177,6 +177,93 @@ TEST(HostilePages, AStrokeOfTwoMillionSegmentsPrintsInBoundedMemory) {
   EXPECT_LT(run.peakBytes, std::size_t{1000000000});
 }
 
+// An uncompressed gray TIFF of one strip, written field by field, with `padding` bytes that no
+// field points to before its directory.
+std::string grayTIFF(std::uint32_t width, std::uint32_t height, std::size_t padding) {
+  struct Field {
+    std::uint16_t tag, type;
+    std::uint32_t value;
+  };
+  constexpr std::uint32_t kFields = 9;
+  const auto directory = static_cast<std::uint32_t>(8 + padding);
+  const std::uint32_t pixels = directory + 2 + kFields * 12 + 4;
+  const Field fields[kFields] = {{256, 4, width}, {257, 4, height}, {258, 3, 8},
+                                 {259, 3, 1},     {262, 3, 1},      {273, 4, pixels},
+                                 {277, 3, 1},     {278, 4, height}, {279, 4, width * height}};
+  std::string file = "II*";
+  const auto put = [&](std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) file += static_cast<char>(value >> (8 * i));
+  };
+  file += '\0';
+  put(directory, 4);
+  file.append(padding, '\x5A');
+  put(kFields, 2);
+  for (const Field& field : fields) {
+    put(field.tag, 2);
+    put(field.type, 2);
+    put(1, 4);
+    put(field.value, 4);
+  }
+  put(0, 4);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x) file += static_cast<char>((x ^ y) * 7);
+  return file;
+}
+
+// A font part and an image part that are read whole, 16 MB each, stored in the package: the part
+// is read where the package holds it, not copied, so that the job holds its bytes once.
+TEST(HostilePages, LargeStoredPartsReadWholeAreHeldOnce) {
+  constexpr std::size_t kPartBytes = std::size_t{16} << 20, kJobBytes = std::size_t{4} << 20;
+  std::ifstream file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+  std::string font{std::istreambuf_iterator<char>(file), {}};
+  ASSERT_FALSE(font.empty());
+  const Bytes noise = noiseBytes(kPartBytes - font.size(), 5);
+  font.append(noise.begin(), noise.end());
+  // Obfuscated as writers store fonts: the part's first 32 bytes XORed with the GUID of its name.
+  const std::string guid = "0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F";
+  std::string obfuscated = font;
+  std::string key;
+  for (std::size_t i = 0; i < guid.size(); ++i) {
+    if (guid[i] == '-') continue;
+    key += static_cast<char>(std::stoi(guid.substr(i, 2), nullptr, 16));
+    ++i;
+  }
+  for (std::size_t i = 0; i < 32; ++i) obfuscated[i] = static_cast<char>(obfuscated[i] ^ key[15 - i % 16]);
+
+  struct Case {
+    const char* what;
+    std::string name, type, bytes, markup;
+  };
+  const std::string glyphs = R"(<Glyphs Fill="#FF000000" FontRenderingEmSize="40" OriginX="20" OriginY="60" )"
+                             R"(UnicodeString="Held once" FontUri=")";
+  const Case cases[] = {
+      {"a font", "/Resources/font.ttf", "application/vnd.ms-opentype", font, glyphs + R"(/Resources/font.ttf"/>)"},
+      {"an obfuscated font", "/Resources/" + guid + ".odttf", "application/vnd.ms-package.obfuscated-opentype",
+       obfuscated, glyphs + "/Resources/" + guid + R"(.odttf"/>)"},
+      {"a TIFF image", "/Resources/image.tif", "image/tiff", grayTIFF(256, 256, kPartBytes),
+       R"(<Path Data="M 20,20 L 400,20 400,400 20,400 Z"><Path.Fill><ImageBrush ImageSource="/Resources/image.tif" )"
+       R"(Viewbox="0,0,256,256" ViewboxUnits="Absolute" Viewport="20,20,380,380" ViewportUnits="Absolute"/>)"
+       R"(</Path.Fill></Path>)"},
+  };
+  for (const Case& part : cases) {
+    testing::DocumentBuilder document;
+    document.addPage(1, R"(<FixedPage Width="816" Height="1056">)" + part.markup + "</FixedPage>",
+                     testing::relationshipsPart({{testing::kRequiredResourceType, part.name, "R1"}}));
+    document.addPart(part.name.substr(1), part.bytes);
+    document.addContentTypeOverride(part.name, part.type);
+    const JobRun printed =
+        runJob(testing::writeZip(document.items(), {.method = testing::ZipMethod::Stored}), {.dpi = 100});
+    EXPECT_EQ(printed.interpreted, XPSResult::Ok)
+        << part.what << ": " << (printed.log.empty() ? "" : printed.log.back());
+    ASSERT_EQ(printed.pages.size(), 1u) << part.what;
+    // Something was drawn: the page is not blank.
+    EXPECT_TRUE(std::any_of(printed.pages[0].rows.begin(), printed.pages[0].rows.end(), [](const std::string& row) {
+      return row.find_first_not_of('\xFF') != std::string::npos;
+    })) << part.what;
+    EXPECT_LT(printed.peakBytes, part.bytes.size() + kJobBytes) << part.what;
+  }
+}
+
 // Runs of 1,000,000 glyphs at 600 dpi, every glyph on the page: placed on a grid by its offsets,
 // one cluster of two characters a glyph, and every glyph of a large font in turn. A glyph costs a
 // small constant while its run is laid out and painted (its position and place, 48 bytes, and a

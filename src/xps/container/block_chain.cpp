@@ -8,7 +8,14 @@ namespace xpsrender {
 
 BlockChain::Block* BlockChain::writableTail() {
   if (tail_ != nullptr && tail_->length < tail_->capacity) return tail_;
-  void* memory = memory_.PMAllocReclaim(sizeof(Block) + blockBytes_);
+  // A block larger than usual is only had where memory has it to spare, and a size that a header
+  // claims may be false: without one, the data goes into blocks of the usual size.
+  const bool large = blockBytes_ > kBlockBytes;
+  void* memory = memory_.PMAllocReclaim(sizeof(Block) + blockBytes_, large ? pmFlags::NoReclaim : pmFlags::None);
+  if (memory == nullptr && large) {
+    blockBytes_ = kBlockBytes;
+    memory = memory_.PMAllocReclaim(sizeof(Block) + blockBytes_);
+  }
   if (memory == nullptr) return nullptr;
   Block* block = new (memory) Block{nullptr, 0, blockBytes_};
   blockBytes_ = kBlockBytes;  // a size that was expected and proves short grows by whole blocks

@@ -32,6 +32,11 @@ class BlockChain {
   void expect(std::uint64_t size) {
     blockBytes_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(size, kSmallestBlock, kBlockBytes));
   }
+  // The data to come in one block of `size`, where memory gives one that large: a reader that
+  // needs the data in one piece then reads it where it lies.
+  void expectOneBlock(std::uint64_t size) {
+    blockBytes_ = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(size, kSmallestBlock, kLargestBlock));
+  }
 
   // Copies as much as memory allows; answers how much.
   std::size_t append(ByteSpan bytes);
@@ -55,6 +60,7 @@ class BlockChain {
 
  private:
   static constexpr std::uint64_t kSmallestBlock = 256;
+  static constexpr std::uint64_t kLargestBlock = UINT32_MAX - sizeof(Block);
 
   pmContext& memory_;
   std::uint32_t blockBytes_ = kBlockBytes;

@@ -1,5 +1,6 @@
 #include "xps/container/pieced_part.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "xps/container/part_directory.h"
@@ -12,7 +13,12 @@ namespace {
 // from it are not consumed, so that a rewind can go back across a piece boundary.
 class PieceStream final : public XPSInputStream {
  public:
-  PieceStream(pmContext& memory, std::shared_ptr<PiecedPart> part) : part_(std::move(part)), entries_(&memory) {}
+  PieceStream(pmContext& memory, std::shared_ptr<PiecedPart> part) : part_(std::move(part)), entries_(&memory) {
+    part_->streamOpened();
+  }
+  PieceStream(const PieceStream&) = delete;
+  PieceStream& operator=(const PieceStream&) = delete;
+  ~PieceStream() override { part_->streamClosed(); }
 
   XPSResult XPSInputStreamRequest(ByteSpan& bytes) override {
     bytes = {};
@@ -89,6 +95,7 @@ PiecedPart::PiecedPart(pmContext& memory, std::shared_ptr<PartDirectory*> direct
 }
 
 XPSResult PiecedPart::XPSPieceAdd(std::uint32_t index, bool last, PartPointer piece) {
+  if (!gathered_.empty()) return XPSResult::Ok;
   return catchOutOfMemory(XPSResult::OutOfMemory, [&] {
     pieces_.insert_or_assign(index, std::move(piece));
     if (index >= count_) count_ = index + 1;
@@ -112,6 +119,7 @@ XPSResult PiecedPart::XPSPieceFetch(std::uint32_t index, PartPointer& piece) {
 }
 
 std::uint32_t PiecedPart::XPSPartSize() {
+  if (!gathered_.empty()) return static_cast<std::uint32_t>(gathered_.size());
   std::uint64_t size = 0;
   for (std::uint32_t index = 0; !isPastEnd(index); ++index) {
     PartPointer piece;
@@ -122,8 +130,45 @@ std::uint32_t PiecedPart::XPSPartSize() {
 }
 
 XPSResult PiecedPart::XPSPartOpenStream(pmUnique<XPSInputStream>& stream) {
-  stream = memory_.makeUnique<PieceStream>(memory_, self_.lock());
+  if (!gathered_.empty())
+    stream = memory_.makeUnique<HeldBytesStream>(self_.lock(), gathered_.span());
+  else
+    stream = memory_.makeUnique<PieceStream>(memory_, self_.lock());
   return stream ? XPSResult::Ok : XPSResult::OutOfMemory;
+}
+
+std::span<std::uint8_t> PiecedPart::XPSPartHeldBytes() {
+  if (!gathered_.empty()) return gathered_.span();
+  if (openStreams_ != 0) return {};
+  // Every piece, each in one run and held by nobody else: then one buffer can take their place.
+  std::uint64_t size = 0;
+  for (std::uint32_t index = 0; !isPastEnd(index); ++index) {
+    PartPointer piece;
+    if (XPSPieceFetch(index, piece) != XPSResult::Ok) return {};
+    const std::span<std::uint8_t> held = piece->XPSPartHeldBytes();
+    if (held.empty() || piece.use_count() != 2) return {};
+    size += held.size();
+  }
+  if (!last_ || size == 0 || size > UINT32_MAX) return {};
+  // Memory is asked for first: a reclaim may compact the pieces, which moves their data.
+  if (!gathered_.allocate(memory_, static_cast<std::size_t>(size))) return {};
+  std::size_t at = 0;
+  for (auto entry = pieces_.begin(); entry != pieces_.end(); entry = pieces_.erase(entry)) {
+    const std::span<std::uint8_t> held = entry->second->XPSPartHeldBytes();
+    std::copy(held.begin(), held.end(), gathered_.data() + at);
+    at += held.size();
+  }
+  return gathered_.span();
+}
+
+std::span<std::uint8_t> PiecedPart::XPSPartAdopt(pmBuffer<std::uint8_t>& bytes) {
+  if (!gathered_.empty() || bytes.empty() || openStreams_ != 0 || !last_) return {};
+  for (const auto& [index, piece] : pieces_) {
+    if (piece.use_count() != 1) return {};
+  }
+  gathered_ = std::move(bytes);
+  pieces_.clear();
+  return gathered_.span();
 }
 
 void PiecedPart::XPSPartCompact() {

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 
+#include "base/buffer.h"
 #include "xps/container/part.h"
 
 namespace xpsrender {
@@ -25,6 +27,10 @@ class PiecedPart final : public XPSPart {
   XPSResult XPSPartOpenStream(pmUnique<XPSInputStream>& stream) override;
   void XPSPartCompact() override;
   bool isPieced() const override { return true; }
+  // Pieces that each lie in one run are gathered into one, which the part keeps in their place,
+  // once they have all arrived and nothing else reads them.
+  std::span<std::uint8_t> XPSPartHeldBytes() override;
+  std::span<std::uint8_t> XPSPartAdopt(pmBuffer<std::uint8_t>& bytes) override;
 
   // A piece received twice replaces the first.
   XPSResult XPSPieceAdd(std::uint32_t index, bool last, PartPointer piece);
@@ -37,6 +43,10 @@ class PiecedPart final : public XPSPart {
   // The piece count is known once the last piece has arrived: then indices from it on are past the end.
   bool isPastEnd(std::uint32_t index) const { return last_ && index >= count_; }
 
+  // The part's own streams count themselves: pieces that one may still read stay as they are.
+  void streamOpened() { ++openStreams_; }
+  void streamClosed() { --openStreams_; }
+
  private:
   pmContext& memory_;
   std::shared_ptr<PartDirectory*> directory_;
@@ -46,6 +56,10 @@ class PiecedPart final : public XPSPart {
   std::uint32_t count_ = 0;  // highest index received + 1
   bool last_ = false;
   std::weak_ptr<PiecedPart> self_;
+  // The pieces' data gathered or adopted, once a reader asked for it whole: from then on the part's
+  // data. A piece that comes after that changes nothing.
+  pmBuffer<std::uint8_t> gathered_;
+  std::size_t openStreams_ = 0;
 
   friend XPSResult XPSPieceNameParse(PartDirectory& directory, PartPointer& item);
 };

@@ -45,15 +45,32 @@ class ZipPart final : public XPSPart {
       : memory_(memory), log_(log), header_(header), name_(&memory), data_(memory) {}
 
   std::string_view XPSPartName() const override { return name_; }
-  std::uint32_t XPSPartSize() override { return header_.uncompressedSize; }
+  std::uint32_t XPSPartSize() override {
+    return adopted_.empty() ? header_.uncompressedSize : static_cast<std::uint32_t>(adopted_.size());
+  }
   XPSResult XPSPartOpenStream(pmUnique<XPSInputStream>& stream) override;
   void XPSPartCompact() override { data_.shrinkToFit(); }
+  std::span<std::uint8_t> XPSPartHeldBytes() override {
+    if (!adopted_.empty()) return adopted_.span();
+    BlockChain::Block* block = data_.front();
+    if (static_cast<ZipMethod>(header_.method) != ZipMethod::Stored || block == nullptr || block->next != nullptr)
+      return {};
+    return {block->bytes(), block->length};
+  }
+  std::span<std::uint8_t> XPSPartAdopt(pmBuffer<std::uint8_t>& bytes) override {
+    if (!adopted_.empty() || bytes.empty() || openStreams_ != 0 || !XPSPartHeldBytes().empty()) return {};
+    adopted_ = std::move(bytes);
+    data_.clear();
+    return adopted_.span();
+  }
 
   pmContext& memory_;
   MessageLog& log_;
   ZipLocalHeader header_;
   std::pmr::string name_;
   BlockChain data_;
+  pmBuffer<std::uint8_t> adopted_;  // the data read whole, which took the place of data_
+  std::size_t openStreams_ = 0;     // on data_
   std::weak_ptr<ZipPart> self_;
 };
 
@@ -63,7 +80,10 @@ namespace {
 // consumed one, and the part they hold.
 class PartStream : public XPSInputStream {
  public:
-  explicit PartStream(std::shared_ptr<ZipPart> part) : part_(std::move(part)) {}
+  explicit PartStream(std::shared_ptr<ZipPart> part) : part_(std::move(part)) { ++part_->openStreams_; }
+  PartStream(const PartStream&) = delete;
+  PartStream& operator=(const PartStream&) = delete;
+  ~PartStream() override { --part_->openStreams_; }
 
   XPSResult XPSInputStreamRewind() override {
     read_ = consumed_;
@@ -249,6 +269,11 @@ class InflateStream final : public PartStream {
 XPSResult ZipPart::XPSPartOpenStream(pmUnique<XPSInputStream>& stream) {
   stream.reset();
   std::shared_ptr<ZipPart> self = self_.lock();
+  if (!adopted_.empty()) {
+    stream = memory_.makeUnique<HeldBytesStream>(std::move(self), adopted_.span());
+    if (!stream) return XPSFail(log_, XPSResult::OutOfMemory, "Error allocating stored input stream");
+    return XPSResult::Ok;
+  }
   switch (static_cast<ZipMethod>(header_.method)) {
     case ZipMethod::Stored:
       stream = memory_.makeUnique<StoredStream>(std::move(self));
@@ -516,7 +541,13 @@ XPSResult ZipPartReader::XPSZipNextPart(PartPointer& part) {
     return failAndFlush(XPSFail(log_, XPSResult::OutOfMemory, "Error allocating input stream handle"));
   zipPart->baseNameHash = XPSPartBaseNameHash(zipPart->name_);
   if (data == XPSResult::Ok) {
-    if ((header.flags & kHasDescriptor) == 0) zipPart->data_.expect(header.compressedSize);
+    // Stored data of a known size is kept in one block, where a reader that needs it whole finds it.
+    if ((header.flags & kHasDescriptor) == 0) {
+      if (static_cast<ZipMethod>(header.method) == ZipMethod::Stored)
+        zipPart->data_.expectOneBlock(header.compressedSize);
+      else
+        zipPart->data_.expect(header.compressedSize);
+    }
     data = (header.flags & kHasDescriptor) != 0
                ? readDescribedData(*zipPart)
                : pull(header.compressedSize, [&](ByteSpan bytes) { return zipPart->data_.append(bytes); });

@@ -311,6 +311,15 @@ XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr
   if (!isFont())
     return XPSFail(job.log, XPSResult::WrongType, "Invalid content type \"%s\" for font \"%s\"", type, fontUri);
 
+  // A part that holds the font in one run lends it: restored there once, it serves every face.
+  const auto lent = [&](std::span<std::uint8_t> held) {
+    if (obfuscated && !part->heldBytesChanged) static_cast<void>(XPSDeobfuscateFont(held, part->XPSPartName()));
+    part->heldBytesChanged = true;
+    XPSFontTrimTables(held, face);
+    font = job.memory.makeShared<FontData>(held, part, face);
+    return font != nullptr ? XPSResult::Ok : XPSResult::OutOfMemory;
+  };
+  if (const std::span<std::uint8_t> held = part->XPSPartHeldBytes(); !held.empty()) return lent(held);
   pmUnique<XPSInputStream> stream;
   if (const XPSResult opened = part->XPSPartOpenStream(stream); opened != XPSResult::Ok || !stream) {
     const XPSResult code = opened != XPSResult::Ok ? opened : XPSResult::IOError;
@@ -324,6 +333,10 @@ XPSResult XPSLoadFontPart(XPSJob& job, std::string_view fontUri, std::shared_ptr
                ? read
                : XPSFail(job.log, read, "Error requesting data for font part \"%s\"", part->XPSPartName());
   if (bytes.empty()) return XPSResult::OutOfMemory;
+  // The font stays while the cache keeps it: the part keeps these bytes in place of its own where
+  // it can, so that the font is not held beside the part's compressed data.
+  stream.reset();
+  if (const std::span<std::uint8_t> adopted = part->XPSPartAdopt(bytes); !adopted.empty()) return lent(adopted);
   if (obfuscated) static_cast<void>(XPSDeobfuscateFont(bytes.span(), part->XPSPartName()));
   XPSFontTrimTables(bytes.span(), face);
   font = job.memory.makeShared<FontData>(std::move(bytes), face);

@@ -32,6 +32,15 @@ XPSResult PartImageSource::XPSImageSourcePeek(std::span<std::uint8_t> first, std
   return XPSResult::Ok;
 }
 
+ByteSpan PartImageSource::XPSImageSourceHeld(std::shared_ptr<void>& keeper) {
+  // The stream that a look at the first bytes left open would keep pieces from being gathered.
+  stream_.reset();
+  atStart_ = false;
+  const ByteSpan held = part_->XPSPartHeldBytes();
+  keeper = held.empty() ? nullptr : part_;
+  return held;
+}
+
 std::optional<std::size_t> PartImageSource::XPSImageSourceSize() const {
   if (const std::uint32_t size = part_->XPSPartSize(); size != 0) return size;
   return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -28,6 +29,7 @@ class PartImageSource final : public XPSImageSource {
   XPSResult XPSImageSourcePeek(std::span<std::uint8_t> first, std::size_t& count) override;
   // A pieced part reads ahead for its pieces, which the decoder would need all the same.
   std::optional<std::size_t> XPSImageSourceSize() const override;
+  ByteSpan XPSImageSourceHeld(std::shared_ptr<void>& keeper) override;
 
  private:
   PartPointer part_;

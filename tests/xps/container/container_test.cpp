@@ -492,6 +492,73 @@ std::vector<PackageItem> unevenPieces(const std::string& name, const std::string
   return pieces;
 }
 
+// A reader that needs a part whole reads it where the part holds it in one run: a stored item, or
+// stored pieces gathered into one run that takes their place, so that the part is held once. Pieces
+// that a stream still reads, or deflated ones, are left as they are, and the reader copies them; a
+// copy to keep takes the place of the part's data where no stream reads that.
+TEST(PartStreams, StoredPartsNeededWholeAreHeldInOneRun) {
+  const std::string data = partData(std::size_t{3} << 20, 4);
+  const struct {
+    const char* what;
+    ZipMethod method;
+    bool pieced, streamOpen, held;
+  } cases[] = {
+      {"stored", ZipMethod::Stored, false, false, true},
+      {"stored, a stream open", ZipMethod::Stored, false, true, true},
+      {"stored pieces", ZipMethod::Stored, true, false, true},
+      {"stored pieces, a stream open", ZipMethod::Stored, true, true, false},
+      {"deflated", ZipMethod::Deflated, false, false, false},
+      {"deflated, a stream open", ZipMethod::Deflated, false, true, false},
+      {"deflated pieces", ZipMethod::Deflated, true, false, false},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.what);
+    const std::vector<PackageItem> items =
+        test.pieced ? unevenPieces("part.bin", data) : std::vector<PackageItem>{{"part.bin", data}};
+    Container container(writeZip(items, {.method = test.method}));
+    PartPointer part;
+    ASSERT_EQ(container.directory.XPSPartDirFetch("part.bin", part), XPSResult::Ok);
+    pmUnique<XPSInputStream> open;
+    if (test.streamOpen) {
+      ASSERT_EQ(part->XPSPartOpenStream(open), XPSResult::Ok);
+    }
+    ASSERT_EQ(part->XPSPartSize(), data.size());  // every piece read
+    const std::size_t before = container.memory.bytesInUse();
+    const std::span<std::uint8_t> held = part->XPSPartHeldBytes();
+    ASSERT_EQ(!held.empty(), test.held);
+    if (!test.held) {
+      EXPECT_EQ(container.memory.bytesInUse(), before);
+      // Read whole into a copy, which the part takes in place of its own data where no stream
+      // reads that: then the memory holds the part's bytes once.
+      pmUnique<XPSInputStream> stream;
+      ASSERT_EQ(part->XPSPartOpenStream(stream), XPSResult::Ok);
+      pmBuffer<std::uint8_t> copy;
+      ASSERT_EQ(XPSInputStreamReadAll(*stream, container.memory, SIZE_MAX, data.size(), copy), XPSResult::Ok);
+      stream.reset();
+      const std::uint8_t* const copied = copy.data();
+      const std::span<std::uint8_t> adopted = part->XPSPartAdopt(copy);
+      ASSERT_EQ(adopted.empty(), test.streamOpen);
+      if (test.streamOpen) {
+        EXPECT_EQ(copy.data(), copied);
+        continue;
+      }
+      EXPECT_EQ(adopted.data(), copied);
+      EXPECT_TRUE(copy.empty());
+      EXPECT_LT(container.memory.bytesInUse(), data.size() + 65536);
+      EXPECT_EQ(part->XPSPartHeldBytes().data(), copied);
+      EXPECT_TRUE(readAll(*part) == data);
+      continue;
+    }
+    EXPECT_TRUE(asText(held) == data);
+    // Nothing more is held: the gathered pieces are gone.
+    EXPECT_LE(container.memory.bytesInUse(), before);
+    EXPECT_EQ(part->XPSPartHeldBytes().data(), held.data());
+    EXPECT_EQ(part->XPSPartSize(), data.size());
+    open.reset();
+    EXPECT_TRUE(readAll(*part) == data);
+  }
+}
+
 // Whatever the part's size, compression, descriptor and pieces, and the windows in which the job
 // arrives, every reader gets the part's bytes: those that take a part whole (fonts, images, and
 // through the same loop profiles and tickets), and the decoders that copy it a buffer at a time.
@@ -536,7 +603,7 @@ TEST(PartStreams, HandEveryReaderThePartsBytes) {
           RecordingLog log;
           PartImageSource source(part, log, "wanted.bin");
           const ImageDecodeContext context{container.memory, log, "wanted.bin"};
-          pmBuffer<std::uint8_t> image;
+          ImageBytes image;
           ASSERT_EQ(XPSImageReadWhole(context, source, image), XPSResult::Ok);
           EXPECT_TRUE(asText(image.span()) == wanted);
 

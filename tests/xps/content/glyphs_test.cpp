@@ -224,7 +224,7 @@ struct Font {
 // Prints one A5 page at 150 dpi: 1.5625 device pixels to the page unit.
 Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode mode = OutputMode::Rgb24,
           const std::string& tagLeaf = "", const std::string& ticketFeatures = "", std::uint32_t dpi = 150,
-          const std::string& rootAttributes = "") {
+          const std::string& rootAttributes = "", testing::ZipMethod method = testing::ZipMethod::Deflated) {
   testing::DocumentBuilder builder;
   std::vector<std::vector<std::string_view>> relationships;
   std::vector<std::string> targets, ids;
@@ -242,7 +242,7 @@ Pam print(const std::string& content, const std::vector<Font>& fonts, OutputMode
                   fonts.empty() ? "" : testing::relationshipsPart(relationships));
   TemporaryFolder folder("glyphs_test");
   host::CommandOptions options;
-  options.input = folder.write("job.xps", testing::writeZip(builder.items()));
+  options.input = folder.write("job.xps", testing::writeZip(builder.items(), {.method = method}));
   options.pagePattern = folder / "page-%d.pam";
   if (!tagLeaf.empty()) options.tagPattern = folder / "tags-%d.pam";
   options.mode = mode;
@@ -1000,6 +1000,7 @@ Font obfuscatedAs(const std::string& name, std::string bytes) {
 
 // A font part prints its own glyphs however it is stored: obfuscated, named in another letter case
 // than its URI, or as a face of a collection; CFF outlines as TrueType ones, with simulations too.
+// Stored in the package, the part is restored where the package holds it, which the face then reads.
 TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
   const std::string cff = fileBytes("/usr/share/fonts/opentype/cantarell/Cantarell-Regular.otf");
   const std::string serif = fileBytes("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
@@ -1030,10 +1031,27 @@ TEST(GlyphsJob, FontsAsProducersStoreThemPrintTheirOwnGlyphs) {
         {"CFF in a collection", "/Resources/both.ttc#1", {"Resources/both.ttc", collectionOf(serif, cff)}, cffPage},
     };
     for (const auto& test : cases) {
-      const Pam page = print(glyphs(attributes, test.uri), {test.font});
-      ASSERT_TRUE(page.printed) << test.what << " " << simulation << "\n" << page.log;
-      EXPECT_TRUE(page.samples == test.expected.samples) << test.what << " " << simulation;
+      for (const auto method : {testing::ZipMethod::Deflated, testing::ZipMethod::Stored}) {
+        const Pam page = print(glyphs(attributes, test.uri), {test.font}, OutputMode::Rgb24, "", "", 150, "", method);
+        const bool stored = method == testing::ZipMethod::Stored;
+        ASSERT_TRUE(page.printed) << test.what << " " << simulation << " " << stored << "\n" << page.log;
+        EXPECT_TRUE(page.samples == test.expected.samples) << test.what << " " << simulation << " " << stored;
+      }
     }
+  }
+  // Both faces of one obfuscated collection on a page, however it is stored: the part is restored
+  // once, for both.
+  const auto twoFaces = [&](const std::string& uri) {
+    return glyphs(run, uri + "#0") + glyphs(run + " RenderTransform=\"1,0,0,1,0,100\"", uri + "#1");
+  };
+  const std::string name = "Resources/0B6C1C5F-0E0C-4A8E-9D3E-0A1B2C3D4E5F.odttf";
+  const Pam plain = print(twoFaces("/Resources/both.ttc"), {{"Resources/both.ttc", collectionOf(serif, sans().bytes)}});
+  ASSERT_TRUE(plain.printed) << plain.log;
+  for (const auto method : {testing::ZipMethod::Deflated, testing::ZipMethod::Stored}) {
+    const Pam page = print(twoFaces("/" + name), {obfuscatedAs(name, collectionOf(serif, sans().bytes))},
+                           OutputMode::Rgb24, "", "", 150, "", method);
+    ASSERT_TRUE(page.printed) << page.log;
+    EXPECT_TRUE(page.samples == plain.samples) << (method == testing::ZipMethod::Stored ? "stored" : "deflated");
   }
 }
 
