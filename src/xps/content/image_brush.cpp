@@ -664,13 +664,18 @@ XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
     const std::size_t alphaBytes = paint.info.hasAlpha ? paint.info.width : 0;
     const auto total = checkedMultiply(rowBytes + alphaBytes, std::size_t{paint.info.height});
     // An image too large to keep is kept only when it is drawn again, by this brush or another,
-    // with no other such image decoded in between. One whose size overflows, or whose block
-    // cannot be had, is decoded at every paint. A copy kept only for other brushes pushes nothing
-    // else out of memory.
+    // with no other such image decoded in between, and never past the store's limit: beyond it,
+    // it is decoded again wherever it is drawn, as the first time. One whose size overflows, or
+    // whose block cannot be had, is decoded at every paint. A copy kept only for other brushes,
+    // or of an image too large to keep, pushes nothing else out of memory: the page's own needs
+    // come first.
     const bool large = total && *total > XPSImageStore::kMaxImageBytes;
-    const pmFlags flags = tileMode == PDITileMode::None && !large ? pmFlags::NoReclaim : pmFlags::None;
+    const pmFlags flags = tileMode == PDITileMode::None || large ? pmFlags::NoReclaim : pmFlags::None;
+    const std::size_t keptBytes = total ? *total + embeddedProfile.size() : 0;
     if (!total || *total == 0) {
       cacheDisabled = true;
+    } else if (job.images != nullptr && !job.images->mayKeep(keptBytes)) {
+      // Decoded again at every paint.
     } else if (large && (job.images == nullptr || !job.images->decodedBefore(imagePart, !profilePart.empty()))) {
       // Decoded without keeping, this once.
     } else if (!(cache = job.memory.makeShared<XPSImageRows>(job.memory)) ||

@@ -30,7 +30,9 @@ bool XPSConvertedRows::sameConversion(const CSConversionSide& source, const CSCo
 
 // Nothing here allocates once the rows are made, so a reclaim pass never finds the array half moved.
 XPSImageStore::XPSImageStore(pmContext& memory)
-    : lastLarge_(&memory), reclaim_(memory, ReclaimLevel::DecodedImages, [this](pmFlags) { return reclaim(); }) {}
+    : lastLarge_(&memory),
+      maxKeptBytes_(keptLimit),
+      reclaim_(memory, ReclaimLevel::DecodedImages, [this](pmFlags) { return reclaim(); }) {}
 
 bool XPSImageStore::decodedBefore(std::string_view part, bool profileGiven) {
   if (lastLarge_ == part && lastLargeProfile_ == profileGiven) return true;
@@ -50,7 +52,7 @@ std::shared_ptr<XPSImageRows> XPSImageStore::find(std::string_view part, bool pr
 }
 
 void XPSImageStore::keep(const std::shared_ptr<XPSImageRows>& rows) {
-  if (!rows || !rows->complete) return;
+  if (!rows || !rows->complete || !mayKeep(rows->block.size() + rows->profile.size())) return;
   // Kept last, and no larger since: nothing moves.
   if (images_.front() == rows && heldBytes(*rows) == frontBytes_) return;
   // Its place, else the first empty one, else the oldest's.

@@ -6,8 +6,10 @@
 // `kLatest` whatever their size, and older ones while all that it keeps hold no more than
 // `kStoreBytes`, up to `kImages`. A brush decodes an image larger than `kMaxImageBytes` without
 // keeping it the first time; drawn again (the tiles of one fill, say), it is kept as the most
-// recent image only (`latestOnly`), until another is kept. The store lets go of all that no brush
-// is drawing from when memory runs short.
+// recent image only (`latestOnly`), until another is kept. No image whose rows pass the store's
+// limit (`kMaxKeptBytes`, what a decoder may hold for one image) is kept at all: it is decoded
+// again wherever it is drawn again. The store lets go of all that no brush is drawing from when
+// memory runs short.
 #pragma once
 
 #include <array>
@@ -68,14 +70,22 @@ class XPSImageStore {
   static constexpr std::size_t kLatest = 4;
   static constexpr std::size_t kImages = 16;
   static constexpr std::size_t kStoreBytes = std::size_t{32} << 20;
+  // A kept copy holds no more than a decoder may hold for the image it decodes.
+  static constexpr std::size_t kMaxKeptBytes = ImageDecodeContext::kDefaultMaxBytes;
+  // The limit that each store takes when it is made, a job's at its start; jobs of one process run
+  // one at a time.
+  static inline std::size_t keptLimit = kMaxKeptBytes;
 
   explicit XPSImageStore(pmContext& memory);
+
+  // Whether an image whose rows take `bytes` may be kept.
+  bool mayKeep(std::size_t bytes) const { return bytes <= maxKeptBytes_; }
 
   // The complete rows of `part` as decoded for a brush that does or does not name a profile.
   std::shared_ptr<XPSImageRows> find(std::string_view part, bool profileGiven) const;
 
   // Keeps complete rows as the most recent, and forgets the oldest while the store holds more
-  // images or bytes than it may.
+  // images or bytes than it may. Rows past the limit are not kept.
   void keep(const std::shared_ptr<XPSImageRows>& rows);
 
   // Forgets every image; answers whether that freed one.
@@ -90,6 +100,7 @@ class XPSImageStore {
   std::size_t frontBytes_ = 0;                                 // what the first held when it was kept
   std::pmr::string lastLarge_;  // the image too large to keep decoded last, with its profileGiven
   bool lastLargeProfile_ = false;
+  std::size_t maxKeptBytes_;
   ReclaimRegistration reclaim_;
 };
 

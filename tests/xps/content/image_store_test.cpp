@@ -18,6 +18,18 @@ using testing::PrintedPage;
 
 std::string asText(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 
+// The limit that stores made meanwhile take.
+class KeptLimit {
+ public:
+  explicit KeptLimit(std::size_t bytes) : was_(XPSImageStore::keptLimit) { XPSImageStore::keptLimit = bytes; }
+  ~KeptLimit() { XPSImageStore::keptLimit = was_; }
+  KeptLimit(const KeptLimit&) = delete;
+  KeptLimit& operator=(const KeptLimit&) = delete;
+
+ private:
+  std::size_t was_;
+};
+
 struct Image {
   std::string file;  // the part's name ends so, which gives its format
   std::string data;
@@ -406,6 +418,19 @@ TEST(ImageStore, KeepsALargeImageDrawnAgainOnlyAsTheLatest) {
   EXPECT_EQ(big.use_count(), 1);
   EXPECT_NE(store.find("/small.png", false), nullptr);
   EXPECT_NE(store.find("/next.png", false), nullptr);
+
+  // Past the limit, rows are not kept, however they come.
+  const KeptLimit limit(1000);
+  XPSImageStore bounded(memory);
+  EXPECT_TRUE(bounded.mayKeep(1000));
+  EXPECT_FALSE(bounded.mayKeep(1001));
+  for (const std::size_t bytes : {std::size_t{1000}, std::size_t{1001}})
+    for (const bool latestOnly : {false, true}) {
+      const auto made = rows("/" + std::to_string(bytes) + ".png", latestOnly);
+      ASSERT_TRUE(made->block.allocate(memory, bytes));
+      bounded.keep(made);
+      EXPECT_EQ(bounded.find(made->part, false) == made, bytes <= 1000) << bytes;
+    }
 }
 
 // A page of an image too large to keep, drawn by many tiles of a turned tiling brush and by a
@@ -449,7 +474,8 @@ TEST(ImageStore, ALargeImageDrawnAgainPrintsAsFreshDecodes) {
 // quarter, magnified and clipped, and translucent: its tiles are sampled when read from a decode
 // made for them alone. Drawn again by a second brush (which decodes it again, into rows the store
 // keeps, and samples its tiles at once), the page prints as it does when the second brush has a
-// part of its own, decoded for its tiles in turn.
+// part of its own, decoded for its tiles in turn; and so it does past a limit below its rows,
+// where the second brush decodes it again without keeping it.
 TEST(ImageStore, ALargeImageDecodedForItsTilesPrintsAsTilesSampledAtOnce) {
   const std::uint32_t side = 1450;  // over 8 MB of rows and alpha
   Picture picture{side, side, 4, noiseBytes(std::size_t{side} * side * 4, side)};
@@ -482,13 +508,17 @@ TEST(ImageStore, ALargeImageDecodedForItsTilesPrintsAsTilesSampledAtOnce) {
                       testing::relationshipsPart(relationships));
       return testing::printPackage(testing::writeZip(builder.items()), 1, OutputMode::Rgb24, nullptr, 400);
     };
-    const std::vector<PrintedPage> once = page("/Resources/i.png");
     const std::vector<PrintedPage> each = page("/Resources/j.png");
-    ASSERT_EQ(once.size(), 1u);
     ASSERT_EQ(each.size(), 1u);
-    ASSERT_TRUE(once[0].printed());
-    EXPECT_TRUE(once[0].samples == each[0].samples);
-    EXPECT_NE(once[0].samples.find_first_not_of(once[0].samples[0]), std::string::npos);
+    ASSERT_TRUE(each[0].printed());
+    EXPECT_NE(each[0].samples.find_first_not_of(each[0].samples[0]), std::string::npos);
+    for (const std::size_t limit : {XPSImageStore::kMaxKeptBytes, std::size_t{8} << 20}) {
+      SCOPED_TRACE(::testing::Message() << "limit " << limit);
+      const KeptLimit kept(limit);
+      const std::vector<PrintedPage> once = page("/Resources/i.png");
+      ASSERT_EQ(once.size(), 1u);
+      EXPECT_TRUE(once[0].samples == each[0].samples);
+    }
   }
 }
 
