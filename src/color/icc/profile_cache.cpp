@@ -17,9 +17,12 @@ constexpr std::pair<std::size_t, std::size_t> kIgnored[] = {{44, 48}, {64, 68}, 
 // ignored fields. Profiles of equal keys are then told apart by sameProfile.
 std::uint64_t contentKey(ByteSpan bytes) {
   constexpr std::size_t kHashed = 1024;
-  std::uint64_t hash = 14695981039346656037ULL ^ bytes.size();  // FNV-1a
+  // 64-bit FNV-1a, started from the size.
+  constexpr std::uint64_t kOffsetBasis = 14695981039346656037ULL;
+  constexpr std::uint64_t kPrime = 1099511628211ULL;
+  std::uint64_t hash = kOffsetBasis ^ bytes.size();
   const auto take = [&](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < std::min(to, bytes.size()); ++i) hash = (hash ^ bytes[i]) * 1099511628211ULL;
+    for (std::size_t i = from; i < std::min(to, bytes.size()); ++i) hash = (hash ^ bytes[i]) * kPrime;
   };
   std::size_t at = 0;
   for (const auto& [from, to] : kIgnored) {
