@@ -293,7 +293,7 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
   const std::array<float, 6> placement{m1.a, m1.b, m1.c, m1.d, m1.tx - originX, m1.ty - originY};
   PDITileCellCache* cache = brush.cache;
   if (cache != nullptr && cache->cell && cache->format == format && cache->placement == placement &&
-      cache->cell->width == width && cache->cell->height == height)
+      cache->maskContent == state.drawingMaskContent && cache->cell->width == width && cache->cell->height == height)
     return usePattern(state, painter, cache->cell, cache->objectClass, originX, originY, frame, rule);
 
   auto cell = state.memory().makeShared<DLPatternCell>();
@@ -330,7 +330,7 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
   // only its alpha, which no class changes.
   if (!state.drawingMaskContent && pattern->drawnClasses().mixed()) return PDIResult::Refused;
   const std::optional<std::uint32_t> objectClass = pattern->drawnClasses().single();
-  if (cache != nullptr) *cache = {cell, format, placement, objectClass};
+  if (cache != nullptr) *cache = {cell, format, placement, objectClass, state.drawingMaskContent};
   return usePattern(state, painter, std::move(cell), objectClass, originX, originY, frame, rule);
 }
 

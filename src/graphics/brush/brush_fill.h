@@ -81,12 +81,15 @@ class PDITilePainter : public PDIBrushPainter {
 };
 
 // A tiled brush's last pattern cell, used again while the brush fills under the same
-// brush-to-device matrix (up to whole device pixels of translation) on devices of one format.
+// brush-to-device matrix (up to whole device pixels of translation) on devices of one format,
+// for the same kind of drawing: content drawn into an opacity mask composes otherwise than on
+// the page, so a cell drawn for one never serves the other.
 struct PDITileCellCache {
   std::shared_ptr<DLPatternCell> cell;
   RasterFormatCode format;
   std::array<float, 6> placement{};          // a, b, c, d and the offset of the content within the cell
   std::optional<std::uint32_t> objectClass;  // that all of the cell was drawn under, when one
+  bool maskContent = false;                  // drawn as the content of an opacity mask
 };
 
 // A tiled brush: one tile of content in brush space, and how it maps and repeats onto the page.

@@ -1497,6 +1497,40 @@ TEST(OpacityMask, ACanvasInTheMaskContentKnocksOutItsChildren) {
   EXPECT_EQ(page.at(50, 226), 0);  // the tiled fill
 }
 
+// A tiled brush used both as an opacity mask and as a fill, under the same matrix, prints each as
+// a brush of its own would: the pattern cell drawn for one does not serve the other, in either
+// order, though the mask's Canvas knocks out its children and the fill's does not.
+TEST(TileBrush, ACellDrawnForAMaskDoesNotServeAFillNorTheOtherWay) {
+  // Ten by ten tiles, each two translucent rectangles that overlap in its middle.
+  const auto brush = [](const std::string& key) {
+    return "<VisualBrush x:Key=\"" + key +
+           "\" Viewbox=\"0,0,20,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,20,10\" ViewportUnits=\"Absolute\" "
+           "TileMode=\"Tile\"><VisualBrush.Visual><Canvas><Path Data=\"" +
+           rectangle(0, 0, 12, 10) + "\" Fill=\"#80000000\"/><Path Data=\"" + rectangle(8, 0, 20, 10) +
+           "\" Fill=\"#40FF0000\"/></Canvas></VisualBrush.Visual></VisualBrush>";
+  };
+  const std::string area = rectangle(0, 0, 200, 100);
+  const auto mask = [&](const std::string& key) {
+    return "<Path Data=\"" + area + "\" Fill=\"#0000FF\" OpacityMask=\"{StaticResource " + key + "}\"/>";
+  };
+  const auto fill = [&](const std::string& key) {
+    return "<Path Data=\"" + area + "\" Fill=\"{StaticResource " + key + "}\"/>";
+  };
+  const auto page = [&](bool shared, bool maskFirst) {
+    const std::string second = shared ? "B" : "C";
+    return "<Canvas><Canvas.Resources><ResourceDictionary>" + brush("B") + (shared ? "" : brush("C")) +
+           "</ResourceDictionary></Canvas.Resources>" +
+           (maskFirst ? mask("B") + fill(second) : fill("B") + mask(second)) + "</Canvas>";
+  };
+  for (const bool maskFirst : {true, false}) {
+    SCOPED_TRACE(maskFirst ? "mask first" : "fill first");
+    const PrintedPage shared = printMarkup(page(true, maskFirst));
+    const PrintedPage apart = printMarkup(page(false, maskFirst));
+    ASSERT_TRUE(shared.printed() && apart.printed());
+    EXPECT_EQ(differingSamples(shared, apart, 0, 0, 210, 110), 0U);
+  }
+}
+
 // Visuals drawn inside visuals stop at a depth, failing the page, instead of multiplying tiles.
 TEST(VisualBrush, ChainsOfVisualsHaveADepthLimit) {
   const auto chain = [](int depth) {
