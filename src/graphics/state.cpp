@@ -435,11 +435,29 @@ void PDIState::PDIRpathrestore(const PDIPathSave& saved) {
   clips_ = saved.clips;
 }
 
+namespace {
+
+// Whether a clip holds some area on the device. Its box numbers whole pixels, so that the last
+// column and row reach on to x1 + 1 and y1 + 1, while its polygon's box is in device units: a clip
+// one pixel wide or high (a box alone, or a polygon that starts on the edge of the box's last
+// column or row) has bounds whose sides meet, and is not empty for that.
+bool holdsArea(const PDIClipNode& node) {
+  const PDIBox& b = node.box;
+  const bool polygon = node.polygon && !node.polygon->list.empty();
+  const PDIBox p = polygon ? node.polygon->list.box() : PDIBox{b.x0, b.y0, b.x1 + 1, b.y1 + 1};
+  const float x0 = std::max(b.x0, p.x0), y0 = std::max(b.y0, p.y0);
+  const float x1 = std::min(b.x1 + 1, p.x1), y1 = std::min(b.y1 + 1, p.y1);
+  return x1 - x0 >= 0.001f && y1 - y0 >= 0.001f;
+}
+
+}  // namespace
+
 PDIResult PDIState::PDIRclipbboxds(PDIBox& box) const {
   const PDIClipNode* top = clips_.top();
   if (top == nullptr || top->empty) return PDIResult::Empty;
   const PDIBox b = top->bounds();
-  if (!(std::fabs(b.x1 - b.x0) >= 0.001f) || !(std::fabs(b.y1 - b.y0) >= 0.001f)) return PDIResult::Empty;
+  const bool thin = !(std::fabs(b.x1 - b.x0) >= 0.001f) || !(std::fabs(b.y1 - b.y0) >= 0.001f);
+  if (thin && !holdsArea(*top)) return PDIResult::Empty;
   box = b;
   return PDIResult::Ok;
 }

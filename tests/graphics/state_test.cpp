@@ -338,6 +338,37 @@ TEST(State, ThinRectangleClipsHoldThePixelTheyLieOn) {
       }
 }
 
+// The clip's box tells whether a drawable may show anything: a clip that holds just the page's
+// last pixel row or column, or the page of a page one pixel high or wide, is not empty.
+TEST(State, ClipBoxesOfOnePixelRowOrColumnAreNotEmpty) {
+  const struct {
+    std::int32_t width, height;  // the page
+    float x0, y0, x1, y1;        // a clip met with it; none when x0 > x1
+    PDIResult expected;
+  } cases[] = {
+      {100, 50, 10, 49, 40, 70, PDIResult::Ok},      // from the top of the last row on
+      {100, 50, 99, 10, 120, 30, PDIResult::Ok},     // from the left of the last column on
+      {100, 50, 10, 49.25f, 40, 70, PDIResult::Ok},  // a quarter into it
+      {100, 50, 10, 48.5f, 40, 70, PDIResult::Ok},   // half a row above it
+      {100, 1, 1, 0, 0, 0, PDIResult::Ok},           // a page of one row
+      {1, 50, 1, 0, 0, 0, PDIResult::Ok},            // and of one column
+      {100, 1, -5, -5, 20, 20, PDIResult::Ok},       // a clip larger than that page
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " + std::to_string(c.x0) + "," +
+                 std::to_string(c.y0));
+    Fixture f;
+    ASSERT_EQ(f.state.PDIRinitclip(c.width, c.height), PDIResult::Ok);
+    if (c.x0 <= c.x1) {
+      f.ring({{c.x0, c.y0}, {c.x1, c.y0}, {c.x1, c.y1}, {c.x0, c.y1}});
+      ASSERT_EQ(f.state.PDIRclip(), PDIResult::Ok);
+      f.state.path().PDIRnewpath();
+    }
+    PDIBox box;
+    EXPECT_EQ(f.state.PDIRclipbboxds(box), c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
 

@@ -259,5 +259,58 @@ TEST(ImageBrush, TileEdgesOnPixelCentresLeaveNoSeam) {
   }
 }
 
+// A path that holds just the page's last pixel row or column, its geometry starting on that row's
+// top edge or that column's left edge, paints it with an image or a gradient as with a solid colour.
+TEST(ImageBrush, PathsHoldingOnlyThePagesLastRowOrColumnPaintIt) {
+  struct Case {
+    const char* name;
+    const char* data;
+    std::size_t x0, y0, x1, y1;  // the pixels it holds, inclusive
+  };
+  // The page is the A5 media itself: 559 by 793 device pixels.
+  const Case cases[] = {
+      {"the last row", "M 10,792 L 200,792 200,900 10,900 Z", 10, 792, 199, 792},
+      {"the last column", "M 558,10 L 700,10 700,200 558,200 Z", 558, 10, 558, 199},
+      {"the last row, as a clip", "M 10,700 L 200,700 200,900 10,900 Z\" Clip=\"M 0,792 L 559,792 559,800 0,800 Z", 10,
+       792, 199, 792},
+  };
+  Picture picture{40, 40, 3, Bytes(40 * 40 * 3, 0)};
+  for (std::size_t i = 0; i < picture.samples.size(); i += 3) picture.samples[i + 2] = 0xC0;
+  const std::string fills[] = {
+      " Fill=\"#FF0000C0\"/>",
+      "><Path.Fill><ImageBrush ImageSource=\"/Resources/i.png\" Viewbox=\"0,0,40,40\" Viewport=\"0,0,600,900\" "
+      "ViewboxUnits=\"Absolute\" ViewportUnits=\"Absolute\"/></Path.Fill></Path>",
+      "><Path.Fill><LinearGradientBrush MappingMode=\"Absolute\" StartPoint=\"0,0\" EndPoint=\"600,0\">"
+      "<LinearGradientBrush.GradientStops><GradientStop Color=\"#FF0000C0\" Offset=\"0\"/>"
+      "<GradientStop Color=\"#FF0000A0\" Offset=\"1\"/></LinearGradientBrush.GradientStops>"
+      "</LinearGradientBrush></Path.Fill></Path>"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::DocumentBuilder builder;
+    builder.addPart("Resources/i.png", asText(encodePNG(picture, {.colorType = 2})));
+    const std::string required =
+        testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/i.png", "R0"}});
+    for (const std::string& fill : fills)
+      builder.addPage(1,
+                      "<FixedPage Width=\"559.37\" Height=\"793.7\"><Path Data=\"" + std::string(c.data) + "\"" + fill +
+                          "</FixedPage>",
+                      required);
+    const std::vector<PrintedPage> pages = testing::printPackage(testing::writeZip(builder.items()), 3);
+    ASSERT_EQ(pages.size(), 3u);
+    for (std::size_t k = 0; k < pages.size(); ++k) {
+      ASSERT_EQ(pages[k].width, 559u);
+      ASSERT_EQ(pages[k].height, 793u);
+      std::size_t held = 0, elsewhere = 0;
+      for (std::size_t y = 0; y < pages[k].height; ++y)
+        for (std::size_t x = 0; x < pages[k].width; ++x) {
+          const bool inside = x >= c.x0 && x <= c.x1 && y >= c.y0 && y <= c.y1;
+          (inside ? held : elsewhere) += painted(pages[k], x, y);
+        }
+      EXPECT_EQ(held, (c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1)) << "fill " << k;
+      EXPECT_EQ(elsewhere, 0u) << "fill " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
