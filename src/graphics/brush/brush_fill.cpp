@@ -128,6 +128,12 @@ PDIResult paintTile(PDIState& state, PDIBrushPainter& painter, const PDITileBrus
 // The smallest whole number of repeats of `period` device pixels that lies within 0.2 % of a
 // whole number of pixels, as that number of pixels (at least 1).
 std::int32_t cellSide(double period) {
+  // Repeats of a period this short cannot come within 0.2 % of a whole number of pixels before
+  // they come within it of one pixel (below half a pixel they miss by all of it, and up to one
+  // pixel they step through the 0.4 % around it): the search would take a repeat count for every
+  // step of the period, billions of them for a tile a hair wide, or never end for none at all.
+  constexpr double kShortPeriod = 0.001;
+  if (!(period >= kShortPeriod)) return 1;
   double v = period;
   if (std::fabs(v - std::trunc(v)) / v <= kCellTolerance)
     return std::max<std::int32_t>(1, saturate<std::int32_t>(std::trunc(v)));

@@ -709,15 +709,24 @@ TEST(TileBrush, SubPixelTilesShowTheirContentsMeanOverAnyBackdrop) {
   }
 }
 
-// Slivers under a turned brush cannot go through a pattern cell, and there are billions of them:
-// past a bound the area shows their mean instead of drawing each, and tile indices do not wrap.
+// Slivers cannot all be drawn, and there are billions of them: past a bound the area shows their
+// mean instead of drawing each, and tile indices do not wrap. Under a turned brush no pattern cell
+// is tried; upright ones, a hair wide and a pixel or more high, are too narrow for a cell to hold
+// as many as the area needs, and the search for the cell's width must end too (a page that never
+// ended could not be cancelled either).
 TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
-  for (const char* width : {"0.001", "1e-30"}) {
-    SCOPED_TRACE(width);
+  constexpr const char* kTurned = "0.866,0.5,-0.5,0.866,0,0";
+  const std::pair<const char*, const char*> cases[] = {{kTurned, "0.001"},
+                                                       {kTurned, "1e-30"},
+                                                       {"1,0,0,1,0,0", "1e-9"},
+                                                       {"1,0,0,1,0,0", "1e-30"},
+                                                       {"0,1,-1,0,200,0", "1e-30"}};
+  for (const auto& [transform, width] : cases) {
+    SCOPED_TRACE(std::string(transform) + " " + width);
     const PrintedPage page = printMarkup(
         "<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" " +
         "ViewboxUnits=\"Absolute\" Viewport=\"0,0," + width + ",100\" ViewportUnits=\"Absolute\" TileMode=\"Tile\" " +
-        "Transform=\"0.866,0.5,-0.5,0.866,0,0\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" " +
+        "Transform=\"" + transform + "\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" " +
         "Fill=\"#0000FF\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
     ASSERT_TRUE(page.printed());
     EXPECT_NEAR(page.at(100, 150, 0), 128, 3);
