@@ -128,6 +128,12 @@ PDIResult paintTile(PDIState& state, PDIBrushPainter& painter, const PDITileBrus
 // The smallest whole number of repeats of `period` device pixels that lies within 0.2 % of a
 // whole number of pixels, as that number of pixels (at least 1).
 std::int32_t cellSide(double period) {
+  // Repeats of a period this short cannot come within 0.2 % of a whole number of pixels before
+  // they come within it of one pixel (below half a pixel they miss by all of it, and up to one
+  // pixel they step through the 0.4 % around it): the search would take a repeat count for every
+  // step of the period, billions of them for a tile a hair wide, or never end for none at all.
+  constexpr double kShortPeriod = 0.001;
+  if (!(period >= kShortPeriod)) return 1;
   double v = period;
   if (std::fabs(v - std::trunc(v)) / v <= kCellTolerance)
     return std::max<std::int32_t>(1, saturate<std::int32_t>(std::trunc(v)));
@@ -349,14 +355,14 @@ struct AverageRaster {
   std::shared_ptr<DLRenderDevice> device;
 };
 
-PDIResult makeAverageRaster(PDIState& state, PDITilePainter& painter, float w, float h, AverageRaster& raster) {
+PDIResult makeAverageRaster(PDIState& state, DLXOwner* owner, const std::shared_ptr<DLColorSpace>& space,
+                            RasterFormatCode format, float w, float h, AverageRaster& raster) {
   if (h / w >= 1.0f)
     raster.rows = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * h / w)), 1, kAverageSide);
   else
     raster.columns = std::clamp(saturate<std::int32_t>(std::trunc(4.0 * w / h)), 1, kAverageSide);
   const auto columns = static_cast<std::uint32_t>(raster.columns), rows = static_cast<std::uint32_t>(raster.rows);
-  std::shared_ptr<DLColorSpace> space;
-  if (DLXOwner* owner = painter.PDIBrushBlendSpace(space); owner != nullptr && space) {
+  if (owner != nullptr && space) {
     raster.blend = DLGroupBandCreate(state.memory(), *space, 0, 0, columns, rows);
     if (!raster.blend) return PDIResult::NoMemory;
     for (std::size_t i = 0; i < raster.blend->band.planeCount; ++i)
@@ -367,7 +373,7 @@ PDIResult makeAverageRaster(PDIState& state, PDITilePainter& painter, float w, f
   DLBandDesc& band = raster.band;
   band.width = raster.columns;
   band.height = raster.rows;
-  band.format = averageFormat(cellFormat(state));
+  band.format = format;
   if (DLBandDescSetPlanes(band, columns, rows, columns) != DLResult::Ok) return PDIResult::BrushFailed;
   const std::uint8_t paper = band.format.additive() ? 0xFF : 0;
   for (std::size_t i = 0; i < band.planeCount; ++i) {
@@ -418,13 +424,14 @@ PDIAverageColor meanColor(const AverageRaster& raster) {
   return mean;
 }
 
-// Paints the content once into a small raster and fills the area with its mean colour.
-PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const FillFrame& frame,
-                   FillRule rule) {
+// Paints the content once into a small raster of the given kind, for its mean colour and the
+// classes it was drawn under.
+PDIResult paintForMean(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, DLXOwner* owner,
+                       const std::shared_ptr<DLColorSpace>& space, RasterFormatCode format, PDIAverageColor& mean,
+                       DLDrawnClasses& classes) {
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   AverageRaster raster;
-  RETURN_IF_FAILED(makeAverageRaster(state, painter, w, h, raster));
-  DLDrawnClasses classes;
+  RETURN_IF_FAILED(makeAverageRaster(state, owner, space, format, w, h, raster));
   {
     const auto tracker = state.memory().makeShared<DLClassTracker>(state.memory(), std::move(raster.device));
     if (!tracker) return PDIResult::NoMemory;
@@ -437,7 +444,28 @@ PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& p
     RETURN_IF_FAILED(painted(painter.PDIBrushPaint(state)));
     classes = tracker->classes();
   }
-  const PDIAverageColor mean = meanColor(raster);
+  mean = meanColor(raster);
+  return PDIResult::Ok;
+}
+
+// Fills the area with the mean colour of the content, painted for it once a kind of raster.
+PDIResult averaged(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const FillFrame& frame,
+                   FillRule rule) {
+  std::shared_ptr<DLColorSpace> space;
+  DLXOwner* owner = painter.PDIBrushBlendSpace(space);
+  if (owner == nullptr) space.reset();
+  const RasterFormatCode format = space ? RasterFormatCode{} : averageFormat(cellFormat(state));
+  PDITileAverageCache* cache =
+      state.maskTileProbe == nullptr && !state.drawingMaskContent ? brush.averageCache : nullptr;
+  PDIAverageColor mean;
+  DLDrawnClasses classes;
+  if (cache != nullptr && cache->mean && cache->space == space && (space || cache->format == format)) {
+    mean = *cache->mean;
+    classes = cache->classes;
+  } else {
+    RETURN_IF_FAILED(paintForMean(state, brush, painter, owner, space, format, mean, classes));
+    if (cache != nullptr) *cache = {mean, classes, space, format};
+  }
   if (mean.alpha <= 0) return PDIResult::Ok;
   // Content of several classes has no one class to stand for it: its mean takes the brush's own
   // kind, or the Path's.

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "display/pattern.h"
 #include "graphics/state.h"
 #include "render/composite/compositor.h"
 
@@ -92,12 +93,25 @@ struct PDITileCellCache {
   bool maskContent = false;                  // drawn as the content of an opacity mask
 };
 
+// A tiled brush's mean colour, from the first fill that averaged its tiles, for the fills after it
+// while the content paints alike. The content is painted for its mean onto a raster that the
+// viewport alone maps, whatever the fill, so the mean depends only on the raster's kind: its blend
+// space, or without one its format. The owner keeps the cache to one page and one depth of nested
+// content; a mask's content, which opens its groups otherwise, neither reads it nor fills it.
+struct PDITileAverageCache {
+  std::optional<PDIAverageColor> mean;
+  DLDrawnClasses classes;               // that the content was drawn under
+  std::shared_ptr<DLColorSpace> space;  // the blend space, or none
+  RasterFormatCode format;              // without one
+};
+
 // A tiled brush: one tile of content in brush space, and how it maps and repeats onto the page.
 struct PDITileBrush {
   PDIBox viewport;   // the tile in brush space: x0, y0, x1, y1
   PDIMatrix matrix;  // brush space to the user space current at the fill
   PDITileMode mode = PDITileMode::None;
-  PDITileCellCache* cache = nullptr;  // the brush's own, or none
+  PDITileCellCache* cache = nullptr;            // the brush's own, or none
+  PDITileAverageCache* averageCache = nullptr;  // the same
 };
 
 // Tiles past this many are not drawn one by one: without a pattern cell, the brush is averaged.

@@ -152,11 +152,14 @@ XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule
       static_cast<void>(inside.set(1.0f));
   }
   TilePainter painter(job, *this);
-  if (cellCachePage != job.pageCount) {
-    cellCache = {};
+  if (cellCachePage != job.pageCount || averageCacheDepth != job.visualDepth) {
+    if (cellCachePage != job.pageCount) cellCache = {};
+    averageCache = {};
     cellCachePage = job.pageCount;
+    averageCacheDepth = job.visualDepth;
   }
-  const PDIResult code = PDIBrushFillTiles(state, {viewport, transform, tileMode, &cellCache}, painter, rule);
+  const PDIResult code =
+      PDIBrushFillTiles(state, {viewport, transform, tileMode, &cellCache, &averageCache}, painter, rule);
   if (code == PDIResult::Ok) return XPSResult::Ok;
   if (code == PDIResult::NoTransparency) return XPSResult::NonOpaque;
   if (!XPSDrawSucceeded(painter.result)) return painter.result;

@@ -39,6 +39,10 @@ class XPSTileBrush : public XPSBrush {
   // part lives on from page to page, and a cell holds the colours, text and screens of its page.
   PDITileCellCache cellCache;
   std::uint32_t cellCachePage = 0;  // the job's page count when the cell was made
+  // Its mean colour, kept likewise, and only for fills as deep in visuals: deeper ones may find
+  // the content's own visuals past the limit of nesting.
+  PDITileAverageCache averageCache;
+  std::uint32_t averageCacheDepth = 0;
   // The kind of object that the content was last drawn as, where it is all of one kind (an image).
   std::optional<XPSObjectKind> contentKind;
 };

@@ -709,20 +709,111 @@ TEST(TileBrush, SubPixelTilesShowTheirContentsMeanOverAnyBackdrop) {
   }
 }
 
-// Slivers under a turned brush cannot go through a pattern cell, and there are billions of them:
-// past a bound the area shows their mean instead of drawing each, and tile indices do not wrap.
+// Slivers cannot all be drawn, and there are billions of them: past a bound the area shows their
+// mean instead of drawing each, and tile indices do not wrap. Under a turned brush no pattern cell
+// is tried; upright ones, a hair wide and a pixel or more high, are too narrow for a cell to hold
+// as many as the area needs, and the search for the cell's width must end too (a page that never
+// ended could not be cancelled either).
 TEST(TileBrush, SliversPastTheBoundShowTheirMean) {
-  for (const char* width : {"0.001", "1e-30"}) {
-    SCOPED_TRACE(width);
+  constexpr const char* kTurned = "0.866,0.5,-0.5,0.866,0,0";
+  const std::pair<const char*, const char*> cases[] = {{kTurned, "0.001"},
+                                                       {kTurned, "1e-30"},
+                                                       {"1,0,0,1,0,0", "1e-9"},
+                                                       {"1,0,0,1,0,0", "1e-30"},
+                                                       {"0,1,-1,0,200,0", "1e-30"}};
+  for (const auto& [transform, width] : cases) {
+    SCOPED_TRACE(std::string(transform) + " " + width);
     const PrintedPage page = printMarkup(
         "<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill><VisualBrush Viewbox=\"0,0,10,10\" " +
         "ViewboxUnits=\"Absolute\" Viewport=\"0,0," + width + ",100\" ViewportUnits=\"Absolute\" TileMode=\"Tile\" " +
-        "Transform=\"0.866,0.5,-0.5,0.866,0,0\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" " +
+        "Transform=\"" + transform + "\"><VisualBrush.Visual><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" " +
         "Fill=\"#0000FF\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>");
     ASSERT_TRUE(page.printed());
     EXPECT_NEAR(page.at(100, 150, 0), 128, 3);
     EXPECT_NEAR(page.at(100, 150, 2), 255, 2);
   }
+}
+
+// A brush whose tiles are below a pixel shows the same mean wherever it is used: one brush shared
+// by every use prints what a copy of it for each use prints, on the page and under its transforms,
+// an opacity, a group, a mask and inside a pattern cell's visual, with and without transparency.
+// Used deeper in visuals its content may pass the limit of nesting, which fails the page there
+// even after a use that printed.
+TEST(TileBrush, ASharedSubPixelBrushPrintsAsACopyForEachUse) {
+  const auto brush = [](const std::string& key, const std::string& content) {
+    return "<VisualBrush" + key +
+           " Viewbox=\"0,0,10,10\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,0.4,0.4\" ViewportUnits=\"Absolute\" "
+           "TileMode=\"Tile\"><VisualBrush.Visual>" +
+           content + "</VisualBrush.Visual></VisualBrush>";
+  };
+  // A page without transparency takes neither the half opacity nor the uses that need it.
+  const auto page = [&](bool shared, bool transparent) {
+    const std::string halves =
+        "<Canvas><Path Data=\"M 0,0 L 5,0 5,10 0,10 Z\" Fill=\"#FF0000\"/><Path Data=\"M 3,0 L 10,0 10,10 3,10 Z\" "
+        "Fill=\"#0000FF\"" +
+        std::string(transparent ? " Opacity=\"0.5\"" : "") + "/></Canvas>";
+    const auto path = [&](const std::string& data, const std::string& attributes = "") {
+      if (shared) return "<Path Data=\"" + data + "\"" + attributes + " Fill=\"{StaticResource mean}\"/>";
+      return "<Path Data=\"" + data + "\"" + attributes + "><Path.Fill>" + brush("", halves) + "</Path.Fill></Path>";
+    };
+    const auto visual = [](const std::string& tile, const std::string& mode, const std::string& content) {
+      return "<VisualBrush Viewbox=\"" + tile + "\" ViewboxUnits=\"Absolute\" Viewport=\"" + tile +
+             "\" ViewportUnits=\"Absolute\" TileMode=\"" + mode + "\"><VisualBrush.Visual>" + content +
+             "</VisualBrush.Visual></VisualBrush>";
+    };
+    std::string markup = "<Canvas><Canvas.Resources><ResourceDictionary>" + brush(" x:Key=\"mean\"", halves) +
+                         "</ResourceDictionary></Canvas.Resources>" + path(rectangle(0, 0, 40, 40)) +
+                         path(rectangle(0, 0, 20, 20), " RenderTransform=\"2,0,0,2,50,0\"") + "<Path Data=\"" +
+                         rectangle(0, 50, 160, 210) + "\"><Path.Fill>" +
+                         visual("0,50,16,16", "Tile",
+                                "<Canvas>" + path(rectangle(2, 52, 12, 62)) + "<Path Data=\"" +
+                                    rectangle(8, 58, 16, 66) + "\" Fill=\"#00A000\"/></Canvas>") +
+                         "</Path.Fill></Path>";
+    if (transparent)
+      markup += path(rectangle(100, 0, 140, 40), " Opacity=\"0.5\"") + "<Canvas Opacity=\"0.6\">" +
+                path(rectangle(0, 220, 40, 260)) + "</Canvas><Path Data=\"" + rectangle(60, 220, 100, 260) +
+                "\" Fill=\"#008000\"><Path.OpacityMask>" +
+                visual("60,220,40,40", "None", path(rectangle(60, 220, 100, 260))) + "</Path.OpacityMask></Path>";
+    return markup + "</Canvas>";
+  };
+  for (const std::string& root : {std::string(), std::string(kOpaquePage)}) {
+    for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8, OutputMode::Gray8}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(mode)) + (root.empty() ? "" : " opaque"));
+      const PrintedPage one = printMarkup(page(true, root.empty()), mode, root);
+      const PrintedPage copies = printMarkup(page(false, root.empty()), mode, root);
+      ASSERT_TRUE(one.printed() && copies.printed());
+      EXPECT_EQ(differingSamples(one, copies, 0, 0, 170, 270), 0U);
+      if (mode == OutputMode::Rgb24 && root.empty()) {
+        const int expected[] = {159, 64, 159};
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(one.at(20, 20, k), expected[k], 3) << k;
+      }
+    }
+  }
+
+  // Seven tiled visuals inside the brush's content reach the limit from the page, and pass it
+  // from inside one more visual.
+  std::string chain = "<SolidColorBrush x:Key=\"b0\" Color=\"#000000\"/>";
+  for (int i = 1; i <= 7; ++i)
+    chain += "<VisualBrush x:Key=\"b" + std::to_string(i) +
+             "\" Viewbox=\"0,0,4,4\" ViewboxUnits=\"Absolute\" Viewport=\"0,0,4,4\" ViewportUnits=\"Absolute\" "
+             "TileMode=\"Tile\"><VisualBrush.Visual><Path Data=\"M 0,0 L 2,0 2,2 0,2 Z\" Fill=\"{StaticResource b" +
+             std::to_string(i - 1) + "}\"/></VisualBrush.Visual></VisualBrush>";
+  chain += brush(" x:Key=\"deep\"", "<Path Data=\"M 0,0 L 10,0 10,10 Z\" Fill=\"{StaticResource b7}\"/>");
+  const auto deep = [&](bool first, bool nested) {
+    std::string markup =
+        "<Canvas><Canvas.Resources><ResourceDictionary>" + chain + "</ResourceDictionary></Canvas.Resources>";
+    if (first) markup += "<Path Data=\"" + rectangle(0, 0, 40, 40) + "\" Fill=\"{StaticResource deep}\"/>";
+    if (nested)
+      markup += "<Path Data=\"" + rectangle(50, 0, 90, 40) +
+                "\"><Path.Fill><VisualBrush Viewbox=\"50,0,40,40\" ViewboxUnits=\"Absolute\" Viewport=\"50,0,40,40\" "
+                "ViewportUnits=\"Absolute\"><VisualBrush.Visual><Path Data=\"" +
+                rectangle(50, 0, 90, 40) +
+                "\" Fill=\"{StaticResource deep}\"/></VisualBrush.Visual></VisualBrush></Path.Fill></Path>";
+    return markup + "</Canvas>";
+  };
+  EXPECT_TRUE(printMarkup(deep(true, false)).printed());
+  EXPECT_FALSE(printMarkup(deep(false, true)).printed());
+  EXPECT_FALSE(printMarkup(deep(true, true)).printed());
 }
 
 // A translucent visual shows its elements composed: where its blue square covers its red one only
