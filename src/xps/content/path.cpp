@@ -531,8 +531,11 @@ XPSResult XPSPathDrawable::strokeFigures(XPSJob& job, PDIState& state, const DLR
       XPSTransformScope geometry(state);
       if (data->transform) static_cast<void>(geometry.concat(data->transform->matrix));  // finite: see draw()
       if (state.transform().inverseStatus() != PDIResult::Ok) return XPSResult::Ok;
+      // A closed line traced out and back twice shows joins at both ends; a dash pattern must walk
+      // it once, or the second pass paints over the first one's gaps.
+      const bool dashed = state.dashTotal() > 0 && std::isfinite(state.dashTotal());
       for (const XPSFigure& figure : data->figures) {
-        const std::optional<XPSFigure> line = XPSPathConvertClosedLine(figure, &job.memory);
+        const std::optional<XPSFigure> line = dashed ? std::nullopt : XPSPathConvertClosedLine(figure, &job.memory);
         const StrokeFlags flags = scanStrokeFlags(figure);
         if (!flags.unstroked) {
           RETURN_IF_FAILED(XPSFigureReplay(state, line ? *line : figure, snapsToDevicePixels));

@@ -55,7 +55,7 @@ XPSResult XPSPathSetStrokeAttributes(PDIState& state, const XPSPathDrawable& pat
 // A closed figure that is one straight line traced out and back: the line over its whole extent,
 // traced out, back and out again and closed, so that both ends show joins. Only figures whose
 // segments are all stroked lines and whose points all lie on one line qualify; the figure itself
-// is left unchanged.
+// is left unchanged. For undashed strokes only: a dash pattern walks the figure as it is.
 std::optional<XPSFigure> XPSPathConvertClosedLine(const XPSFigure& figure, std::pmr::memory_resource* memory);
 
 void installPathHandlers(ElementHandlers& handlers);

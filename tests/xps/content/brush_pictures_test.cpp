@@ -1689,6 +1689,37 @@ TEST(PathDrawing, PathsThatABrushKeepsStayWhileThePathsAfterThemAreMade) {
   EXPECT_EQ(after.at(12, 63, 0), 0);
 }
 
+// A dashed closed line walks its pattern out and back once, as the open figure that goes out and
+// back does: its dashes keep their gaps, which a second walk would paint over.
+TEST(PathDrawing, DashedClosedLinesWalkTheirPatternOnce) {
+  struct Case {
+    const char* dashes;
+    const char* offset;
+    const char* join;
+  } cases[] = {
+      {"1 2.5", "0", "Bevel"}, {"2 1", "0.7", "Bevel"},   {"0.5 1 2", "-1.3", "Bevel"},
+      {"1 2.5", "0", "Miter"}, {"1 2.5", "0.4", "Round"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dashes) + " from " + c.offset + ", " + c.join);
+    const std::string pen = std::string("\" Stroke=\"#000000\" StrokeThickness=\"4\" StrokeLineJoin=\"") + c.join +
+                            "\" StrokeDashArray=\"" + c.dashes + "\" StrokeDashOffset=\"" + c.offset + "\"/>";
+    // Two points, and three on one line with the far end in the middle.
+    const PrintedPage closed =
+        printMarkup("<Path Data=\"M 10,20 L 90,20 Z" + pen + "<Path Data=\"M 10,60 L 90,60 50,60 Z" + pen);
+    const PrintedPage open =
+        printMarkup("<Path Data=\"M 10,20 L 90,20 10,20" + pen + "<Path Data=\"M 10,60 L 90,60 50,60 10,60" + pen);
+    ASSERT_TRUE(closed.printed());
+    ASSERT_TRUE(open.printed());
+    EXPECT_EQ(differingSamples(closed, open, 0, 0, closed.width, closed.height), 0U);
+    for (const std::size_t y : {20, 60}) {
+      std::size_t gaps = 0;
+      for (std::size_t x = 12; x < 88; ++x) gaps += closed.at(x, y) == 255;
+      EXPECT_GT(gaps, 4U) << y;
+    }
+  }
+}
+
 // SnapsToDevicePixels moves every point half a pixel away from zero: a figure from x = 10.2 to
 // 20.2 covers the pixel centres from 10.5 to 19.5 without it and from 11.5 to 20.5 with it.
 TEST(PathDrawing, SnapsToDevicePixelsMovesPointsHalfAPixel) {
