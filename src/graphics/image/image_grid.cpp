@@ -161,6 +161,17 @@ void cutToSource(const IMGImage& image, IMGTile& tile) {
   tile.x1 = static_cast<std::int32_t>(std::int64_t{tile.x0} + kept - 1);
 }
 
+// A tile's source rows cut to those its walk reads. The box of its corners, widened by a pixel
+// and a row, holds twice the rows of a device row and more: an image shrunk a thousandfold down
+// the page would have every tile wait for thousands of rows that it never samples, all buffered at
+// once. The image-mask walk goes down the rows from the first one and keeps its box.
+void keepReadRows(IMGTile& tile) {
+  const auto [low, high] =
+      IMGTileReadRange(tile, tile.startY, tile.stepYPerPixel, tile.stepYPerRow, tile.srcRowFirst, tile.srcRowLast);
+  if (low > high) return;
+  tile.srcRowFirst = static_cast<std::int32_t>(low), tile.srcRowLast = static_cast<std::int32_t>(high);
+}
+
 struct GridSize {
   std::int64_t tileWidth, tileHeight, columns, rows, firstX, firstY;
 };
@@ -223,14 +234,15 @@ bool makeTiles(IMGImage& image, const GridSize& grid, std::uint32_t limit) {
       tile.srcColLast = ceilToInt(maxX);
       if (tile.srcColLast > image.width - 1) needsMask = true;
       tile.flags = static_cast<std::uint16_t>((color ? IMGTile::kHasColor : 0) | (needsMask ? IMGTile::kNeedsMask : 0));
+      setTileSteps(image, tile);
+      if (cuts) cutToSource(image, tile);
+      if (image.kind != IMGImageKind::ImageMask) keepReadRows(tile);
       const std::int64_t rows = std::int64_t{tile.srcRowLast} - tile.srcRowFirst + 1;
       if (limit != 0 && rows > limit) {
         image.tiles.pop_back();
         return false;
       }
       image.rowWindow = saturate<std::int32_t>(std::max<std::int64_t>(image.rowWindow, rows));
-      setTileSteps(image, tile);
-      if (cuts) cutToSource(image, tile);
     }
     top = rowBottom + 1;
   }
@@ -270,6 +282,27 @@ void sortTilesByRow(std::pmr::vector<IMGTile>& tiles) {
 }
 
 }  // namespace
+
+std::pair<std::int64_t, std::int64_t> IMGTileReadRange(const IMGTile& tile, IMGFixed start, IMGFixed perPixel,
+                                                       IMGFixed perRow, std::int64_t low, std::int64_t high) {
+  const Wide lastRow = Wide{tile.y1} - tile.y0;
+  const Wide lastPixel = Wide{tile.x1} - tile.x0;
+  const Wide top = Wide{start};
+  const Wide bottom = top + lastRow * perRow;
+  const auto fits = [](Wide v) {
+    return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
+  };
+  if (fits(bottom)) {
+    const Wide along = lastPixel * perPixel;
+    const Wide corners[] = {top, top + along, bottom, bottom + along};
+    const Wide least = std::min({corners[0], corners[1], corners[2], corners[3]});
+    const Wide most = std::max({corners[0], corners[1], corners[2], corners[3]});
+    const auto cell = [](Wide v) { return v >> 32; };  // the floor, as IMGFixedFloor takes it
+    low = static_cast<std::int64_t>(std::max<Wide>(low, cell(least)));
+    high = static_cast<std::int64_t>(std::min<Wide>(high, cell(most)));
+  }
+  return {low, high};
+}
 
 std::int32_t IMGClassifyMatrix(double a, double b, double c, double d) {
   return orientationOfKey(orientationKey(a, b, c, d));

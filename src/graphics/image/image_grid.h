@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory_resource>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "graphics/image/image_layer.h"
@@ -23,6 +24,12 @@ struct IMGPiece {
   std::int32_t deviceFirst, deviceLast;
   std::int32_t sourceFirst, sourceLast;
 };
+
+// The source rows or columns that a tile's walk may read along one axis, [low, high] cut to the
+// bounds given: its positions are linear in the pixel and the row, so they lie between those of
+// its corners. Where the positions down the rows could wrap, the bounds stand.
+std::pair<std::int64_t, std::int64_t> IMGTileReadRange(const IMGTile& tile, IMGFixed start, IMGFixed perPixel,
+                                                       IMGFixed perRow, std::int64_t low, std::int64_t high);
 
 // The pieces of an upright or quarter-turned image along device x and device y; false for any
 // other matrix.

@@ -12,6 +12,7 @@
 #include "graphics/fill/fill_device.h"
 #include "graphics/fill/row_rasterizer.h"
 #include "graphics/fill/scan_converter.h"
+#include "graphics/image/image_grid.h"
 #include "graphics/image/image_layer.h"
 #include "graphics/state.h"
 #include "render/composite/opacity_rows.h"
@@ -594,33 +595,8 @@ void sample(TileSampling& sampling) {
   sample(sampling);
 }
 
-// The source rows or columns that a tile's walk may read along one axis, [low, high] cut to the
-// bounds given: its positions are linear in the pixel and the row, so they lie between those of
-// its corners. Where the positions down the rows could wrap, the bounds stand.
-std::pair<std::int64_t, std::int64_t> readRange(const IMGTile& tile, IMGFixed start, IMGFixed perPixel, IMGFixed perRow,
-                                                std::int64_t low, std::int64_t high) {
-  __extension__ using Wide = __int128;
-  const Wide lastRow = Wide{tile.y1} - tile.y0;
-  const Wide lastPixel = Wide{tile.x1} - tile.x0;
-  const Wide top = Wide{start};
-  const Wide bottom = top + lastRow * perRow;
-  const auto fits = [](Wide v) {
-    return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
-  };
-  if (fits(bottom)) {
-    const Wide along = lastPixel * perPixel;
-    const Wide corners[] = {top, top + along, bottom, bottom + along};
-    const Wide least = std::min({corners[0], corners[1], corners[2], corners[3]});
-    const Wide most = std::max({corners[0], corners[1], corners[2], corners[3]});
-    const auto cell = [](Wide v) { return v >> 32; };  // the floor, as IMGFixedFloor takes it
-    low = static_cast<std::int64_t>(std::max<Wide>(low, cell(least)));
-    high = static_cast<std::int64_t>(std::min<Wide>(high, cell(most)));
-  }
-  return {low, high};
-}
-
 // The alpha values that a tile's walk may read: the buffered rows and the image's columns under
-// its positions (both found as readRange finds them, and both exact where no position wraps),
+// its positions (both found as IMGTileReadRange finds them, and both exact where no position wraps),
 // each found once for the tile, when first asked for, whatever the questions asked of them.
 class AlphaReach {
  public:
@@ -635,14 +611,14 @@ class AlphaReach {
     if (!rows_) {
       const std::int64_t buffered = std::max(first_, 0);
       const std::int64_t last = std::min<std::int64_t>(image_.height, first_ + rowCount_) - 1;
-      rows_ = readRange(tile_, tile_.startY, tile_.stepYPerPixel, tile_.stepYPerRow, buffered, last);
+      rows_ = IMGTileReadRange(tile_, tile_.startY, tile_.stepYPerPixel, tile_.stepYPerRow, buffered, last);
     }
     return *rows_;
   }
   // The columns, [left, right] of the image.
   Range columns() {
     if (!columns_)
-      columns_ = readRange(tile_, tile_.startX, tile_.stepXPerPixel, tile_.stepXPerRow, 0, image_.width - 1);
+      columns_ = IMGTileReadRange(tile_, tile_.startX, tile_.stepXPerPixel, tile_.stepXPerRow, 0, image_.width - 1);
     return *columns_;
   }
 

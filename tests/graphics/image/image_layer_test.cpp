@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -168,14 +169,10 @@ void describeImage(IMGImage& image, const CodedImage& coded, bool transparency) 
     image.softMaskWidth = std::uint16_t(coded.width), image.softMaskHeight = std::uint16_t(coded.height);
 }
 
-// The image's matrices and footprint: scaled, turned and mirrored, its centre at (centreX, centreY).
-void placeImage(IMGImage& image, const CodedImage& coded, double scale, double degrees, bool mirror, double centreX,
-                double centreY) {
-  const double r = degrees * std::numbers::pi / 180, m = mirror ? -1 : 1;
-  double a = scale * std::cos(r) * m, b = scale * std::sin(r) * m, cc = -scale * std::sin(r), d = scale * std::cos(r);
-  const double cx = coded.width / 2.0, cy = coded.height / 2.0;
-  const double tx = centreX - (a * cx + cc * cy), ty = centreY - (b * cx + d * cy);
-  image.matrix = {a, b, cc, d, tx, ty};
+// The image's inverse matrix and footprint for the matrix given.
+void placeByMatrix(IMGImage& image, const CodedImage& coded, const std::array<double, 6>& matrix) {
+  const auto& [a, b, cc, d, tx, ty] = matrix;
+  image.matrix = matrix;
   const double det = a * d - b * cc;
   image.inverse = {d / det, -b / det, -cc / det, a / det, (cc * ty - d * tx) / det, (b * tx - a * ty) / det};
   double x0 = 1e9, y0 = 1e9, x1 = -1e9, y1 = -1e9;
@@ -186,6 +183,15 @@ void placeImage(IMGImage& image, const CodedImage& coded, double scale, double d
   image.deviceX = std::int32_t(std::floor(x0 + 0.5)), image.deviceY = std::int32_t(std::floor(y0 + 0.5));
   image.deviceWidth = std::int32_t(std::floor(x1 + 0.5)) - image.deviceX;
   image.deviceHeight = std::int32_t(std::floor(y1 + 0.5)) - image.deviceY;
+}
+
+// The image's matrices and footprint: scaled, turned and mirrored, its centre at (centreX, centreY).
+void placeImage(IMGImage& image, const CodedImage& coded, double scale, double degrees, bool mirror, double centreX,
+                double centreY) {
+  const double r = degrees * std::numbers::pi / 180, m = mirror ? -1 : 1;
+  double a = scale * std::cos(r) * m, b = scale * std::sin(r) * m, cc = -scale * std::sin(r), d = scale * std::cos(r);
+  const double cx = coded.width / 2.0, cy = coded.height / 2.0;
+  placeByMatrix(image, coded, {a, b, cc, d, centreX - (a * cx + cc * cy), centreY - (b * cx + d * cy)});
 }
 
 // A square clip from kClipLow to kClipHigh: tiles across its edges take their coverage from it.
@@ -1649,6 +1655,86 @@ TEST(ImageLayer, TurnedShrunkTilesKeepTheirSourceRowsWithinTheBudget) {
   }
 }
 
+// A state drawing on a page device that scales rasters itself, or (`scales` false) one that
+// does not.
+struct DrawingPage {
+  pmContext memory;
+  PDIState state{memory};
+
+  explicit DrawingPage(bool scales = true) {
+    state.PDIGStateReset();
+    state.setDevice(std::make_shared<PageDevice>(memory, scales));
+  }
+};
+
+// A tall image squeezed into a few device rows (or columns, turned a quarter): each tile samples a
+// source row a device row, though the box of its corners spans thousands. The window holds only
+// what the tiles read, and every pixel still takes the source pixel under its centre.
+TEST(ImageLayer, ImagesSqueezedFarAlongTheirRowsBufferOnlyTheRowsTheyRead) {
+  const CodedImage coded(64, 65000);
+  constexpr double kSqueeze = 2.0 / 65000;
+  struct Placement {
+    const char* name;
+    std::array<double, 6> matrix;
+  };
+  const Placement placements[] = {
+      {"upright", {3, 0, 0, kSqueeze, 100, 200.3}},
+      {"mirrored", {3, 0, 0, -kSqueeze, 100, 202.3}},
+      {"quarter turn", {0, 3, kSqueeze, 0, 150.6, 90}},
+      {"turned", {2.9, 0.78, -0.78 * kSqueeze * 40, 2.9 * kSqueeze * 40, 120, 150}},
+  };
+  for (const Placement& placement : placements) {
+    SCOPED_TRACE(placement.name);
+    DrawingPage page(false);
+    ASSERT_EQ(page.state.PDIRinitclip(kCanvas, kCanvas), PDIResult::Ok);
+    IMGImage image(page.memory);
+    describeImage(image, coded, false);
+    placeByMatrix(image, coded, placement.matrix);
+    CanvasSink sink;
+    drawImage(page.state, image, coded, false, sink, 64, true);
+    if (::testing::Test::HasFailure()) return;
+    // Each tile's rows are those under the centres of its corner pixels, within a row for rounding:
+    // the box of its corners widened by half a pixel would take a device row's worth more.
+    const auto& im = image.inverse;
+    std::int32_t widest = 0;
+    for (const IMGTile& tile : image.tiles) {
+      double low = 1e18, high = -1e18;
+      for (const std::int32_t X : {tile.x0, tile.x1})
+        for (const std::int32_t Y : {tile.y0, tile.y1}) {
+          const double v = std::clamp(im[1] * (X + 0.5) + im[3] * (Y + 0.5) + im[5], 0.0, coded.height - 1.0);
+          low = std::min(low, v), high = std::max(high, v);
+        }
+      EXPECT_GE(tile.srcRowFirst, std::floor(low) - 1) << "tile at " << tile.x0 << "," << tile.y0;
+      EXPECT_LE(tile.srcRowLast, std::floor(high) + 1) << "tile at " << tile.x0 << "," << tile.y0;
+      widest = std::max(widest, tile.srcRowLast - tile.srcRowFirst + 1);
+    }
+    EXPECT_EQ(image.rowWindow, widest);
+    int painted = 0;
+    for (std::int32_t Y = 0; Y < kCanvas; ++Y) {
+      for (std::int32_t X = 0; X < kCanvas; ++X) {
+        const double u = im[0] * (X + 0.5) + im[2] * (Y + 0.5) + im[4];
+        const double v = im[1] * (X + 0.5) + im[3] * (Y + 0.5) + im[5];
+        const CanvasSink::Pixel& p = sink.canvas[Y * kCanvas + X];
+        const bool inside = u > 0.01 && v > 1 && u < coded.width - 0.01 && v < coded.height - 1;
+        if (p.count > 1) ADD_FAILURE() << "pixel " << X << "," << Y << " painted " << p.count << " times";
+        if (inside && p.count != 1) ADD_FAILURE() << "pixel " << X << "," << Y << " not painted";
+        if (p.count == 1) {
+          ++painted;
+          // Down the rows the walk spreads its steps between its first and last positions, both
+          // kept inside the image: a row within a device pixel's span of rows is right. A junk row
+          // or one never buffered shows in the columns, or leaves the pixel unpainted.
+          const double x = std::clamp(std::floor(u), 0.0, coded.width - 1.0);
+          const double y = std::clamp(std::floor(v), 0.0, coded.height - 1.0);
+          if (std::abs(p.x - x) > 1 || std::abs(p.y - y) > 1 / kSqueeze)
+            ADD_FAILURE() << "pixel " << X << "," << Y << " took " << p.x << "," << p.y << " for " << u << "," << v;
+        }
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+    EXPECT_GT(painted, 100);
+  }
+}
+
 // A device that scales rasters itself is given the source pixels of magnified images, and of
 // images shrunk so little that every source pixel still spans a device pixel; the others are
 // sampled here.
@@ -1678,18 +1764,6 @@ TEST(ImageLayer, OnlyImagesWithAPixelForEverySourcePixelAreResampled) {
     EXPECT_EQ((image.flags & IMGImage::kResampled) != 0, c.resampled);
   }
 }
-
-// A state drawing on a page device that scales rasters itself, or (`scales` false) one that
-// does not.
-struct DrawingPage {
-  pmContext memory;
-  PDIState state{memory};
-
-  explicit DrawingPage(bool scales = true) {
-    state.PDIGStateReset();
-    state.setDevice(std::make_shared<PageDevice>(memory, scales));
-  }
-};
 
 // The tiles of a resampled image go out in source row order, tiles of one source row in the
 // order of the grid (device rows, then device columns), whatever the image's orientation.
