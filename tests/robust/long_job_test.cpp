@@ -166,11 +166,21 @@ TEST(LongJob, TheStructureOfADocumentDoesNotStayWithTheJob) {
 }
 
 // Pages that each name one of `dictionaries` remote dictionary parts in turn, each about a
-// megabyte once parsed: page k and page k + `dictionaries` are the same page.
-std::string dictionaryJob(std::size_t dictionaries, std::size_t pages) {
+// megabyte once parsed: page k and page k + `dictionaries` are the same page. With `brushOnFirst`,
+// the first dictionary also holds an image brush, which the first page alone draws and whose image
+// it alone lists among its resources.
+std::string dictionaryJob(std::size_t dictionaries, std::size_t pages, bool brushOnFirst = false) {
   testing::DocumentBuilder builder;
+  const std::string image = "/Resources/image.png";
+  if (brushOnFirst) {
+    const Bytes png = encodePNG(codedPicture(8, 8, 3));
+    builder.addPart(image.substr(1), std::string(png.begin(), png.end()));
+  }
   for (std::size_t d = 0; d < dictionaries; ++d) {
     std::string entries;
+    if (d == 0 && brushOnFirst)
+      entries = R"(<ImageBrush x:Key="I" ImageSource=")" + image +
+                R"(" Viewbox="0,0,8,8" ViewboxUnits="Absolute" Viewport="40,40,40,40" ViewportUnits="Absolute"/>)";
     for (std::size_t key = 0; key < 2400; ++key) {
       const std::string at = std::to_string((d * 7 + key) % 80);
       entries +=
@@ -183,11 +193,15 @@ std::string dictionaryJob(std::size_t dictionaries, std::size_t pages) {
   }
   for (std::size_t k = 0; k < pages; ++k) {
     const std::string dictionary = "/Resources/d" + std::to_string(k % dictionaries) + ".dict";
+    const bool brush = brushOnFirst && k == 0;
     builder.addPage(1,
                     R"(<FixedPage Width="96" Height="96"><FixedPage.Resources><ResourceDictionary Source=")" +
-                        dictionary +
-                        R"("/></FixedPage.Resources><Path Data="{StaticResource G7}" Fill="#FF0000"/></FixedPage>)",
-                    testing::relationshipsPart({{testing::kRequiredResourceType, dictionary, "R0"}}));
+                        dictionary + R"("/></FixedPage.Resources><Path Data="{StaticResource G7}" Fill="#FF0000"/>)" +
+                        (brush ? R"(<Path Data="M 40,40 L 80,40 80,80 Z" Fill="{StaticResource I}"/>)" : "") +
+                        "</FixedPage>",
+                    brush ? testing::relationshipsPart({{testing::kRequiredResourceType, dictionary, "R0"},
+                                                        {testing::kRequiredResourceType, image, "R1"}})
+                          : testing::relationshipsPart({{testing::kRequiredResourceType, dictionary, "R0"}}));
   }
   std::vector<PackageItem> items = builder.items();
   items[0].data.replace(items[0].data.rfind("</Types>"), 8,
@@ -206,6 +220,19 @@ TEST(LongJob, TheDictionariesOfEarlierPagesAreParsedAgainRatherThanAllKept) {
   EXPECT_LT(run.peakBytes, std::size_t{100} << 20);
   for (std::size_t k = 0; k < kDictionaries; ++k) EXPECT_EQ(run.pages[k], run.pages[k + kDictionaries]) << k;
   EXPECT_NE(run.pages[0], run.pages[1]);
+}
+
+TEST(LongJob, ADictionaryParsedAgainGivesWhatItsFirstParseGave) {
+  // The last page names the first dictionary again, long after it was let go, for one geometry,
+  // and lists the dictionary alone: the image that another of its brushes names is not its own.
+  constexpr std::size_t kDictionaries = 120;
+  const JobRun run = runJob(dictionaryJob(kDictionaries, kDictionaries + 1, true));
+  ASSERT_EQ(run.interpreted, XPSResult::Ok);
+  ASSERT_EQ(run.pages.size(), kDictionaries + 1);
+  const JobRun alone = runJob(dictionaryJob(1, 1));
+  ASSERT_EQ(alone.pages.size(), 1u);
+  EXPECT_EQ(run.pages[kDictionaries], alone.pages[0]);
+  EXPECT_NE(run.pages[0], alone.pages[0]);  // the first page draws the image too
 }
 
 }  // namespace

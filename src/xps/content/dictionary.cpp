@@ -116,7 +116,7 @@ XPSResult fetchRemote(XPSParser& parser, std::string_view source, std::shared_pt
                    source);
   XPSJob& job = context->job;
   if (!slot->dictionary) {
-    XPSContentContext inner(job, context->relationships);
+    XPSContentContext inner(job, slot->parsedOnce ? nullptr : context->relationships);
     inner.remotePart = true;
     inner.colors = context->colors;
     ResourcePointer root;
@@ -127,6 +127,7 @@ XPSResult fetchRemote(XPSParser& parser, std::string_view source, std::shared_pt
     RETURN_IF_FAILED(parsed);
     slot->dictionary = XPSResourceAs<XPSDictionary>(root);
     if (slot->dictionary) {
+      slot->parsedOnce = true;
       const std::size_t after = job.memory.bytesInUse();
       keepParsed(job, slot, after > before ? after - before : 0);
     }

@@ -150,6 +150,10 @@ void XPSReleaseSpares(XPSParser& parser);
 struct XPSRemoteDictionarySlot {
   bool inProgress = false;
   std::shared_ptr<XPSDictionary> dictionary;
+  // Its part has been parsed whole once. The resources that it names were then checked against the
+  // required resources of the page that named it first, and those checks stand: a dictionary let go
+  // and parsed again for a later page gives what the first parse gave, whatever that page lists.
+  bool parsedOnce = false;
   // Its place among the job's parsed dictionaries, while it holds one.
   std::optional<std::pmr::list<XPSParsedDictionary>::iterator> place;
 };
