@@ -137,7 +137,8 @@ XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const std::shared_
     // the same path: the elements of a page that share one clip take the node that the first made.
     source = {geometry, state.transform().ctm(), state.flatness, state.widenThinRectangles, geometry->fillRule};
     if (state.clips().PDIClipFromSource(source)) return XPSResult::Ok;
-    if (state.transform().inverseStatus() == PDIResult::Ok) code = XPSGeometryReplay(state, *geometry, false);
+    // A figure that is not filled bounds no area, so it keeps nothing of what the clip holds.
+    if (state.transform().inverseStatus() == PDIResult::Ok) code = XPSGeometryReplay(state, *geometry, true);
   }
   if (code != XPSResult::Ok) return XPSFail(log, code, "XPS error in XPSPathFigureDraw()");
   const PDIClipNode* const top = state.clips().top();

@@ -179,8 +179,9 @@ XPSResult XPSGeometryReplay(PDIState& state, const XPSGeometry& geometry, bool f
 // One figure so, as a geometry of that figure alone replays it.
 XPSResult XPSFigureReplay(PDIState& state, const XPSFigure& figure, bool snap);
 
-// Intersects the clip with the geometry, under its own Transform. Special, with the clip as it
-// was, when that Transform is not finite: `element`, whose Clip it is, then draws nothing.
+// Intersects the clip with the geometry's filled figures, under its own Transform. Special, with
+// the clip as it was, when that Transform is not finite: `element`, whose Clip it is, then draws
+// nothing.
 XPSResult XPSPathFigureDraw(PDIState& state, MessageLog& log, const std::shared_ptr<const XPSGeometry>& geometry,
                             std::string_view element);
 

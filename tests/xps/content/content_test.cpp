@@ -2186,6 +2186,43 @@ TEST(PathDrawing, AGeometryWithoutFiguresIsEmpty) {
   }
 }
 
+// A figure that is not filled bounds no area, for a Clip as for a fill: the clip keeps only what
+// the filled figures hold, and one whose figures are all unfilled hides everything.
+TEST(PathDrawing, AClipKeepsOnlyItsFilledFigures) {
+  const auto figure = [](const char* filled, const char* right) {
+    return std::string("<PathFigure StartPoint=\"10,10\" IsClosed=\"true\" IsFilled=\"") + filled +
+           "\"><PolyLineSegment Points=\"" + right + ",10 " + right + ",50 10,50\"/></PathFigure>";
+  };
+  const struct {
+    std::string clip;
+    const char* drawn;
+  } cases[] = {
+      {figure("true", "30") + figure("false", "90"), "#000001@20 alpha 1"},
+      {figure("false", "90") + figure("true", "30"), "#000001@20 alpha 1"},
+      {figure("true", "90") + figure("false", "30"), "#000001@80 alpha 1"},
+      {figure("false", "90"), nullptr},
+  };
+  for (const auto& c : cases) {
+    for (const char* rule : {"EvenOdd", "NonZero"}) {
+      const std::string geometry = "<PathGeometry FillRule=\"" + std::string(rule) + "\">" + c.clip + "</PathGeometry>";
+      for (const std::string& body :
+           {"<Path Data=\"M 10,10 L 90,10 90,50 10,50 Z\" Fill=\"#000001\"><Path.Clip>" + geometry +
+                "</Path.Clip></Path>",
+            "<Canvas><Canvas.Clip>" + geometry +
+                "</Canvas.Clip><Path Data=\"M 10,10 L 90,10 90,50 10,50 Z\" Fill=\"#000001\"/></Canvas>"}) {
+        SCOPED_TRACE(body);
+        Page page(true);
+        ASSERT_EQ(page.state.PDIRinitclip(200, 200), PDIResult::Ok);
+        ASSERT_EQ(page.parse(body), XPSResult::Ok) << page.log.text();
+        if (c.drawn)
+          EXPECT_THAT(page.colors.sets, ::testing::ElementsAre(c.drawn));
+        else
+          EXPECT_THAT(page.colors.sets, ::testing::IsEmpty());
+      }
+    }
+  }
+}
+
 // Fill and stroke compose as one group at the Path's alpha: inside it both draw at alpha 1.
 TEST(PathDrawing, FillAndStrokeShareOneGroup) {
   Page page(true);
