@@ -214,6 +214,9 @@ XPSImageBrush::~XPSImageBrush() = default;
 
 namespace {
 
+// The size of an image pixel in content units, 1/96 inch, at a resolution that may be unknown (0).
+double imagePixelSize(std::uint16_t dpi) { return 96.0 / (dpi != 0 ? dpi : 96); }
+
 // The built-in profile of a device's colorants, or none for sRGB, which is a formula.
 std::shared_ptr<CSProfile> outputProfile(CSProfileCache& profiles, RasterFormatCode format) {
   const std::uint32_t components = format.components();
@@ -580,6 +583,17 @@ XPSResult XPSImageBrush::drawImage(XPSJob& job, PDIState& state) {
   RETURN_IF_FAILED(openImage(job, paint));
   const ImageInfo& info = paint.info;
   if (info.width == 0 || info.height == 0) return XPSResult::Ok;
+  // A viewbox without width (height) is half an image pixel wide (high): the viewport shows the
+  // pixel column (row) that the viewbox's edge lies in, stretched across it.
+  XPSTransformScope content(state);
+  if (viewbox.x1 <= viewbox.x0 || viewbox.y1 <= viewbox.y0) {
+    const double width =
+        viewbox.x1 > viewbox.x0 ? static_cast<double>(viewbox.x1) - viewbox.x0 : 0.5 * imagePixelSize(info.xdpi);
+    const double height =
+        viewbox.y1 > viewbox.y0 ? static_cast<double>(viewbox.y1) - viewbox.y0 : 0.5 * imagePixelSize(info.ydpi);
+    if (content.concat(XPSViewboxToViewport(viewbox.x0, viewbox.y0, width, height, viewport)) != PDIResult::Ok)
+      return XPSResult::Ok;
+  }
   if (info.hasAlpha && !paint.transparent)
     return XPSFail(job.log, XPSResult::NonOpaque,
                    "Warning: non-opaque transparency operation detected while parsing XPS");
@@ -706,7 +720,7 @@ XPSResult XPSImageBrush::openImage(XPSJob& job, Paint& paint) {
 XPSResult XPSImageBrush::placeImage(XPSJob& job, PDIState& state, Paint& paint, bool& visible) {
   const ImageInfo& info = paint.info;
   // Image pixels to content space, at the image's resolution.
-  const double px = 96.0 / (info.xdpi != 0 ? info.xdpi : 96), py = 96.0 / (info.ydpi != 0 ? info.ydpi : 96);
+  const double px = imagePixelSize(info.xdpi), py = imagePixelSize(info.ydpi);
   const std::array<double, 6> toUser{px, 0, 0, py, 0, 0};
   const double x0 = 0, y0 = 0, x1 = px * info.width, y1 = py * info.height;
 

@@ -54,18 +54,11 @@ class TilePainter final : public PDITilePainter {
   TilePainter(XPSJob& job, XPSTileBrush& brush) : job_(job), brush_(brush) {}
   PDIResult PDIBrushPaint(PDIState& state) override {
     const PDIBox& from = brush_.viewbox;
-    const PDIBox& to = brush_.viewport;
-    const double sx = (static_cast<double>(to.x1) - to.x0) / (static_cast<double>(from.x1) - from.x0);
-    const double sy = (static_cast<double>(to.y1) - to.y0) / (static_cast<double>(from.y1) - from.y0);
-    const PDIMatrix map{static_cast<float>(sx),
-                        0,
-                        0,
-                        static_cast<float>(sy),
-                        static_cast<float>(to.x0 - sx * from.x0),
-                        static_cast<float>(to.y0 - sy * from.y0),
-                        0};
     XPSTransformScope content(state);
-    if (content.concat(map) != PDIResult::Ok) return PDIResult::Empty;
+    if (from.x1 > from.x0 && from.y1 > from.y0 &&
+        content.concat(XPSViewboxToViewport(from.x0, from.y0, static_cast<double>(from.x1) - from.x0,
+                                            static_cast<double>(from.y1) - from.y0, brush_.viewport)) != PDIResult::Ok)
+      return PDIResult::Empty;
     result = brush_.XPSTileBrushDrawContent(job_, state);
     if (XPSDrawSucceeded(result)) return PDIResult::Ok;
     return result == XPSResult::NonOpaque ? PDIResult::NoTransparency : PDIResult::BrushFailed;
@@ -120,6 +113,18 @@ class TilePainter final : public PDITilePainter {
 };
 
 }  // namespace
+
+PDIMatrix XPSViewboxToViewport(double x, double y, double width, double height, const PDIBox& viewport) {
+  const double sx = (static_cast<double>(viewport.x1) - viewport.x0) / width;
+  const double sy = (static_cast<double>(viewport.y1) - viewport.y0) / height;
+  return {static_cast<float>(sx),
+          0,
+          0,
+          static_cast<float>(sy),
+          static_cast<float>(viewport.x0 - sx * x),
+          static_cast<float>(viewport.y0 - sy * y),
+          0};
+}
 
 XPSResult XPSTileBrush::XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) {
   if (!paints || state.path().empty() ||
@@ -203,7 +208,8 @@ XPSResult XPSTileBrushReadAttributes(XPSParser& parser, ElementRecord& record, X
   RETURN_IF_FAILED(XPSAttributeAs(parser, record, kTransform, transform));
   brush.transform = transform ? transform->matrix : PDIMatrix{};
   const auto positive = [](const PDIBox& b) { return b.x1 > b.x0 && b.y1 > b.y0; };
-  brush.paints = positive(brush.viewbox) && positive(brush.viewport);
+  // An image's viewbox without width or height still shows the image: see XPSImageBrush.
+  brush.paints = positive(brush.viewport) && (brush.brushType == XPSBrushType::Image || positive(brush.viewbox));
   return XPSMoveKey(record, kKey, brush);
 }
 

@@ -25,7 +25,9 @@ class XPSTileBrush : public XPSBrush {
   XPSResult XPSBrushFill(XPSJob& job, PDIState& state, FillRule rule) final;
 
   // Draws the content once, in content space (the viewbox's coordinates). Ok or Special when it
-  // drew or had nothing to draw; NonOpaque when it needs transparency that the page lacks.
+  // drew or had nothing to draw; NonOpaque when it needs transparency that the page lacks. An
+  // image's viewbox may have no width or height, which only its image can give a size: the image
+  // brush is then called in brush space, and maps its viewbox onto the viewport itself.
   virtual XPSResult XPSTileBrushDrawContent(XPSJob& job, PDIState& state) = 0;
   // What the samples of the content, as the brush has drawn it so far, show as alpha.
   virtual PDIContentAlpha XPSTileBrushContentAlpha() const { return {PDIContentAlpha::Kind::Mixed}; }
@@ -34,7 +36,8 @@ class XPSTileBrush : public XPSBrush {
   PDIBox viewport;      // x0, y0, x1, y1 in brush space
   PDIMatrix transform;  // brush space to the user space of the fill
   PDITileMode tileMode = PDITileMode::None;
-  bool paints = false;  // false when the viewbox or viewport has no area: the brush draws nothing
+  // False when the viewport has no area, or a visual's viewbox none: the brush draws nothing.
+  bool paints = false;
   // The pattern cell of the last fill, for the next ones on the same page: a brush of a dictionary
   // part lives on from page to page, and a cell holds the colours, text and screens of its page.
   PDITileCellCache cellCache;
@@ -48,6 +51,9 @@ class XPSTileBrush : public XPSBrush {
 };
 
 inline constexpr std::size_t kTileBrushOpacity = 0;
+
+// The viewbox's origin and size mapped onto the viewport, as a content-to-brush matrix.
+PDIMatrix XPSViewboxToViewport(double x, double y, double width, double height, const PDIBox& viewport);
 
 // The shared attributes of a tile brush element: Viewbox, Viewport and both units are required
 // (StructureError), and sizes must not be negative (InvalidValue). Every check is made and logged;

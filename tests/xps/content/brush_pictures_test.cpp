@@ -1014,6 +1014,67 @@ TEST(ImageBrush, BiLevelImagesPrintAsTheirGreyImage) {
   }
 }
 
+// A viewbox without width (height) is half an image pixel wide (high), at the image's resolution:
+// the viewport shows the pixel column (row) that the viewbox's edge lies in, stretched across it.
+// The device pixel whose centre lies at fraction (fx, fy) of the 32-unit viewport at 10,10 shows
+// image pixel (u0 + fx du, v0 + fy dv).
+TEST(ImageBrush, AViewboxWithoutWidthOrHeightShowsHalfAPixelAcrossTheViewport) {
+  const auto colour = [](std::uint32_t u, std::uint32_t v) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(30 + 60 * u), static_cast<std::uint8_t>(30 + 60 * v),
+                                       static_cast<std::uint8_t>(230 - 40 * u - 10 * v)};
+  };
+  const struct {
+    const char* viewbox;
+    std::uint32_t width, height, dpi;
+    // The viewbox in image pixels: origin, and the size of an axis that has one (0: none).
+    double u0, v0, du, dv;
+  } cases[] = {
+      {"0,0,0,4", 1, 4, 96, 0, 0, 0, 4},     // a one-pixel column
+      {"0,0,4,0", 4, 1, 96, 0, 0, 4, 0},     // a one-pixel row
+      {"0,0,0,0", 4, 4, 96, 0, 0, 0, 0},     // the first pixel
+      {"2,1,0,0", 4, 4, 96, 2, 1, 0, 0},     // the pixel at the viewbox's corner
+      {"3,0,0,4", 4, 4, 96, 3, 0, 0, 4},     // the last column of a wider image
+      {"0,1,4,0", 4, 4, 96, 0, 1, 4, 0},     // its second row
+      {"1,1,0,0", 4, 4, 192, 2, 2, 0, 0},    // a pixel at 192 dpi is half a unit
+      {"0,0.5,0,1", 1, 4, 192, 0, 1, 0, 2},  // a column at 192 dpi, over half its height
+  };
+  testing::DocumentBuilder builder;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    Picture picture{c.width, c.height, 3, {}};
+    for (std::uint32_t v = 0; v < c.height; ++v)
+      for (std::uint32_t u = 0; u < c.width; ++u) {
+        const auto rgb = colour(u, v);
+        picture.samples.insert(picture.samples.end(), rgb.begin(), rgb.end());
+      }
+    const std::string name = "/Resources/line" + std::to_string(i) + ".png";
+    const Bytes png = encodePNG(picture, {.pixelsPerMetre = static_cast<std::uint32_t>(c.dpi / 0.0254 + 0.5)});
+    builder.addPart(name.substr(1), std::string(png.begin(), png.end()));
+    builder.addPage(1,
+                    "<FixedPage Width=\"559\" Height=\"793\"><Path Data=\"" + rectangle(10, 10, 42, 42) +
+                        "\"><Path.Fill><ImageBrush ImageSource=\"" + name + "\" Viewbox=\"" + c.viewbox +
+                        "\" ViewboxUnits=\"Absolute\" Viewport=\"10,10,32,32\" ViewportUnits=\"Absolute\"/>"
+                        "</Path.Fill></Path></FixedPage>",
+                    testing::relationshipsPart({{testing::kRequiredResourceType, name, "R0"}}));
+  }
+  std::vector<std::string> log;
+  const std::vector<PrintedPage> printed =
+      testing::printPackage(testing::writeZip(builder.items()), std::size(cases), OutputMode::Rgb24, &log);
+  ASSERT_EQ(printed.size(), std::size(cases)) << (log.empty() ? "" : log.back());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    ASSERT_TRUE(printed[i].printed()) << c.viewbox;
+    for (std::uint32_t y = 10; y < 42; ++y)
+      for (std::uint32_t x = 10; x < 42; ++x) {
+        const double fx = (x + 0.5 - 10) / 32, fy = (y + 0.5 - 10) / 32;
+        const auto expected =
+            colour(static_cast<std::uint32_t>(c.u0 + fx * c.du), static_cast<std::uint32_t>(c.v0 + fy * c.dv));
+        for (std::size_t k = 0; k < 3; ++k)
+          ASSERT_NEAR(printed[i].at(x, y, k), expected[k], 2) << c.viewbox << " at " << x << "," << y;
+      }
+  }
+}
+
 // An image's own profile serves only when its header passes the check: one with a damaged header
 // is not used, and the image prints as one without a profile does.
 TEST(ImageBrush, EmbeddedProfilesWithADamagedHeaderAreNotUsed) {
