@@ -144,6 +144,10 @@ class Sweep {
 
   // From this many edges the radix sort costs less than std::sort.
   static constexpr std::size_t kRadixEdges = 256;
+  // The tries at splitting one band before alike edges stop splitting it (see band), and how
+  // close alike places are, in bits below their size.
+  static constexpr std::size_t kTriesPerBand = 16;
+  static constexpr int kAlikeBits = 20;
 
   // A span of rows, from top to bottom.
   struct Rows {
@@ -339,15 +343,22 @@ class Sweep {
 
   // Splits [y0, y1] at crossings until no two edges cross inside a piece, and emits each piece.
   // With `distinct`, false where a sorting finds two edges alike.
+  // Edges that lie along one line, but for the rounding of their ends, cross wherever their last
+  // bits say: many of them over one another (a line drawn back and forth, turned) cross each other
+  // about as often as they are pairs, and each crossing costs a sorting of all. Past
+  // kTriesPerBand tries in one band, the crossings of two that keep within a hair of one another
+  // over the whole piece are passed over, which moves no side of a trapezoid by more than that
+  // hair.
   bool band(double y0, double y1, bool distinct) {
     double from = y0;
+    std::size_t tries = 0;
     while (from < y1) {
       double to = y1;
       for (;;) {
         // Each piece costs the edges that cross it.
         cancel_(1 + static_cast<std::int64_t>((order_.size() + (framed_ < 2 ? kFrameEdges : 0)) / 8));
         if (!sortAt((from + to) / 2, distinct)) return false;
-        const double split = firstCrossing(from, to);
+        const double split = firstCrossing(from, to, ++tries > kTriesPerBand);
         if (split >= to) break;
         to = split;
       }
@@ -379,8 +390,9 @@ class Sweep {
   }
 
   // The lowest y in (from, to) where two edges that are neighbours at the middle cross; `to` when
-  // none does. Crossings within a hair of `from` are taken as lying on it.
-  double firstCrossing(double from, double to) const {
+  // none does. Crossings within a hair of `from` are taken as lying on it; with `passAlike`, those
+  // of two edges that keep within a hair of each other from `from` to `to` are not counted.
+  double firstCrossing(double from, double to, bool passAlike) const {
     const double hair = 1e-9 * (1 + std::fabs(from));
     double lowest = to;
     if (order_.size() < 2) return lowest;
@@ -390,7 +402,7 @@ class Sweep {
     for (std::size_t k = 1; k < order_.size(); ++k) {
       const Edge& f = edges_[order_[k]];
       const double fFrom = f.at(from), fTo = f.at(to);
-      if (eFrom > fFrom || eTo > fTo) {
+      if ((eFrom > fFrom || eTo > fTo) && !(passAlike && alike(eFrom, fFrom) && alike(eTo, fTo))) {
         const double ds = e->slope - f.slope;
         if (ds != 0) {
           const double y = ((f.xTop - f.yTop * f.slope) - (e->xTop - e->yTop * e->slope)) / ds;
@@ -400,6 +412,12 @@ class Sweep {
       e = &f, eFrom = fFrom, eTo = fTo;
     }
     return lowest;
+  }
+
+  // Whether two places on a row lie within a hair of each other: a millionth of their size, some
+  // sixteen steps of a float there, and far below a pixel.
+  static bool alike(double a, double b) {
+    return std::fabs(a - b) <= std::ldexp(1 + std::max(std::fabs(a), std::fabs(b)), -kAlikeBits);
   }
 
   // One band without crossings: every interval inside both regions continues or opens a

@@ -1002,5 +1002,33 @@ TEST(PolygonIntersect, ARegionWithinARectangleSweepsAsThePlainSweep) {
   }
 }
 
+// A line drawn back and forth along one row, its ends a little apart each time, then turned: its
+// edges lie along one line but for the rounding of their floats, and cross one another wherever
+// those bits say. Met with a turned rectangle round it, the region keeps its area (a triangle, as
+// the line's own strokes enclose nothing), in a number of trapezoids that grows with its edges,
+// not with the crossings of every pair of them.
+TEST(PolygonIntersect, ALineDrawnBackAndForthMeetsARectangleInItsArea) {
+  const double c = 0.5, s = 0.8660254037844386;  // turned by sixty degrees
+  const auto turned = [&](double x, double y) {
+    return PDIPoint{static_cast<float>(600 + c * x - s * y), static_cast<float>(s * x + c * y)};
+  };
+  for (const int strokes : {10, 200, 1000}) {
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> within(0, 1);
+    testing::Ring line{turned(-10, -10), turned(-10, 410)};
+    double last = 0;
+    for (int i = 0; i < strokes; ++i) {
+      last = (i % 2 == 0 ? 930 : 136) + std::round(within(random) * 100) / 100;
+      line.push_back(turned(last, 410));
+    }
+    const PDIGlueList frame =
+        testing::glueOf({{turned(-100, -100), turned(1100, -100), turned(1100, 600), turned(-100, 600)}});
+    PDIGlueList out;
+    PDIPolygonIntersect(frame, FillRule::NonZero, testing::glueOf({line}), FillRule::NonZero, out);
+    const double area = 420 * (last + 10) / 2;
+    EXPECT_NEAR(ringArea(out.points()), area, 1e-4 * area) << strokes << " strokes";
+    EXPECT_LT(out.points().size(), 2 * line.size() + 32) << strokes << " strokes";
+  }
+}
 }  // namespace
 }  // namespace xpsrender
