@@ -1,9 +1,16 @@
 #include "xps/flow/fixed_page.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
 #include "base/ascii.h"
 #include "graphics/state.h"
 #include "xps/content/dictionary.h"
+#include "xps/content/geometry.h"
 #include "xps/content/resources.h"
+#include "xps/content/scopes.h"
 #include "xps/flow/page_setup.h"
 
 namespace xpsrender {
@@ -21,6 +28,57 @@ enum Stage : std::uint32_t { AttributesParsed = 1, DictionaryPushed = 2 };
 
 // The parser's user context of a page part is the page content's.
 XPSJob& jobOf(XPSParser& parser) { return XPSContentContextOf(parser)->job; }
+
+// What a page draws beyond its bleed box is trimmed away with the paper. Where the page's placement
+// leaves part of the imageable area outside that box (a page fitted to media of another shape, or
+// smaller than its media), the page's content is clipped to the box; elsewhere the raster's own
+// edges trim it, and nothing is added.
+XPSResult clipToBleedBox(XPSParser& parser, XPSJob& job, const PageBox& box) {
+  const XPSPageSettings& page = job.settings.page;
+  const PageMatrix& m = page.matrix;
+  const std::array<std::array<double, 2>, 4> corners{{{box.x, box.y},
+                                                      {box.x + box.width, box.y},
+                                                      {box.x + box.width, box.y + box.height},
+                                                      {box.x, box.y + box.height}}};
+  double left = std::numeric_limits<double>::infinity();
+  double top = left;
+  double right = -left;
+  double bottom = -left;
+  for (const auto& [x, y] : corners) {
+    const double dx = double{m.a} * x + double{m.c} * y + double{m.e};
+    const double dy = double{m.b} * x + double{m.d} * y + double{m.f};
+    left = std::min(left, dx), right = std::max(right, dx);
+    top = std::min(top, dy), bottom = std::max(bottom, dy);
+  }
+  if (!std::isfinite(left) || !std::isfinite(right) || !std::isfinite(top) || !std::isfinite(bottom)) {
+    return XPSResult::Ok;
+  }
+  // The imageable area in pixels, without the padding that rounds the raster's rows to words. A
+  // pixel is inside the box when its centre is.
+  const double width = page.media.imageableWidth / 25400.0 * page.resolutionX;
+  const double height = page.media.imageableHeight / 25400.0 * page.resolutionY;
+  if (left <= 0.5 && top <= 0.5 && right >= width - 0.5 && bottom >= height - 0.5) return XPSResult::Ok;
+
+  const std::shared_ptr<XPSGeometry> geometry = XPSNewResource<XPSGeometry>(parser.memory());
+  if (!geometry) return XPSFail(parser.log(), XPSResult::OutOfMemory, "XPS Memory error in XPSFixedPageStart()");
+  const XPSResult built = catchOutOfMemory(XPSResult::OutOfMemory, [&] {
+    XPSFigure& figure = geometry->figures.emplace_back(geometry->inlineMemory());
+    const auto point = [&](std::size_t corner) {
+      return PDIPoint{static_cast<float>(corners[corner][0]), static_cast<float>(corners[corner][1])};
+    };
+    figure.start = point(0);
+    figure.closed = true;
+    PDIResult code = figure.path.PDIRmovetods(point(0));
+    for (std::size_t corner = 1; corner < corners.size() && code == PDIResult::Ok; ++corner) {
+      code = figure.path.PDIRlinetods(point(corner));
+    }
+    if (code == PDIResult::Ok) code = figure.path.PDIRclosepath();
+    return code == PDIResult::Ok ? XPSResult::Ok : XPSResult::OutOfMemory;
+  });
+  if (built != XPSResult::Ok) return XPSFail(parser.log(), built, "XPS Memory error in XPSFixedPageStart()");
+  geometry->fillRule = FillRule::NonZero;
+  return XPSPathFigureDraw(*job.pdi, parser.log(), geometry, "FixedPage");
+}
 
 XPSResult fixedPageStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   if (const XPSResult result = parser.XPSParseAttributes(record, attributes, ~0u); result != XPSResult::Ok) {
@@ -52,7 +110,7 @@ XPSResult fixedPageStart(XPSParser& parser, ElementRecord& record, const char** 
   const XPSResult setup = XPSPrintTicketSetupPage(job, &page);
   record.work[kSheetPlace] = job.settings.sheetPageCount > sheetPages ? 1 : 0;
   if (setup != XPSResult::Ok) return XPSFail(parser.log(), setup, "Error from XPSPrintTicketSetupPage");
-  return XPSResult::Ok;
+  return clipToBleedBox(parser, job, page.bleedBox);
 }
 
 // Each drawable child is drawn onto the page as it arrives.
