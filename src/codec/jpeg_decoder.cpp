@@ -590,9 +590,10 @@ XPSResult JPEGImageDecoder::readInto(std::uint8_t* out) {
     return XPSResult::Undefined;
   }
   if (count != 1) return XPSResult::IOError;
-  if (invert_)
-    for (std::uint8_t* sample = out; sample != out + row_.size(); ++sample)
-      *sample = static_cast<std::uint8_t>(255 - *sample);
+  // The row's length is taken first: a byte stored through `out` could otherwise be the buffer's
+  // own length, which would then be read again at every byte, and the loop not run in vectors.
+  if (const std::size_t bytes = row_.size(); invert_)
+    for (std::size_t i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(255 - out[i]);
   return XPSResult::Ok;
 }
 

@@ -108,6 +108,15 @@ void expandPalette(const std::uint8_t* indices, std::size_t width, const Palette
   }
 }
 
+// The colours alone, for a palette without transparency. Each entry is stored whole, four bytes
+// of which the next pixel's overwrites the last, and the last pixel's three bytes on their own.
+void expandPaletteColours(const std::uint8_t* indices, std::size_t width, const PaletteTable& palette,
+                          std::uint8_t* colour) {
+  if (width == 0) return;
+  for (std::size_t x = 0; x + 1 < width; ++x) std::memcpy(colour + 3 * x, palette[indices[x]].data(), 4);
+  std::memcpy(colour + 3 * (width - 1), palette[indices[width - 1]].data(), 3);
+}
+
 class PNGImageDecoder final : public XPSImageDecoder {
  public:
   PNGImageDecoder(const ImageDecodeContext& context, XPSInputStream& stream, bool palette)
@@ -133,9 +142,13 @@ class PNGImageDecoder final : public XPSImageDecoder {
   static void keepRow(png_structp png, png_row_infop row, png_bytep bytes);
 
   XPSResult failed();
-  bool takeTransparency();
+  bool takePalette();
   void setTransforms(int colorType, int depth);
-  // Decoded pixels with alpha into their colour samples and their alpha.
+  // Whether decoded rows are taken apart from their alpha or expanded from the palette by
+  // `separate`, rather than handed out as libpng finished them.
+  bool separated() const { return info_.hasAlpha || ownPalette_; }
+  // Decoded pixels with alpha into their colour samples and their alpha; palette indices into
+  // their colours, and their alpha where the palette has transparency.
   void separate(const std::uint8_t* decoded, std::uint8_t* colour, std::uint8_t* alpha) const;
 
   ImageDecodeContext context_;
@@ -147,7 +160,9 @@ class PNGImageDecoder final : public XPSImageDecoder {
   // The header names a palette. Such an image's tRNS chunk is read here, and the image expanded
   // from the palette table rather than by libpng: libpng keeps only the palette entries that the
   // depth reaches, and then drops a tRNS chunk with more entries than those, as a print driver
-  // writes the palette and tRNS chunks of its 1-, 2- and 4-bit masks with all 256 entries.
+  // writes the palette and tRNS chunks of its 1-, 2- and 4-bit masks with all 256 entries. Without
+  // transparency, the table gives the colours that libpng's expansion would, straight into the
+  // row that is handed out, without libpng's pass over the row and its copy of it.
   bool palette_ = false;
   bool ownPalette_ = false;  // the rows are indices into paletteTable_
   PaletteTable paletteTable_{};
@@ -233,14 +248,15 @@ XPSResult PNGImageDecoder::failed() {
 }
 
 // The palette table from the PLTE chunk and the first tRNS chunk before the image data, which
-// libpng kept unread; false without such a chunk, or with an empty one, which libpng would drop.
-bool PNGImageDecoder::takeTransparency() {
+// libpng kept unread; answers whether there is such a chunk that is not empty, which libpng would
+// drop. Entries past the palette are black, as in libpng's own table.
+bool PNGImageDecoder::takePalette() {
   png_unknown_chunkp chunks = nullptr;
   const int count = png_get_unknown_chunks(png_, pngInfo_, &chunks);
   const auto* transparency = std::find_if(chunks, chunks + std::max(count, 0), [](const png_unknown_chunk& chunk) {
     return std::memcmp(chunk.name, "tRNS", 4) == 0 && chunk.size != 0;
   });
-  if (transparency == chunks + std::max(count, 0)) return false;
+  const std::size_t alphas = transparency == chunks + std::max(count, 0) ? 0 : transparency->size;
   png_colorp colours = nullptr;
   int entries = 0;
   if (png_get_PLTE(png_, pngInfo_, &colours, &entries) == 0) entries = 0;
@@ -250,18 +266,18 @@ bool PNGImageDecoder::takeTransparency() {
       entry = {colours[i].red, colours[i].green, colours[i].blue, 255};
     else
       entry = {0, 0, 0, 255};
-    if (i < transparency->size) entry[3] = transparency->data[i];
+    if (i < alphas) entry[3] = transparency->data[i];
   }
-  return true;
+  return alphas != 0;
 }
 
 // libpng refuses any other colour type while it reads the header.
 void PNGImageDecoder::setTransforms(int colorType, int depth) {
   info_.components = (colorType & PNG_COLOR_MASK_COLOR) != 0 ? 3 : 1;
   info_.hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0;
-  if (colorType == PNG_COLOR_TYPE_PALETTE && palette_ && takeTransparency()) {
+  if (colorType == PNG_COLOR_TYPE_PALETTE && palette_) {
     ownPalette_ = true;
-    info_.hasAlpha = true;
+    info_.hasAlpha = takePalette();
     png_set_packing(png_);  // an index a byte
     info_.bitsPerComponent = 8;
     return;
@@ -277,7 +293,9 @@ void PNGImageDecoder::setTransforms(int colorType, int depth) {
 }
 
 void PNGImageDecoder::separate(const std::uint8_t* decoded, std::uint8_t* colour, std::uint8_t* alpha) const {
-  if (ownPalette_) {
+  if (ownPalette_ && !info_.hasAlpha) {
+    expandPaletteColours(decoded, info_.width, paletteTable_, colour);
+  } else if (ownPalette_) {
     expandPalette(decoded, info_.width, paletteTable_, colour, alpha);
   } else {
     XPSSplitAlpha(decoded, info_.width, info_.components, colour, alpha);
@@ -333,9 +351,9 @@ XPSResult PNGImageDecoder::open() {
   if (!whole || *whole > context_.maxBytes || (interlaced_ && !rows_.allocate(context_.memory, *whole)))
     return XPSFail(context_.log, XPSResult::OutOfMemory, "Unable to allocate memory for  \"row pointers\" for %s",
                    context_.name);
-  if (info_.hasAlpha && (!pixels_.allocate(context_.memory, std::size_t{width} * info_.components) ||
-                         !alpha_.allocate(context_.memory, width)))
+  if ((info_.hasAlpha || ownPalette_) && !pixels_.allocate(context_.memory, std::size_t{width} * info_.components))
     return XPSResult::OutOfMemory;
+  if (info_.hasAlpha && !alpha_.allocate(context_.memory, width)) return XPSResult::OutOfMemory;
 
   png_charp profileName = nullptr;
   int compression = 0;
@@ -367,7 +385,7 @@ XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
     return failed();
   }
   ++nextRow_;
-  if (!info_.hasAlpha) {
+  if (!separated()) {
     row = {{decoded, libraryRowBytes_}, {}};
     return XPSResult::Ok;
   }
@@ -377,17 +395,18 @@ XPSResult PNGImageDecoder::XPSImageReadRow(ImageRow& row) {
 }
 
 // A row read one at a time goes from libpng straight into the caller's bytes: as it is without
-// alpha, and taken apart from its alpha with it.
+// alpha, and taken apart from its alpha, or expanded from the palette, where libpng finished it.
 XPSResult PNGImageDecoder::XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels,
                                                std::span<std::uint8_t> alpha) {
   const std::size_t width = info_.width;
-  const bool fits = info_.hasAlpha ? pixels.size() == width * info_.components && alpha.size() == width
-                                   : pixels.size() == libraryRowBytes_ && alpha.empty();
+  const bool fits = separated()
+                        ? pixels.size() == width * info_.components && alpha.size() == (info_.hasAlpha ? width : 0)
+                        : pixels.size() == libraryRowBytes_ && alpha.empty();
   if (interlaced_ || !fits || broken_ || nextRow_ >= info_.height)
     return XPSImageDecoder::XPSImageReadRowInto(row, pixels, alpha);
-  if (!readRow(png_, info_.hasAlpha ? nullptr : pixels.data())) return failed();
+  if (!readRow(png_, separated() ? nullptr : pixels.data())) return failed();
   ++nextRow_;
-  if (info_.hasAlpha) separate(finished_, pixels.data(), alpha.data());
+  if (separated()) separate(finished_, pixels.data(), alpha.data());
   row = {ByteSpan(pixels.data(), pixels.size()), info_.hasAlpha ? ByteSpan(alpha.data(), alpha.size()) : ByteSpan()};
   return XPSResult::Ok;
 }

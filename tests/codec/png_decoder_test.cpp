@@ -1,8 +1,11 @@
 #include <algorithm>
+#include <csetjmp>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <png.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
@@ -402,6 +405,79 @@ TEST(PNGDecoder, TakesTheTransparencyOfPaletteChunksLongerThanTheDepthReaches) {
         EXPECT_EQ(decoded.pixels, pixels);
         EXPECT_EQ(decoded.alpha, alpha);
       }
+  }
+}
+
+// The rows of a PNG file as libpng expands them itself: palette entries to RGB, in one buffer.
+Bytes libraryExpansion(const Bytes& file) {
+  struct Reader {
+    const Bytes& file;
+    std::size_t at = 0;
+  } reader{file};
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  Bytes rows;
+  if (setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &reader, [](png_structp library, png_bytep out, size_t count) {
+      auto& source = *static_cast<Reader*>(png_get_io_ptr(library));
+      if (count > source.file.size() - source.at) png_error(library, "short");
+      std::memcpy(out, source.file.data() + source.at, count);
+      source.at += count;
+    });
+    png_read_info(png, info);
+    png_set_palette_to_rgb(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::size_t rowBytes = png_get_rowbytes(png, info);
+    const png_uint_32 height = png_get_image_height(png, info);
+    rows.resize(rowBytes * height);
+    std::vector<png_bytep> table(height);
+    for (png_uint_32 y = 0; y < height; ++y) table[y] = rows.data() + y * rowBytes;
+    png_read_image(png, table.data());
+  } else {
+    rows.clear();
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  return rows;
+}
+
+// Palette images without transparency are expanded by the decoder's own table, into the rows
+// that it hands out or straight into the caller's: the colours libpng's own expansion gives, with
+// indices past a short palette black, at every depth, odd widths and a width of one.
+TEST(PNGDecoder, ExpandsAPaletteWithoutTransparencyAsLibpngDoes) {
+  const struct {
+    int depth;
+    std::uint32_t width;
+    std::size_t entries;  // in the PLTE chunk; indices from there on are black
+  } cases[] = {{1, 1, 2}, {1, 77, 1}, {2, 13, 3}, {4, 31, 16}, {4, 250, 9}, {8, 1, 256}, {8, 257, 256}, {8, 99, 40}};
+  for (const auto& test : cases) {
+    Picture indices = noisePicture(test.width, 23, 1, test.depth + test.width);
+    for (auto& sample : indices.samples) sample &= static_cast<std::uint8_t>((1 << test.depth) - 1);
+    Bytes palette = noiseBytes(3 * test.entries, test.depth);
+    Bytes pixels;
+    for (const auto index : indices.samples) {
+      for (std::size_t c = 0; c < 3; ++c)
+        pixels.push_back(index < test.entries ? palette[3 * std::size_t{index} + c] : std::uint8_t{0});
+    }
+    for (const bool interlaced : {false, true}) {
+      const Bytes file = replacingChunk(
+          encodePNG(indices, {.colorType = 3, .depth = test.depth, .interlaced = interlaced}), "PLTE", palette);
+      const Bytes expanded = libraryExpansion(file);
+      ASSERT_EQ(expanded, pixels);
+      for (const bool into : {false, true}) {
+        SCOPED_TRACE(testing::Message() << test.depth << "-bit, " << test.width << " wide, " << test.entries
+                                        << " entries" << (interlaced ? ", interlaced" : "")
+                                        << (into ? ", into the caller's bytes" : ""));
+        const Decoded decoded = decode(file, {.into = into});
+        ASSERT_EQ(decoded.open, XPSResult::Ok) << decoded.log;
+        EXPECT_EQ(decoded.end, XPSResult::EndOfData) << decoded.log;
+        EXPECT_EQ(decoded.info.components, 3);
+        EXPECT_EQ(decoded.info.bitsPerComponent, 8);
+        EXPECT_FALSE(decoded.info.hasAlpha);
+        EXPECT_TRUE(decoded.alpha.empty());
+        EXPECT_TRUE(decoded.pixels == expanded);
+      }
+    }
   }
 }
 

@@ -34,9 +34,15 @@ XPSResult PartImageSource::XPSImageSourcePeek(std::span<std::uint8_t> first, std
 
 ByteSpan PartImageSource::XPSImageSourceHeld(std::shared_ptr<void>& keeper) {
   // The stream that a look at the first bytes left open would keep pieces from being gathered.
-  stream_.reset();
-  atStart_ = false;
+  // Any other part holds its bytes in one run or not whatever reads it, and where it does not, that
+  // stream, which has inflated the part's first block, is the one that the next open takes.
+  const auto dropStream = [this] {
+    stream_.reset();
+    atStart_ = false;
+  };
+  if (part_->isPieced()) dropStream();
   const ByteSpan held = part_->XPSPartHeldBytes();
+  if (!held.empty()) dropStream();
   keeper = held.empty() ? nullptr : part_;
   return held;
 }

@@ -559,6 +559,25 @@ TEST(PartStreams, StoredPartsNeededWholeAreHeldInOneRun) {
   }
 }
 
+// A part that counts the streams opened on the part it stands for.
+class CountedPart final : public XPSPart {
+ public:
+  explicit CountedPart(PartPointer part) : part_(std::move(part)) {}
+  std::string_view XPSPartName() const override { return part_->XPSPartName(); }
+  std::uint32_t XPSPartSize() override { return part_->XPSPartSize(); }
+  XPSResult XPSPartOpenStream(pmUnique<XPSInputStream>& stream) override {
+    ++opens;
+    return part_->XPSPartOpenStream(stream);
+  }
+  void XPSPartCompact() override { part_->XPSPartCompact(); }
+  bool isPieced() const override { return part_->isPieced(); }
+  std::span<std::uint8_t> XPSPartHeldBytes() override { return part_->XPSPartHeldBytes(); }
+  int opens = 0;
+
+ private:
+  PartPointer part_;
+};
+
 // Whatever the part's size, compression, descriptor and pieces, and the windows in which the job
 // arrives, every reader gets the part's bytes: those that take a part whole (fonts, images, and
 // through the same loop profiles and tickets), and the decoders that copy it a buffer at a time.
@@ -609,14 +628,21 @@ TEST(PartStreams, HandEveryReaderThePartsBytes) {
 
           // The first bytes, as a format is told from them, and then the whole part from its first
           // byte: more or fewer than the stream's first run holds.
+          // A part that is not pieced is read from the stream that the look opened, not inflated
+          // again from its start.
           for (const std::size_t peek : {std::size_t{8}, std::size_t{40000}}) {
+            const auto counted = std::make_shared<CountedPart>(part);
+            PartImageSource looked(counted, log, "wanted.bin");
             std::vector<std::uint8_t> first(peek);
             std::size_t count = 0;
-            ASSERT_EQ(source.XPSImageSourcePeek(first, count), XPSResult::Ok);
+            ASSERT_EQ(looked.XPSImageSourcePeek(first, count), XPSResult::Ok);
             ASSERT_EQ(count, std::min(peek, size));
             EXPECT_TRUE(asText(ByteSpan(first.data(), count)) == wanted.substr(0, count));
-            ASSERT_EQ(XPSImageReadWhole(context, source, image), XPSResult::Ok);
+            ASSERT_EQ(XPSImageReadWhole(context, looked, image), XPSResult::Ok);
             EXPECT_TRUE(asText(image.span()) == wanted);
+            if (!pieced && peek <= size) {
+              EXPECT_EQ(counted->opens, 1) << peek;
+            }
           }
 
           // A buffer at a time, as the streaming decoders read: of an odd size, so that copies
