@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codec/image_formats.h"
@@ -427,9 +428,20 @@ bool ChildDecode::sendRows() {
   std::memcpy(out.data(), &ok, sizeof(ok));
 
   if (orientation_ == O_NONE) {
-    return forEachStoredRow([&](std::uint32_t, const std::uint8_t* stored) {
-             convertRow(layout_, stored, storedWidth_, pixels, alpha);
-             return writer_.write(out);
+    // A stripe's rows, each behind its status, go to the parent in one write.
+    const auto batchBytes = checkedMultiply(out.size(), std::size_t{kStripeRows});
+    const std::size_t rowsAWrite = batchBytes && *batchBytes <= options_.maxBytes ? kStripeRows : 1;
+    std::vector<std::uint8_t> batch(out.size() * rowsAWrite);
+    std::size_t filled = 0;
+    return forEachStoredRow([&](std::uint32_t y, const std::uint8_t* stored) {
+             std::uint8_t* message = batch.data() + filled;
+             std::memcpy(message, &ok, sizeof(ok));
+             message += sizeof(ok);
+             convertRow(layout_, stored, storedWidth_, message, message + pixelBytes);
+             filled += out.size();
+             if (filled < batch.size() && y + 1 < storedHeight_) return true;
+             const std::size_t bytes = std::exchange(filled, 0);
+             return writer_.write({batch.data(), bytes});
            })
         .value_or(true);
   }

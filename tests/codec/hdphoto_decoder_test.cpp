@@ -265,8 +265,9 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
     }
     const Bytes photo = encodeHDPhoto(picture, {.format = test.format});
     ASSERT_GT(photo.size(), std::size_t{65536}) << test.what;
-    for (const std::size_t chunk : {0, 4099}) {
-      const Decoded decoded = decode(photo, {.profileGiven = test.profileGiven, .chunk = chunk});
+    // Whole and in pieces, each row handed out by the decoder or read into bytes of our own.
+    for (const auto& [chunk, into] : {std::pair<std::size_t, bool>{0, false}, {4099, false}, {0, true}}) {
+      const Decoded decoded = decode(photo, {.profileGiven = test.profileGiven, .chunk = chunk, .into = into});
       ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
       EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what << "\n" << decoded.log;
       EXPECT_EQ(decoded.info.components, test.components != 0 ? test.components : test.colours) << test.what;
