@@ -590,9 +590,10 @@ XPSResult JPEGImageDecoder::readInto(std::uint8_t* out) {
     return XPSResult::Undefined;
   }
   if (count != 1) return XPSResult::IOError;
-  if (invert_)
-    for (std::uint8_t* sample = out; sample != out + row_.size(); ++sample)
-      *sample = static_cast<std::uint8_t>(255 - *sample);
+  if (invert_) {
+    const std::size_t samples = row_.size();
+    for (std::size_t i = 0; i < samples; ++i) out[i] = static_cast<std::uint8_t>(255 - out[i]);
+  }
   return XPSResult::Ok;
 }
 
