@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "codec/image_formats.h"
@@ -158,11 +159,37 @@ std::uint8_t sampleToByte(const std::uint8_t* at, BITDEPTH_BITS depth) {
   }
 }
 
+// Three colours stored blue first in units of `Unit` bytes, with the alpha after them or none.
+template <std::size_t Unit, bool Alpha>
+void copyBlueFirst(const std::uint8_t* source, std::uint32_t width, std::uint8_t* pixels, std::uint8_t* alpha) {
+  for (std::uint32_t x = 0; x < width; ++x, source += Unit, pixels += 3) {
+    pixels[0] = source[2];
+    pixels[1] = source[1];
+    pixels[2] = source[0];
+    if constexpr (Alpha) alpha[x] = source[3];
+  }
+}
+
 // Samples of a byte each are the pixels' bytes: each component from its channel, and the alpha
-// from the channel after the colours.
+// from the channel after the colours. The layouts that writers use most have loops of their own.
 void copyByteSamples(const Layout& layout, const std::uint8_t* source, std::uint32_t width, std::uint8_t* pixels,
                      std::uint8_t* alpha) {
   const std::size_t components = layout.info.components;
+  if (!layout.bgr && !layout.alpha && layout.unitBytes == components) {
+    std::memcpy(pixels, source, std::size_t{width} * components);
+    return;
+  }
+  if (!layout.bgr && !layout.alpha && components == 4) {
+    // The first four of more inks, as CMYK.
+    for (std::uint32_t x = 0; x < width; ++x)
+      std::memcpy(pixels + std::size_t{x} * 4, source + x * layout.unitBytes, 4);
+    return;
+  }
+  if (layout.bgr && components == 3 && layout.colours == 3) {
+    if (!layout.alpha && layout.unitBytes == 3) return copyBlueFirst<3, false>(source, width, pixels, alpha);
+    if (!layout.alpha && layout.unitBytes == 4) return copyBlueFirst<4, false>(source, width, pixels, alpha);
+    if (layout.alpha && layout.unitBytes == 4) return copyBlueFirst<4, true>(source, width, pixels, alpha);
+  }
   std::array<std::size_t, kMaxColours> channels{};
   for (std::size_t c = 0; c < components; ++c) channels[c] = layout.bgr && c < 3 ? 2 - c : c;
   for (std::uint32_t x = 0; x < width; ++x) {
@@ -401,9 +428,20 @@ bool ChildDecode::sendRows() {
   std::memcpy(out.data(), &ok, sizeof(ok));
 
   if (orientation_ == O_NONE) {
-    return forEachStoredRow([&](std::uint32_t, const std::uint8_t* stored) {
-             convertRow(layout_, stored, storedWidth_, pixels, alpha);
-             return writer_.write(out);
+    // A stripe's rows, each behind its status, go to the parent in one write.
+    const auto batchBytes = checkedMultiply(out.size(), std::size_t{kStripeRows});
+    const std::size_t rowsAWrite = batchBytes && *batchBytes <= options_.maxBytes ? kStripeRows : 1;
+    std::vector<std::uint8_t> batch(out.size() * rowsAWrite);
+    std::size_t filled = 0;
+    return forEachStoredRow([&](std::uint32_t y, const std::uint8_t* stored) {
+             std::uint8_t* message = batch.data() + filled;
+             std::memcpy(message, &ok, sizeof(ok));
+             message += sizeof(ok);
+             convertRow(layout_, stored, storedWidth_, message, message + pixelBytes);
+             filled += out.size();
+             if (filled < batch.size() && y + 1 < storedHeight_) return true;
+             const std::size_t bytes = std::exchange(filled, 0);
+             return writer_.write({batch.data(), bytes});
            })
         .value_or(true);
   }

@@ -22,9 +22,12 @@ class HDPhotoImageDecoder final : public XPSImageDecoder {
 
   XPSResult open(XPSImageSource& source);
   XPSResult XPSImageReadRow(ImageRow& row) override;
+  XPSResult XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels, std::span<std::uint8_t> alpha) override;
 
  private:
   XPSResult died(ChildStatus status);
+  // The next row's pixels and alpha from the child, into `pixels` and `alpha` (empty without).
+  XPSResult receiveRow(std::span<std::uint8_t> pixels, std::span<std::uint8_t> alpha);
 
   ImageDecodeContext context_;
   ImageBytes input_;
@@ -86,7 +89,7 @@ XPSResult HDPhotoImageDecoder::open(XPSImageSource& source) {
   return XPSResult::Ok;
 }
 
-XPSResult HDPhotoImageDecoder::XPSImageReadRow(ImageRow& row) {
+XPSResult HDPhotoImageDecoder::receiveRow(std::span<std::uint8_t> pixels, std::span<std::uint8_t> alpha) {
   if (broken_) return XPSResult::InvalidHDPhoto;
   if (nextRow_ >= info_.height) {
     child_.stop();
@@ -101,11 +104,28 @@ XPSResult HDPhotoImageDecoder::XPSImageReadRow(ImageRow& row) {
     child_.stop();
     return XPSFail(context_.log, status, "HD Photo image \"%s\" fails at row %d", context_.name, nextRow_);
   }
+  if (const ChildStatus got = child_.read(pixels); got != ChildStatus::Ok) return died(got);
+  if (!alpha.empty())
+    if (const ChildStatus got = child_.read(alpha); got != ChildStatus::Ok) return died(got);
+  ++nextRow_;
+  return XPSResult::Ok;
+}
+
+XPSResult HDPhotoImageDecoder::XPSImageReadRow(ImageRow& row) {
   const std::size_t pixels = rowBytes();
   const std::span<std::uint8_t> all = row_.span().first(pixels + (info_.hasAlpha ? info_.width : 0));
-  if (const ChildStatus got = child_.read(all); got != ChildStatus::Ok) return died(got);
-  ++nextRow_;
+  RETURN_IF_FAILED(receiveRow(all.first(pixels), all.subspan(pixels)));
   row = {all.first(pixels), all.subspan(pixels)};
+  return XPSResult::Ok;
+}
+
+// A row that fits the caller's bytes exactly is read there from the child, not copied there after.
+XPSResult HDPhotoImageDecoder::XPSImageReadRowInto(ImageRow& row, std::span<std::uint8_t> pixels,
+                                                   std::span<std::uint8_t> alpha) {
+  if (pixels.size() != rowBytes() || alpha.size() != (info_.hasAlpha ? info_.width : 0))
+    return XPSImageDecoder::XPSImageReadRowInto(row, pixels, alpha);
+  RETURN_IF_FAILED(receiveRow(pixels, alpha));
+  row = {ByteSpan(pixels.data(), pixels.size()), ByteSpan(alpha.data(), alpha.size())};
   return XPSResult::Ok;
 }
 

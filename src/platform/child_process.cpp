@@ -119,6 +119,8 @@ ChildStatus ChildProcess::start(const ChildLimits& limits, const Work& work) {
     ::_exit(status);
   }
   ::close(ends[1]);
+  // The parent reads what is there before it waits for more.
+  (void)::fcntl(ends[0], F_SETFL, O_NONBLOCK);
   child_ = child;
   pipe_ = ends[0];
   waitLeftMilliseconds_ = std::int64_t{limits.seconds} * 1000;
@@ -134,6 +136,18 @@ ChildStatus ChildProcess::read(std::span<std::uint8_t> bytes) {
       (void)collect(true);
       throw JobCancelled{};
     }
+    const ssize_t got = ::read(pipe_, bytes.data(), bytes.size());
+    if (got > 0) {
+      bytes = bytes.subspan(static_cast<std::size_t>(got));
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      const ChildStatus ended = collect(false);
+      if (ended != ChildStatus::Ended) return ended;
+      return bytes.size() == wanted ? ChildStatus::Ended : ChildStatus::Died;
+    }
+    // Nothing there yet: wait for it, a little at a time where the job may be cancelled.
     pollfd ready{pipe_, POLLIN, 0};
     const auto before = std::chrono::steady_clock::now();
     const std::int64_t wait =
@@ -151,14 +165,6 @@ ChildStatus ChildProcess::read(std::span<std::uint8_t> bytes) {
       (void)collect(true);
       return ChildStatus::Died;
     }
-    const ssize_t got = ::read(pipe_, bytes.data(), bytes.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      const ChildStatus ended = collect(false);
-      if (ended != ChildStatus::Ended) return ended;
-      return bytes.size() == wanted ? ChildStatus::Ended : ChildStatus::Died;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(got));
   }
   return ChildStatus::Ok;
 }

@@ -242,6 +242,7 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
       {"16-bit gray", 0x0B, 2, 2, 1, false, false},
       {"BGR", 0x0C, 3, 1, 3, false, true},
       {"BGRA", 0x0F, 4, 1, 3, true, true},
+      {"32-bit BGR", 0x0E, 4, 1, 3, false, true},
       {"48-bit RGB", 0x15, 6, 2, 3, false, false},
       {"64-bit RGBA", 0x16, 8, 2, 3, true, false},
       {"CMYK", 0x1C, 4, 1, 4, false, false},
@@ -249,6 +250,7 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
       {"CMYK with alpha", 0x2C, 5, 1, 4, true, false},
       {"five channels", 0x22, 5, 1, 5, false, false, true},
       {"six channels", 0x23, 6, 1, 6, false, false, true},
+      {"six channels, no profile", 0x23, 6, 1, 6, false, false, false, 4},
       {"six channels and alpha, no profile", 0x31, 7, 1, 6, true, false, false, 4},
   };
   for (const auto& test : cases) {
@@ -263,8 +265,9 @@ TEST(HDPhotoDecoder, DecodesLargeFormsToThePixelsTheyWereMadeOf) {
     }
     const Bytes photo = encodeHDPhoto(picture, {.format = test.format});
     ASSERT_GT(photo.size(), std::size_t{65536}) << test.what;
-    for (const std::size_t chunk : {0, 4099}) {
-      const Decoded decoded = decode(photo, {.profileGiven = test.profileGiven, .chunk = chunk});
+    // Whole and in pieces, each row handed out by the decoder or read into bytes of our own.
+    for (const auto& [chunk, into] : {std::pair<std::size_t, bool>{0, false}, {4099, false}, {0, true}}) {
+      const Decoded decoded = decode(photo, {.profileGiven = test.profileGiven, .chunk = chunk, .into = into});
       ASSERT_EQ(decoded.open, XPSResult::Ok) << test.what << "\n" << decoded.log;
       EXPECT_EQ(decoded.end, XPSResult::EndOfData) << test.what << "\n" << decoded.log;
       EXPECT_EQ(decoded.info.components, test.components != 0 ? test.components : test.colours) << test.what;
