@@ -290,15 +290,35 @@ Corner fittedTransform(XPSPageSettings& page, const Placement& placed, int angle
   return corner;
 }
 
-// Moves the fitted page within the slack that the raster leaves, to the side the alignment names.
-void alignOnRaster(XPSPageSettings& page, Corner corner, RasterSize raster, int angle) {
+// The far edges, in raster pixels, of the area that the fitted page is aligned in. A page fitted
+// to the media is placed from the media's corner, so its slack runs to the media's far edges,
+// past the raster by the right and bottom margins; the other fittings align in the raster.
+struct AlignmentArea {
+  float right;
+  float bottom;
+};
+AlignmentArea alignmentArea(const XPSPageSettings& page, OptionId scaling, RasterSize raster, float ux, float uy) {
+  AlignmentArea area{static_cast<float>(raster.width), static_cast<float>(raster.height)};
+  if (scaling != OptionId::FitApplicationMediaSizeToPageMediaSize) return area;
+  const XPSMediaSettings& media = page.media;
+  const auto margin = [](std::uint32_t whole, std::uint32_t imageable, std::uint32_t start) {
+    const std::uint64_t inner = std::uint64_t{imageable} + start;
+    return static_cast<float>(whole > inner ? whole - inner : 0);
+  };
+  area.right += margin(media.width, media.imageableWidth, media.imageableX) * ux;
+  area.bottom += margin(media.height, media.imageableHeight, media.imageableY) * uy;
+  return area;
+}
+
+// Moves the fitted page within the slack that its area leaves, to the side the alignment names.
+void alignOnRaster(XPSPageSettings& page, Corner corner, AlignmentArea area, int angle) {
   PageMatrix& m = page.matrix;
   const auto cx = static_cast<float>(corner.x);
   const auto cy = static_cast<float>(corner.y);
   const float px = m.a * cx + m.c * cy + m.e;
   const float py = m.b * cx + m.d * cy + m.f;
-  const float dx = std::max(0.0F, static_cast<float>(raster.width) - px);
-  const float dy = std::max(0.0F, static_cast<float>(raster.height) - py);
+  const float dx = std::max(0.0F, area.right - px);
+  const float dy = std::max(0.0F, area.bottom - py);
   const OptionId alignment = page.alignment;
   switch (angle) {
     case 0:
@@ -345,7 +365,9 @@ XPSResult XPSSetupPageScaling(MessageLog& log, XPSPageSettings& page, const Fixe
   PageMatrix& m = page.matrix;
   m.e = snapToPixel(static_cast<float>(page.offsetX) / 25400 * rx);
   m.f = snapToPixel(static_cast<float>(page.offsetY) / 25400 * ry);
-  if (isFitting(placed.scaling) && placed.scaling != OptionId::FitToPage) alignOnRaster(page, corner, raster, *angle);
+  if (isFitting(placed.scaling) && placed.scaling != OptionId::FitToPage) {
+    alignOnRaster(page, corner, alignmentArea(page, placed.scaling, raster, rx / 25400, ry / 25400), *angle);
+  }
   page.media.rasterWidth = static_cast<std::uint32_t>(std::max(raster.width, 0));
   page.media.rasterHeight = static_cast<std::uint32_t>(std::max(raster.height, 0));
   return XPSResult::Ok;

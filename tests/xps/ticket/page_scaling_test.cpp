@@ -288,6 +288,56 @@ TEST(PageScaling, AlignmentPutsThePagesOwnSidesAgainstTheRaster) {
   }
 }
 
+// A page fitted to the media is aligned on the media, margins and all: the raster is only its
+// printable part. Letter content on A4 with 5 mm margins at 600 dots per inch, whichever way it is
+// turned; positions in raster pixels, where the media starts 118.11 pixels before the raster.
+TEST(PageScaling, AFitToTheMediaIsAlignedOnTheMedia) {
+  RecordingLog log;
+  using O = OptionId;
+  constexpr float kMargin = 5000 * 600 / 25400.0F;
+  constexpr float kMediaWidth = 210000 * 600 / 25400.0F;
+  constexpr float kMediaHeight = 297000 * 600 / 25400.0F;
+  const struct {
+    OptionId orientation;
+    OptionId alignment;
+    float top;  // where the page's top edge on the media lands, or NaN where the page is centred
+    float bottom;
+  } cases[] = {
+      {O::Portrait, O::Center, NAN, NAN},
+      {O::Landscape, O::Center, NAN, NAN},
+      {O::ReversePortrait, O::Center, NAN, NAN},
+      {O::ReverseLandscape, O::Center, NAN, NAN},
+      {O::Portrait, O::TopCenter, -kMargin, NAN},
+      {O::Portrait, O::BottomCenter, NAN, kMediaHeight - kMargin},
+      {O::ReversePortrait, O::TopCenter, NAN, kMediaHeight - kMargin},  // the page's top faces the media's foot
+      {O::Landscape, O::LeftCenter, NAN, kMediaHeight - kMargin},       // its left side does too
+      {O::Landscape, O::RightCenter, -kMargin, NAN},
+  };
+  for (const auto& c : cases) {
+    XPSPageSettings page = pageOn(210000, 297000, c.orientation, O::FitApplicationMediaSizeToPageMediaSize);
+    page.media.imageableWidth = 200000;
+    page.media.imageableHeight = 287000;
+    page.media.imageableX = page.media.imageableY = 5000;
+    page.alignment = c.alignment;
+    ASSERT_EQ(XPSSetupPageScaling(log, page, {816, 1056}), XPSResult::Ok);
+    const Bounds b = boundsOf(page, 816, 1056);
+    const std::string where =
+        std::to_string(static_cast<int>(c.orientation)) + " " + std::to_string(static_cast<int>(c.alignment));
+    // The page fills the media across and is centred there.
+    EXPECT_NEAR(b.x0, -kMargin, 1) << where;
+    EXPECT_NEAR(b.x1, kMediaWidth - kMargin, 1) << where;
+    if (std::isnan(c.top) && std::isnan(c.bottom)) {
+      EXPECT_NEAR((b.y0 + b.y1) / 2, kMediaHeight / 2 - kMargin, 1) << where;
+    }
+    if (!std::isnan(c.top)) {
+      EXPECT_NEAR(b.y0, c.top, 1) << where;
+    }
+    if (!std::isnan(c.bottom)) {
+      EXPECT_NEAR(b.y1, c.bottom, 1) << where;
+    }
+  }
+}
+
 // FitToPage centres the page in the printer maker's target, whichever way it is turned; with
 // target and media offsets the parts within them are fitted.
 TEST(PageScaling, FitToPageCentresInTheTarget) {
