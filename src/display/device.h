@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
@@ -99,6 +100,14 @@ struct DLStripRun {
   std::int32_t y1 = 0;
   std::uint32_t colorBytes = 0;
   std::span<const DLStrip> strips;
+};
+
+// One mask of a run of DLMaskFill calls: the mask, lent for the call as DLMaskFill lends it, and
+// its top-left pixel.
+struct DLMaskPlace {
+  const std::shared_ptr<DLMask>* mask = nullptr;
+  std::int32_t x = 0;
+  std::int32_t y = 0;
 };
 
 // The soft masks of DLSetSoftMask: band-sized rasters that end in an alpha plane. The list belongs
@@ -255,6 +264,16 @@ class DLRenderDevice : public std::enable_shared_from_this<DLRenderDevice> {
   // device that cannot answers NotSupported and does nothing: its caller sends them one by one.
   // An empty run draws nothing, and a device that takes runs answers it with Ok.
   virtual DLResult DLFillStrips(const DLStripRun&) { return DLResult::NotSupported; }
+
+  // Paints a run of masks in the paint in force, in their order, as DLMaskFill would one by one,
+  // and stops after the first whose answer is not Ok: `played` is the number of masks played, that
+  // one included, and the answer is its own (Ok when every mask's was). A device that cannot
+  // answers NotSupported having played none: its caller sends them one by one. An empty run plays
+  // nothing, and a device that takes runs answers it with Ok.
+  virtual DLResult DLFillMasks(std::span<const DLMaskPlace>, std::size_t& played) {
+    played = 0;
+    return DLResult::NotSupported;
+  }
 
  protected:
   DLRenderDevice(pmContext& memory, DLDeviceType type, RasterFormatCode format)

@@ -53,7 +53,7 @@ class DLBuild::Replay {
         } else if (length < 4 || at.offset + length > kBlockBytes) {
           (void)callback(result, DLResult::Malformed, false);
           break;
-        } else if (opcode != static_cast<std::uint16_t>(Op::FillRect) || !playStrips(at, end, status)) {
+        } else if (!playRun(static_cast<Op>(opcode), at, end, status)) {
           status = play(static_cast<Op>(opcode), record + 4);
           at.offset += length;
         }
@@ -105,6 +105,16 @@ class DLBuild::Replay {
     return index < masks.size() ? masks[index] : noMask_;
   }
 
+  // Gives the target the run of strips or masks that starts at `at` at once, when the record there
+  // starts one. True, with `at` after the records played and the target's answer in `status`,
+  // when it took them.
+  bool playRun(Op op, Position& at, Position end, DLResult& status) {
+    if (op == Op::FillRect) return playStrips(at, end, status);
+    return op == Op::MaskFill && playMasks(at, end, status);
+  }
+  // Gives the target the mask fills that follow one another in the block from `at` at once.
+  bool playMasks(Position& at, Position end, DLResult& status);
+
   // Gives the target a run of strips that starts at `at` at once. True, with `at` after the run
   // and the target's answer in `status`, when it took them.
   bool playStrips(Position& at, Position end, DLResult& status);
@@ -142,6 +152,12 @@ class DLBuild::Replay {
   DLRenderDevice* asked_ = nullptr;  // the target last asked whether it takes runs of strips
   bool takesStrips_ = false;
   std::shared_ptr<DLMask> noMask_;  // always null
+  // A run of mask fills, with the offset after each record of it.
+  static constexpr std::size_t kMaxMasks = 64;
+  std::array<DLMaskPlace, kMaxMasks> masks_;
+  std::array<std::uint32_t, kMaxMasks> maskEnds_;
+  DLRenderDevice* askedMasks_ = nullptr;  // the target last asked whether it takes runs of masks
+  bool takesMasks_ = false;
 
   friend class DLBuild;
 };
@@ -257,6 +273,39 @@ bool DLBuild::Replay::playStrips(Position& at, Position end, DLResult& status) {
   if (consume_)
     for (std::uint32_t block = at.block; block < after.block; ++block) build_.blocks_[block].reset();
   at = after;
+  status = answer;
+  return true;
+}
+
+bool DLBuild::Replay::playMasks(Position& at, Position end, DLResult& status) {
+  // Bytes of a mask fill's record: its header, the mask's slot and the place.
+  constexpr std::uint32_t kMaskRecord = 20;
+  DLRenderDevice* const t = target_;
+  // A consumed list lets go of each mask as soon as it is painted.
+  if (t == nullptr || consume_) return false;
+  if (t != askedMasks_) {
+    askedMasks_ = t;
+    std::size_t none = 0;
+    takesMasks_ = t->DLFillMasks({}, none) == DLResult::Ok;
+  }
+  if (!takesMasks_) return false;
+  std::size_t count = 0;
+  for (Position p = at; count < kMaxMasks && p != end && p.offset + kMaskRecord <= kBlockBytes;) {
+    const std::uint8_t* record = build_.recordAt(p);
+    if (get<std::uint16_t>(record) != static_cast<std::uint16_t>(Op::MaskFill) ||
+        get<std::uint16_t>(record + 2) != kMaskRecord)
+      break;
+    const std::uint8_t* payload = record + 4;
+    masks_[count] = {&listed(payload), get<std::int32_t>(payload + 8), get<std::int32_t>(payload + 12)};
+    p.offset += kMaskRecord;
+    maskEnds_[count++] = p.offset;
+  }
+  if (count < 2) return false;
+  std::size_t played = 0;
+  const DLResult answer = t->DLFillMasks({masks_.data(), count}, played);
+  if (answer == DLResult::NotSupported || played == 0) return false;
+  build_.memory().pollCancel(kRecordWork * static_cast<std::int64_t>(played - 1));
+  at.offset = maskEnds_[played - 1];
   status = answer;
   return true;
 }

@@ -135,6 +135,10 @@ class DLColCvt final : public DLForwardingDevice {
   DLResult DLPushClip(std::shared_ptr<DLClip> clip) override;
   DLResult DLPopClip() override;
   DLResult DLDrawRaster(std::shared_ptr<IMGRaster> raster) override;
+  // Masks are painted in the converted colour in force: the run goes on as it is.
+  DLResult DLFillMasks(std::span<const DLMaskPlace> masks, std::size_t& played) override {
+    return next()->DLFillMasks(masks, played);
+  }
   DLResult DLSetObjectClass(std::uint32_t objectClass, std::uint8_t flag) override;
   std::uint64_t DLQueryMemory(DLMemoryKey) override { return 0; }
   DLResult DLSetColorSpace(std::shared_ptr<DLColorSpace> space) override;

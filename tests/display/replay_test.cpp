@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 #include <random>
+#include <sstream>
+#include <string>
 
 #include "display/logging_device.h"
 #include "display/null_device.h"
@@ -678,6 +680,112 @@ TEST(Replay, HandsOverRunsOfStripsAtOnce) {
     expected.push_back(run);
     expected.push_back("SetColor 7");
     EXPECT_EQ(target->log(), expected);
+  }
+}
+
+// Takes runs of masks, and writes each down as one line of places, with the state it was painted
+// in; the mask placed at column `failAt` answers `failure`, and ends the run.
+class MaskLogger final : public LoggingDevice {
+ public:
+  MaskLogger(pmContext& memory, std::int32_t failAt, DLResult failure)
+      : LoggingDevice(memory, std::make_shared<Log>()), failAt_(failAt), failure_(failure) {}
+  DLResult DLFillMasks(std::span<const DLMaskPlace> masks, std::size_t& played) override {
+    played = 0;
+    if (masks.empty()) return DLResult::Ok;
+    std::string line = "Masks";
+    DLResult answer = DLResult::Ok;
+    for (const DLMaskPlace& place : masks) {
+      ++played;
+      line += ' ' + std::to_string(place.x) + ',' + std::to_string(place.y);
+      if (place.x == failAt_) {
+        answer = failure_;
+        break;
+      }
+    }
+    (void)draw(line);
+    return answer;
+  }
+
+ private:
+  std::int32_t failAt_;
+  DLResult failure_;
+};
+
+// The replay hands over the mask fills that follow one another in a block at once, leaves a lone
+// one and everything else to the records one by one, and goes on after a mask that fails as the
+// callback says, as it does after a record.
+TEST(Replay, HandsOverRunsOfMasksAtOnce) {
+  pmContext memory;
+  auto build = DLBuild::DLBuildCreate(memory, format::kK8, DLBuild::kNoLimit, 0, kRows);
+  ASSERT_NE(build, nullptr);
+  auto mask = memory.makeShared<DLMask>();
+  ASSERT_NE(mask, nullptr);
+  mask->width = 8, mask->height = 8, mask->stride = 4;
+  ASSERT_TRUE(mask->bits.allocate(memory, 32));
+  const auto color = [&](std::uint8_t value) { ASSERT_EQ(build->DLSetColor({&value, 1}), DLResult::Ok); };
+  const auto fill = [&](std::int32_t x, std::int32_t y) { ASSERT_EQ(build->DLMaskFill(mask, x, y), DLResult::Ok); };
+  color(1);
+  fill(0, 0), fill(10, 1), fill(20, 2);
+  color(2);
+  fill(30, 3);  // alone
+  ASSERT_EQ(build->DLSetRop(0x66), DLResult::Ok);
+  for (std::int32_t x = 100; x < 200; x += 2) fill(x, 4);  // more than a block holds
+  ASSERT_EQ(build->DLFillSpan({1, 0, 4}), DLResult::Ok);
+  const std::string state = " | rop 184 mode 0 params 0,0,0 space 0";
+  const std::string xorState = " | rop 102 mode 0 params 0,0,0 space 0";
+  std::ostringstream text;
+  text << mask.get();
+  const std::string maskName = text.str();
+  const auto expectRuns = [&](const Log& log, std::size_t lines) {
+    ASSERT_EQ(log.size(), lines);
+    EXPECT_EQ(log[0], "SetColor 1");
+    EXPECT_EQ(log[1], "Masks 0,0 10,1 20,2" + state);
+    EXPECT_EQ(log[2], "SetColor 2");
+    EXPECT_EQ(log[3], "MaskFill " + maskName + " 30 3" + state);
+    EXPECT_EQ(log[4], "SetRop 102");
+  };
+  {
+    // The long run goes in runs of what each block holds, every mask once and in order.
+    auto target = memory.makeShared<MaskLogger>(memory, -1, DLResult::Ok);
+    ASSERT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::Ok);
+    const Log& log = target->log();
+    ASSERT_GE(log.size(), 8u);
+    expectRuns(log, log.size());
+    std::string places;
+    for (std::size_t i = 5; i + 1 < log.size(); ++i) {
+      ASSERT_TRUE(log[i].starts_with("Masks ")) << log[i];
+      ASSERT_TRUE(log[i].ends_with(xorState)) << log[i];
+      places += log[i].substr(5, log[i].size() - 5 - xorState.size());
+    }
+    std::string expected;
+    for (std::int32_t x = 100; x < 200; x += 2) expected += ' ' + std::to_string(x) + ",4";
+    EXPECT_EQ(places, expected);
+    EXPECT_GE(log.size() - 6, 2u);
+    EXPECT_EQ(log.back(), "FillSpan 1 0 4" + xorState);
+  }
+  {
+    // A mask that fails ends the replay where the callback stops at its record's answer.
+    auto target = memory.makeShared<MaskLogger>(memory, 10, DLResult::BadArgument);
+    EXPECT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheck), DLResult::BadArgument);
+    EXPECT_THAT(target->log(), ElementsAre("SetColor 1", "Masks 0,0 10,1" + state));
+  }
+  {
+    // Where the callback goes on, the replay goes on from the record after it.
+    auto target = memory.makeShared<MaskLogger>(memory, 10, DLResult::ClipEmpty);
+    EXPECT_EQ(build->DLBuildReplay(target.get(), false, DLReplayCheckClip), DLResult::Ok);
+    const Log& log = target->log();
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[1], "Masks 0,0 10,1" + state);
+    EXPECT_EQ(log[2], "MaskFill " + maskName + " 20 2" + state);
+    EXPECT_EQ(log[3], "SetColor 2");
+  }
+  {
+    // A replay that consumes the list plays every mask one by one.
+    auto target = memory.makeShared<MaskLogger>(memory, -1, DLResult::Ok);
+    ASSERT_EQ(build->DLBuildReplay(target.get(), true, DLReplayCheck), DLResult::Ok);
+    const Log& log = target->log();
+    ASSERT_EQ(log.size(), 1 + 3 + 1 + 1 + 1 + 50 + 1u);
+    for (const std::string& line : log) EXPECT_FALSE(line.starts_with("Masks")) << line;
   }
 }
 

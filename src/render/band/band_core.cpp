@@ -2252,6 +2252,26 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
 }
 
 template <int Bits>
+void BandCore<Bits>::maskFill(const BitRows& mask, MaskRun& run) {
+  if (!run.known) {
+    // maskFill's road to paintSolidMask, which the state alone decides: a code that keeps the
+    // destination where the bits are clear, no write mask, and a solid operation for each plane.
+    run.known = true;
+    bool solid = !leaveDestination_ && !skipMasks_ && (Bits >= 8 || Bits == 1) && rop::readsSource(maskCode_) &&
+                 rop::keepsWhereSourceZero(maskCode_) && !masksFills() && planes_.size() <= run.ops.size();
+    if constexpr (Bits > 1 && Bits < 32) solid = solid && !copiesTag();
+    run.solid = solid && solidOps(std::span(run.ops).first(planes_.size()));
+  }
+  if (!run.solid) return maskFill(mask);
+  finishFill();
+  if (mask.width <= 0 || mask.height <= 0) return;
+  const Box visible{std::max(mask.x, clipRect_.x0), std::max(mask.y, clipRect_.y0),
+                    std::min(mask.x + mask.width - 1, clipRect_.x1), std::min(mask.y + mask.height - 1, clipRect_.y1)};
+  if (visible.empty()) return;
+  paintSolidMask(mask, visible, std::span(run.ops).first(planes_.size()));
+}
+
+template <int Bits>
 bool BandCore<Bits>::copiesTag() const {
   return format_.tag && planes_.size() == 1 && planes_[0].paint.kind == Paint::Kind::Solid &&
          maskCode_ == rop::kCopyPattern && fillCode_ == rop::kCopyPattern;

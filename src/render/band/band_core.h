@@ -254,6 +254,21 @@ class BandCore {
   // Whether fillBand() would now set every byte of the colour planes, whatever they hold.
   bool fillBandSetsAll() const;
   void maskFill(const BitRows& mask);
+  // A plane's code under a source of full ink and its solid paint, as D' = first XOR (D AND keep).
+  struct SolidOp {
+    bool paints = false;
+    Word first = 0;
+    Word keep = 0;
+  };
+  // What a run of masks in one state takes: worked out from the state at the run's first mask.
+  struct MaskRun {
+    bool known = false;
+    bool solid = false;  // maskFill paints each one's box through the planes' solid operations
+    std::array<SolidOp, 4> ops{};
+  };
+  // Paints masks one after another, as maskFill paints each, with nothing but them sent in
+  // between; `run` starts default-made.
+  void maskFill(const BitRows& mask, MaskRun& run);
   void drawRaster(const RasterView& raster);
   // The tag plane's raster: only where its coverage says, with the tag as source.
   void drawTagRaster(const RasterView& raster);
@@ -402,12 +417,6 @@ class BandCore {
   const Word* rowMask(const Row& row, std::int32_t w0, std::int64_t n);
   // With `ownBits`, only where the object's own bits in own1_ are set as well.
   void markCoverage(const Row& row, bool ownBits = false);
-  // A plane's code under a source of full ink and its solid paint, as D' = first XOR (D AND keep).
-  struct SolidOp {
-    bool paints = false;
-    Word first = 0;
-    Word keep = 0;
-  };
   // Whether every plane paints a solid word through the fill code; each one's operation if so.
   bool solidOps(std::span<SolidOp> ops) const;
   bool workOutSolidOps(std::span<SolidOp> ops) const;

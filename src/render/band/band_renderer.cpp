@@ -471,12 +471,21 @@ DLResult DLBandRenderer<Bits>::DLFillBand() {
 template <int Bits>
 DLResult DLBandRenderer<Bits>::DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) {
   settle();
+  band::BitRows rows;
+  pmBuffer<std::uint8_t> fetched;
+  const DLResult result = maskRows(mask, x, y, fetched, rows);
+  if (result == DLResult::Ok && rows.bits != nullptr) core_.maskFill(rows);
+  return result;
+}
+
+template <int Bits>
+DLResult DLBandRenderer<Bits>::maskRows(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y,
+                                        pmBuffer<std::uint8_t>& fetched, band::BitRows& rows) {
   if (mask == nullptr || mask->width == 0 || mask->height == 0) return DLResult::Ok;
   const std::int64_t strideWords = mask->stride / 4;
   const std::int64_t bytes = std::int64_t{mask->stride} * mask->height;
   // A mask whose rows cannot hold its width, or whose bits are short, is not read.
   if (mask->stride % 4 != 0 || strideWords * 32 < mask->width) return DLResult::BadArgument;
-  pmBuffer<std::uint8_t> fetched;
   const std::uint8_t* bits = mask->bits.data();
   if (!mask->resident()) {
     if (!fetched.allocate(memory(), static_cast<std::size_t>(bytes))) return DLResult::OutOfMemory;
@@ -488,9 +497,24 @@ DLResult DLBandRenderer<Bits>::DLMaskFill(const std::shared_ptr<DLMask>& mask, s
   const std::uint8_t* pixels = nullptr;
   if constexpr (Bits >= 8) pixels = maskBytes(*mask, mask.use_count(), y);
   const std::uint8_t* spans = pixels != nullptr ? pixels + std::size_t{mask->width} * mask->height : nullptr;
-  const band::BitRows rows{
-      reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels, spans};
-  core_.maskFill(rows);
+  rows = {reinterpret_cast<const Word*>(bits), strideWords, x, y, mask->width, mask->height, pixels, spans};
+  return DLResult::Ok;
+}
+
+template <int Bits>
+DLResult DLBandRenderer<Bits>::DLFillMasks(std::span<const DLMaskPlace> masks, std::size_t& played) {
+  played = 0;
+  if (masks.empty()) return DLResult::Ok;
+  settle();
+  typename band::BandCore<Bits>::MaskRun run;
+  for (const DLMaskPlace& place : masks) {
+    ++played;
+    band::BitRows rows;
+    pmBuffer<std::uint8_t> fetched;
+    const DLResult result = maskRows(*place.mask, place.x, place.y, fetched, rows);
+    if (result != DLResult::Ok) return result;
+    if (rows.bits != nullptr) core_.maskFill(rows, run);
+  }
   return DLResult::Ok;
 }
 

@@ -49,6 +49,7 @@ class DLBandRenderer final : public DLRenderDevice {
   DLResult DLSetRop(std::uint8_t rop) override;
   DLResult DLSetMode(std::uint32_t mode) override;
   DLResult DLMaskFill(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y) override;
+  DLResult DLFillMasks(std::span<const DLMaskPlace> masks, std::size_t& played) override;
   DLResult DLFillRect(DLRect rect) override;
   DLResult DLFillTrapezoid(const DLTrapezoid& trapezoid) override;
   DLResult DLFillSpan(DLSpan span) override;
@@ -92,6 +93,10 @@ class DLBandRenderer final : public DLRenderDevice {
   // that few records paint only its rows in this band, in maskRows_ until the next mask; none for a
   // mask too large or without memory. `shares` is how many hold the mask, its records among them.
   const std::uint8_t* maskBytes(DLMask& mask, std::int64_t shares, std::int32_t y);
+  // The rows that DLMaskFill paints of a mask placed at (x, y), fetched into `fetched` when the
+  // mask's bits are not at hand; none (no bits) for a mask that paints nothing.
+  DLResult maskRows(const std::shared_ptr<DLMask>& mask, std::int32_t x, std::int32_t y,
+                    pmBuffer<std::uint8_t>& fetched, band::BitRows& rows);
   DLResult fetchPlane(const DLPlaneDesc& plane, pmBuffer<std::uint8_t>& buffer, const std::uint8_t*& data);
   DLResult drawRasterPlanes(const IMGRaster& raster);
 

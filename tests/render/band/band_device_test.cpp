@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "render/band/pixel_layout.h"
 #include "render/render_factory.h"
 #include "render/shape_device.h"
+#include "support/strip_scene.h"
 
 namespace xpsrender {
 namespace {
@@ -1625,6 +1627,178 @@ TEST(BandDevice, TheTagEraseCoversTheClipRectangleAfterAnyObject) {
     std::uint32_t objectClass = 0;
     ASSERT_EQ(renderer->DLQuery(DLQueryKey::ObjectClass, &objectClass), DLResult::Ok);
     EXPECT_EQ(objectClass, 1u);
+  }
+}
+
+// A clip of `rows` rows from page row y whose mask starts at column x (a multiple of 32) and is
+// `words` words wide, of random bits.
+std::shared_ptr<DLClip> randomMaskClip(pmContext& memory, std::mt19937& random, std::int32_t x, std::int32_t y,
+                                       std::uint32_t words, std::uint32_t rows) {
+  auto clip = memory.makeShared<DLClip>();
+  if (clip == nullptr || !clip->bits.allocate(memory, std::size_t{words} * 4 * rows)) return nullptr;
+  for (std::uint32_t i = 0; i < words * rows; ++i) reinterpret_cast<Word*>(clip->bits.data())[i] = Word(random());
+  clip->box.x = x, clip->box.y = y;
+  clip->box.width = static_cast<std::int32_t>(words * 32), clip->box.height = static_cast<std::int32_t>(rows);
+  clip->box.format = format::kK1;
+  clip->box.planeCount = 1;
+  clip->box.planes[0] = {words * 32,        rows,   words * 4, words * 4 * rows, words * 4 * rows, PlaneType::Coverage,
+                         clip->bits.data(), nullptr};
+  return clip;
+}
+
+// Lines of text as a page records them for a band and replays them, into a renderer that takes
+// each run of mask fills at once and through a filter that sends them one by one, band after band
+// into planes kept from the band before: each case's bands end with the same bytes and the same
+// answer. Glyphs of widths about a word's, some shared by many records, overlap one another and
+// cross the band's top and bottom and the page's sides; the cases put them under clip rectangles
+// and clip masks, codes that read the planes or leave the bits out, a whole-box mode, a pattern,
+// the tag plane's classes, and masks that fetch their bits or cannot be read.
+TEST(BandDevice, RunsOfMasksPaintWhatTheirMasksPaintOneByOne) {
+  pmContext memory;
+  constexpr std::int32_t kWidth = 300, kRows = 32, kBands = 3;
+  std::mt19937 random(90);
+  std::vector<std::shared_ptr<DLMask>> glyphs;
+  for (std::uint32_t g = 0; g < 12; ++g) {
+    const std::array<std::uint32_t, 6> widths{1, 9, 31, 33, 64, 70};
+    const std::uint32_t width = g < widths.size() ? widths[g] : 2 + random() % 60, height = 1 + random() % 40;
+    glyphs.push_back(glyphOfWords(memory, width, height, [&](std::uint32_t) { return Word(random()); }));
+    ASSERT_NE(glyphs.back(), nullptr);
+  }
+  const auto unread = [&](const std::shared_ptr<DLMask>& like, std::shared_ptr<DLMaskFetch> fetch) {
+    auto mask = memory.makeShared<DLMask>();
+    mask->width = like->width, mask->height = like->height, mask->stride = like->stride;
+    mask->fetch = std::move(fetch);
+    return mask;
+  };
+  const auto fetched = unread(glyphs[3], std::make_shared<CopiedMask>(*glyphs[3]));
+  auto failing = std::make_shared<StripedMask>();
+  failing->fail = true;
+  const auto unfetched = unread(glyphs[4], failing);
+  auto ragged = glyphOfWords(memory, 9, 4, [](std::uint32_t) { return ~Word{0}; });
+  ASSERT_NE(ragged, nullptr);
+  ragged->stride = 2;  // rows that are not whole words are refused
+
+  using Record = std::function<void(DLRenderDevice&, std::mt19937&)>;
+  // A line of glyphs anywhere on the band's page rows and a little beyond them.
+  const auto line = [&](DLRenderDevice& d, std::mt19937& scene, int count,
+                        std::span<const std::shared_ptr<DLMask>> masks) {
+    for (int i = 0; i < count; ++i) {
+      const auto x = std::int32_t(scene() % (kWidth + 60)) - 40;
+      const auto y = std::int32_t(scene() % (kBands * kRows + 40)) - 30;
+      ASSERT_EQ(d.DLMaskFill(masks[scene() % masks.size()], x, y), DLResult::Ok);
+    }
+  };
+  const auto text = [&](DLRenderDevice& d, std::mt19937& scene) { line(d, scene, 90, glyphs); };
+  const std::vector<std::pair<const char*, Record>> cases{
+      {"one colour", text},
+      {"colours between",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         for (int run = 0; run < 12; ++run) {
+           setLevel(d, std::uint8_t(scene()));
+           line(d, scene, int(scene() % 9), glyphs);
+         }
+       }},
+      {"clip rectangle",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         ASSERT_EQ(d.DLPushClip(DLClip::makeRect(memory, 37, 20, 150, 45)), DLResult::Ok);
+         text(d, scene);
+         ASSERT_EQ(d.DLPopClip(), DLResult::Ok);
+         line(d, scene, 5, glyphs);
+       }},
+      {"clip mask",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         ASSERT_EQ(d.DLPushClip(randomMaskClip(memory, scene, 32, 10, 5, 70)), DLResult::Ok);
+         text(d, scene);
+         ASSERT_EQ(d.DLPopClip(), DLResult::Ok);
+       }},
+      {"codes",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         for (const std::uint8_t rop : {0x66, 0x88, 0xEE, 0x5A, 0xF0, 0x00, 0xAA, 0xCC}) {
+           ASSERT_EQ(d.changeRop(rop), DLResult::Ok);
+           line(d, scene, 12, glyphs);
+         }
+       }},
+      {"whole box",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         ASSERT_EQ(d.changeMode(4 | kFillWholeBox), DLResult::Ok);
+         line(d, scene, 20, glyphs);
+         ASSERT_EQ(d.changeRop(0x66), DLResult::Ok);
+         line(d, scene, 20, glyphs);
+       }},
+      {"pattern",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         ASSERT_EQ(d.DLSetPattern(threeLevelCell(memory)), DLResult::Ok);
+         ASSERT_EQ(d.DLSetPatternOrigin(3, 1), DLResult::Ok);
+         text(d, scene);
+       }},
+      {"classes",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         for (const std::uint32_t objectClass : {0u, 2u, 3u, 1u}) {
+           ASSERT_EQ(d.DLSetObjectClass(objectClass, 0), DLResult::Ok);
+           line(d, scene, 15, glyphs);
+         }
+       }},
+      {"fetched",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         const std::array<std::shared_ptr<DLMask>, 3> masks{fetched, glyphs[3], glyphs[7]};
+         line(d, scene, 40, masks);
+       }},
+      {"a fetch that fails",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         line(d, scene, 10, glyphs);
+         // The failure ends the replay, in every band.
+         ASSERT_EQ(d.DLMaskFill(unfetched, 50, 40), DLResult::Ok);
+         line(d, scene, 10, glyphs);
+       }},
+      {"rows that are not words",
+       [&](DLRenderDevice& d, std::mt19937& scene) {
+         line(d, scene, 10, glyphs);
+         ASSERT_EQ(d.DLMaskFill(ragged, 50, 40), DLResult::Ok);
+         line(d, scene, 10, glyphs);
+       }},
+  };
+  for (const RasterFormatCode code : {format::kK1, format::kK4, format::kK8, format::kRgb8, format::kRgb8Word,
+                                      format::kCmyk1, format::kCmyk8, format::kTag}) {
+    for (const auto& [name, record] : cases) {
+      SCOPED_TRACE(testing::Message() << name << " in format " << code.value());
+      std::array<Band, 2> kept{Band(code, kWidth, kRows), Band(code, kWidth, kRows)};
+      std::array<DLHeldPlanes, 2> held;
+      for (std::size_t path = 0; path < 2; ++path) {
+        for (auto& buffer : kept[path].buffers) std::fill(buffer.begin(), buffer.end(), 0xA55AC33Cu);
+        kept[path].desc.held = &held[path];
+      }
+      bool painted = false;
+      for (std::int32_t band = 0; band < kBands; ++band) {
+        SCOPED_TRACE(band);
+        std::array<DLResult, 2> answers{};
+        std::array<std::size_t, 2> records{};
+        for (std::size_t path = 0; path < 2; ++path) {
+          kept[path].desc.y = band * kRows;
+          auto list = DLBuild::DLBuildCreate(memory, code, DLBuild::kNoLimit, band * kRows, kRows);
+          ASSERT_NE(list, nullptr);
+          std::mt19937 scene(400 + static_cast<std::uint32_t>(band));
+          const bool light = code == format::kRgb8Word || code == format::kRgb8;
+          setLevel(*list, light ? 0xFF : 0x00);
+          ASSERT_EQ(list->DLFillBand(), DLResult::Ok);
+          setLevel(*list, light ? 0x20 : 0xE0);
+          ASSERT_EQ(list->DLSetObjectClass(1, 0), DLResult::Ok);  // text's tag on the tag plane
+          ASSERT_NO_FATAL_FAILURE(record(*list, scene));
+          records[path] = list->recordCount();
+          const auto renderer = DLRenderCreate(memory, kept[path].desc, kRenderUncleared);
+          ASSERT_NE(renderer, nullptr);
+          std::shared_ptr<DLRenderDevice> target = renderer;
+          if (path == 1) target = std::make_shared<OneByOne>(memory, renderer);
+          answers[path] = list->DLBuildReplay(target.get(), false, DLReplayCheck);
+          ASSERT_EQ(renderer->DLFinish(), DLResult::Ok);
+        }
+        EXPECT_EQ(records[0], records[1]);
+        EXPECT_EQ(answers[0], answers[1]);
+        ASSERT_EQ(kept[0].buffers, kept[1].buffers);
+        painted = painted || std::any_of(kept[0].buffers[0].begin(), kept[0].buffers[0].end(),
+                                         [&](Word w) { return w != kept[0].buffers[0][0]; });
+      }
+      EXPECT_TRUE(painted);
+    }
   }
 }
 
