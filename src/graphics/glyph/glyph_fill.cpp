@@ -333,6 +333,16 @@ void forEachSlab(const DLPlaneDesc& plane, std::int64_t words, std::int64_t mx0,
   slab(done);
 }
 
+// Fills with the colour that is set.
+class CurrentColour final : public PDIGlyphBrush {
+ public:
+  PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {
+    const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+    return filled == PDIResult::Empty ? PDIResult::Ok : filled;
+  }
+  bool paintsInPieces() const override { return true; }
+};
+
 }  // namespace
 
 PDIGlyphTrim PDIGlyphTrimBitmap(const PDIGlyph& glyph) {
@@ -451,7 +461,16 @@ PDIResult PDIGlyphOutlineToPath(PDIState& state, const PDIGlyph& glyph, std::int
 PDIResult PDIDrawGlyph(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph, std::uint8_t darken) {
   if (glyph.kind == GlyphKind::Empty) return PDIResult::Ok;
   if (isOutline(glyph.kind)) {
-    if (state.clips().top() == nullptr) return PDIResult::NoMemory;
+    const PDIClipNode* top = state.clips().top();
+    if (top == nullptr) return PDIResult::NoMemory;
+    // Through a clip polygon an outline is cut as a bitmap glyph and a run filled whole are, in
+    // every pixel that the polygon touches, not as a path's fill is: a glyph growing past the
+    // bitmap limit, or painted translucent, keeps the same pixels along the clip's edges.
+    if (top->polygon) {
+      CurrentColour colour;
+      const PDIPlacedGlyph placed{x, y, &glyph};
+      return PDIBrushGlyphRunFill(state, std::span(&placed, 1), colour);
+    }
     return fillOutline(state, x, y, glyph, nullptr);
   }
   if (glyph.kind != GlyphKind::Bitmap) return PDIResult::Refused;
