@@ -517,6 +517,39 @@ TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
   EXPECT_TRUE(f.device->clips().empty());
 }
 
+// Darkened text is overstruck alike whether its run is filled whole or its glyphs are drawn one by
+// one, at every level and resolution, and the run's bounds hold every copy.
+TEST(GlyphFill, WholeRunsAreDarkenedAsGlyphsDrawnAlone) {
+  const PDIGlyph bar = bitmap({std::string(30, '#'), std::string(30, '#')}, 0, -5);
+  for (const float dpi : {300.0f, 600.0f, 1200.0f}) {
+    for (std::uint8_t darken = 0; darken <= kMaxDarkenText; ++darken) {
+      SCOPED_TRACE(testing::Message() << dpi << " dpi, darkened " << int{darken});
+      const auto painted = [&](bool whole) {
+        Fixture f(0, 3);
+        f.state.PDIRsetresolution(dpi, dpi);
+        const PDIGlyph ring = cachedRing(f.memory);
+        const PDIPlacedGlyph run[] = {{50, 60, &ring}, {58, 61, &ring}, {40, 80, &bar}};
+        PDIBox bounds;
+        EXPECT_EQ(PDIGlyphRunBounds(f.state, run, darken, bounds), PDIResult::Ok);
+        BoxBrush brush;
+        if (whole) {
+          EXPECT_EQ(PDIBrushGlyphRunFill(f.state, run, brush, darken), PDIResult::Ok);
+        } else {
+          for (const PDIPlacedGlyph& placed : run)
+            EXPECT_EQ(PDIDrawGlyph(f.state, placed.x, placed.y, *placed.glyph, darken), PDIResult::Ok);
+        }
+        for (const auto& [x, y] : f.device->painted) {
+          EXPECT_TRUE(x >= bounds.x0 && x < bounds.x1 && y + 3 >= bounds.y0 && y + 3 < bounds.y1) << x << "," << y;
+        }
+        return f.device->painted;
+      };
+      const Pixels alone = painted(false);
+      EXPECT_GT(alone.size(), 150U);
+      EXPECT_EQ(painted(true), alone);
+    }
+  }
+}
+
 // A run that a brush painting in pieces fills is filled in slabs where the run lies at an angle:
 // the union of its glyphs' ink within the clip, as the whole box gives it, none twice, and every
 // row of the box reached; runs without ink and runs through a polygon clip fill their box whole.
