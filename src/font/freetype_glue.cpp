@@ -140,19 +140,25 @@ class OutlineWriter {
     yMax = std::max(yMax, point.y);
   }
 
-  // Pass 2.
+  // Pass 2. Points are written from the whole pixel at or before the box's corner, which becomes
+  // the glyph's offset: offset and point add up to where the outline lies.
   void put(OutlineOp op) { words_[used_++] = outlineWord(static_cast<float>(static_cast<std::uint32_t>(op))); }
   void put(Point point) {
-    words_[used_++] = outlineWord(static_cast<float>(point.x - xMin));
-    words_[used_++] = outlineWord(static_cast<float>(point.y - yMin));
+    words_[used_++] = outlineWord(static_cast<float>(point.x - xCorner));
+    words_[used_++] = outlineWord(static_cast<float>(point.y - yCorner));
   }
 
   bool writing() const { return words_ != nullptr; }
-  void startWriting(std::uint32_t* words) { words_ = words; }
+  void startWriting(std::uint32_t* words) {
+    words_ = words;
+    xCorner = std::floor(xMin);
+    yCorner = std::floor(yMin);
+  }
   std::size_t used() const { return used_; }
 
   double xMin = 2147483648.0, yMin = 2147483648.0;
   double xMax = -2147483648.0, yMax = -2147483648.0;
+  double xCorner = 0, yCorner = 0;
   std::size_t moves = 0, lines = 0, curves = 0;
   Point current{0, 0};
 
@@ -638,8 +644,8 @@ FRSResult FreeTypeTechnology::writeOutline(const FT_Outline& outline) {
   }
 
   path_.kind = GlyphKind::FloatOutline;
-  path_.xOffset = saturate<std::int32_t>(writer.xMin);
-  path_.yOffset = saturate<std::int32_t>(writer.yMin);
+  path_.xOffset = saturate<std::int32_t>(writer.xCorner);
+  path_.yOffset = saturate<std::int32_t>(writer.yCorner);
   path_.width = saturate<std::uint32_t>(writer.xMax - writer.xMin);
   path_.rows = saturate<std::uint32_t>(writer.yMax - writer.yMin);
   return FRSResult::Ok;

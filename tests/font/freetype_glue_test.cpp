@@ -476,6 +476,32 @@ TEST(FreeTypeGlue, LargeGlyphsBecomeOutlinesThatFillLikeTheBitmap) {
   EXPECT_EQ(smaller.rendered.glyph->kind, GlyphKind::Bitmap);
 }
 
+// A glyph too large for a bitmap is filled from its outline where FreeType's own bitmap of it would
+// lie, whatever fraction of a pixel its outline's box starts at (slanted, the box's left edge falls
+// anywhere): a glyph placed half a pixel off would differ along all its edges.
+TEST(FreeTypeGlue, LargeGlyphsLieWhereTheirBitmapWould) {
+  const auto sans = test::readFile(test::kDejaVuSans);
+  FontSelection slanted = upright(1);
+  slanted.glyphMatrix.c = 0.342f;  // x' = x + 0.342 y, as italic simulation slants
+  for (const char character : {'O', 'H', 'W', '&'}) {
+    const float threshold = thresholdEm(sans, character, slanted);
+    for (const float em : {threshold, threshold + 0.3f, threshold * 1.17f + 0.61f}) {
+      SCOPED_TRACE(testing::Message() << character << " at " << em);
+      Renderer ours(sans, scaled(slanted, em));
+      ASSERT_EQ(ours.render(character), FRSResult::Ok);
+      ASSERT_EQ(ours.rendered.glyph->kind, GlyphKind::FloatOutline);
+      const Picture filled = test::pictureOf(*ours.rendered.glyph);
+      ReferenceRenderer reference(sans, em);
+      FT_Matrix slant{0x10000, static_cast<FT_Fixed>(0.342f * 65536.0), 0, 0x10000};
+      FT_Set_Transform(reference.face(), &slant, nullptr);
+      const Picture expected = reference.character(static_cast<FT_ULong>(character));
+      ASSERT_GT(expected.count(), 10000);
+      // Curves are filled from their points, not as FreeType flattens them.
+      EXPECT_LT(test::differencesBeyond(filled, expected, 0), expected.count() / 100);
+    }
+  }
+}
+
 // An application may stretch a glyph hundreds of times along its line with the transform of the
 // element around it. Its advance, its width or its reach from the origin then passes 32767 pixels,
 // which no copy or bitmap of FreeType's holds: it is drawn from its outline, which is the upright

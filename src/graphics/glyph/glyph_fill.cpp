@@ -234,8 +234,9 @@ PDIResult fillOutline(PDIState& state, std::int32_t x, std::int32_t y, const PDI
   return result;
 }
 
-// The run's box: every glyph's bitmap box, or its outline's box a pixel wider all round.
-PDIResult runBox(std::span<const PDIPlacedGlyph> run, PixelBox& box) {
+// The run's box: every glyph's bitmap box with its overstrike copies, or its outline's box a pixel
+// wider all round.
+PDIResult runBox(std::span<const PDIPlacedGlyph> run, const Overstrike& over, PixelBox& box) {
   box = {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max(),
          std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::min()};
   for (const PDIPlacedGlyph& placed : run) {
@@ -244,8 +245,8 @@ PDIResult runBox(std::span<const PDIPlacedGlyph> run, PixelBox& box) {
     if (glyph.kind != GlyphKind::Bitmap && !isOutline(glyph.kind)) return PDIResult::Refused;
     const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
     if (glyph.kind == GlyphKind::Bitmap) {
-      box = {std::min(box.x0, x0), std::min(box.y0, y0), std::max(box.x1, x0 + std::int64_t{glyph.rowBytes()} * 8 - 1),
-             std::max(box.y1, y0 + std::int64_t{glyph.rows} - 1)};
+      const PixelBox b = bitmapBox(placed.x, placed.y, glyph, over);
+      box = {std::min(box.x0, b.x0), std::min(box.y0, b.y0), std::max(box.x1, b.x1), std::max(box.y1, b.y1)};
     } else {
       box = {std::min(box.x0, x0 - 1), std::min(box.y0, y0 - 1), std::max(box.x1, x0 + glyph.width + 1),
              std::max(box.y1, y0 + glyph.rows + 1)};
@@ -332,6 +333,16 @@ void forEachSlab(const DLPlaneDesc& plane, std::int64_t words, std::int64_t mx0,
   if (open.y1 >= open.y0) done.y1 = open.y1;  // the rows after the last ink
   slab(done);
 }
+
+// Fills with the colour that is set.
+class CurrentColour final : public PDIGlyphBrush {
+ public:
+  PDIResult PDIBrushFill(PDIState& state, FillRule rule) override {
+    const PDIResult filled = rule == FillRule::EvenOdd ? state.PDIReofill() : state.PDIRfill();
+    return filled == PDIResult::Empty ? PDIResult::Ok : filled;
+  }
+  bool paintsInPieces() const override { return true; }
+};
 
 }  // namespace
 
@@ -451,7 +462,16 @@ PDIResult PDIGlyphOutlineToPath(PDIState& state, const PDIGlyph& glyph, std::int
 PDIResult PDIDrawGlyph(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph, std::uint8_t darken) {
   if (glyph.kind == GlyphKind::Empty) return PDIResult::Ok;
   if (isOutline(glyph.kind)) {
-    if (state.clips().top() == nullptr) return PDIResult::NoMemory;
+    const PDIClipNode* top = state.clips().top();
+    if (top == nullptr) return PDIResult::NoMemory;
+    // Through a clip polygon an outline is cut as a bitmap glyph and a run filled whole are, in
+    // every pixel that the polygon touches, not as a path's fill is: a glyph growing past the
+    // bitmap limit, or painted translucent, keeps the same pixels along the clip's edges.
+    if (top->polygon) {
+      CurrentColour colour;
+      const PDIPlacedGlyph placed{x, y, &glyph};
+      return PDIBrushGlyphRunFill(state, std::span(&placed, 1), colour);
+    }
     return fillOutline(state, x, y, glyph, nullptr);
   }
   if (glyph.kind != GlyphKind::Bitmap) return PDIResult::Refused;
@@ -561,19 +581,22 @@ PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, con
   return PDIResult::Ok;
 }
 
-PDIResult PDIGlyphRunBounds(std::span<const PDIPlacedGlyph> run, PDIBox& bounds) {
+PDIResult PDIGlyphRunBounds(const PDIState& state, std::span<const PDIPlacedGlyph> run, std::uint8_t darken,
+                            PDIBox& bounds) {
   PixelBox box;
-  RETURN_IF_FAILED(runBox(run, box));
+  RETURN_IF_FAILED(runBox(run, overstrikeOf(state, darken), box));
   if (box.empty()) return PDIResult::Empty;
   bounds = {static_cast<float>(box.x0), static_cast<float>(box.y0), static_cast<float>(box.x1 + 1),
             static_cast<float>(box.y1 + 1)};
   return PDIResult::Ok;
 }
 
-PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush) {
+PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush,
+                               std::uint8_t darken) {
   if (!state.currentDevice()) return PDIResult::Ok;
+  const Overstrike over = overstrikeOf(state, darken);
   PixelBox box;
-  RETURN_IF_FAILED(runBox(run, box));
+  RETURN_IF_FAILED(runBox(run, over, box));
   if (box.empty() || classify(state, box) < 0) return PDIResult::Ok;
   const PixelBox limits = clipPixels(*state.clips().top());
   box = {std::max(box.x0, limits.x0), std::max(box.y0, limits.y0), std::min(box.x1, limits.x1),
@@ -595,7 +618,9 @@ PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> 
       const PDIGlyph& glyph = *placed.glyph;
       const std::int64_t x0 = std::int64_t{placed.x} + glyph.xOffset, y0 = std::int64_t{placed.y} + glyph.yOffset;
       if (glyph.kind == GlyphKind::Bitmap) {
-        orBitmap(plane, box, mx0, glyph, x0, y0);
+        // Darkened text overstrikes each bitmap, as a glyph drawn alone is.
+        for (std::int64_t k = 0; k <= over.copies; ++k)
+          orBitmap(plane, box, mx0, glyph, x0 + k * over.dx, y0 + k * over.dy);
       } else if (isOutline(glyph.kind)) {
         // An outline's pixels as its fill would paint them.
         RETURN_IF_FAILED(PDIGlyphOutlineToPath(state, glyph, placed.x, placed.y));

@@ -73,12 +73,15 @@ class PDIGlyphRunPainter {
 PDIResult PDIBrushGlyphFill(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,
                             PDIGlyphBrush& brush);
 
-// The page pixels that the run's glyphs may paint, edges outside (x1 and y1 past the last pixel);
-// Empty when it has none.
-PDIResult PDIGlyphRunBounds(std::span<const PDIPlacedGlyph> run, PDIBox& bounds);
+// The page pixels that the run's glyphs may paint, darkened at `darken` (their overstrike copies
+// too), edges outside (x1 and y1 past the last pixel); Empty when it has none.
+PDIResult PDIGlyphRunBounds(const PDIState& state, std::span<const PDIPlacedGlyph> run, std::uint8_t darken,
+                            PDIBox& bounds);
 
-// Paints the run as one object with the brush, through the union of its glyphs.
-PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush);
+// Paints the run as one object with the brush, through the union of its glyphs, darkened at
+// `darken` as each glyph drawn alone is.
+PDIResult PDIBrushGlyphRunFill(PDIState& state, std::span<const PDIPlacedGlyph> run, PDIGlyphBrush& brush,
+                               std::uint8_t darken = 0);
 
 // A clip of the glyph's own bits in device pixels; null (and Ok) when it has none.
 PDIResult PDIGlyphMaskBuild(PDIState& state, std::int32_t x, std::int32_t y, const PDIGlyph& glyph,

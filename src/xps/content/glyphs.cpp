@@ -663,7 +663,7 @@ XPSResult XPSGlyphsDrawable::draw(XPSJob& job, PDIState& state) {
   // The positions are placed: their memory goes back before the run's masks are recorded.
   std::pmr::vector<XPSCharRecord>(&room).swap(records);
   PDIBox bounds;
-  const PDIResult bounded = PDIGlyphRunBounds(placed, bounds);
+  const PDIResult bounded = PDIGlyphRunBounds(state, placed, cache.darkenText, bounds);
   if (bounded == PDIResult::Empty) return XPSResult::Ok;  // nothing but spaces
   if (bounded != PDIResult::Ok) return XPSFail(job.log, XPSResult::PDIError, "Glyph kind cannot be drawn");
 
@@ -704,7 +704,8 @@ XPSResult XPSGlyphsDrawable::paintRun(XPSJob& job, PDIState& state, std::span<co
   }
   BrushPainter painter(job, brush);
 
-  if (wholeRun) return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter), painter, fontUri);
+  if (wholeRun)
+    return fillResult(job, PDIBrushGlyphRunFill(state, placed, painter, cache.darkenText), painter, fontUri);
   PDIGlyphRunPainter glyphs(state, placed, cache.darkenText);
   for (const PDIPlacedGlyph& at : placed) {
     job.memory.pollCancel(1 + at.glyph->rows / 16);

@@ -428,6 +428,49 @@ class BoxBrush final : public PDIGlyphBrush {
   bool inPieces_;
 };
 
+// Through a clip polygon an outline paints the pixels that the same glyph as a bitmap paints, and
+// that a run filled whole paints: every pixel of it that the polygon touches, also where the
+// polygon's edges cross pixels away from their centres.
+TEST(GlyphFill, OutlinesThroughClipPolygonsPaintWhatTheirBitmapsPaint) {
+  struct Case {
+    std::vector<PDIPoint> clip;
+    std::vector<std::pair<std::int32_t, std::int32_t>> places;  // each across an edge of the clip
+  };
+  const Case cases[] = {
+      {{{40, 40}, {58, 52}, {40, 64}}, {{36, 48}, {45, 50}, {45, 62}}},
+      {{{40.3f, 40.4f}, {60.2f, 40.4f}, {62.1f, 60.2f}, {40.3f, 60.2f}}, {{36, 48}, {52, 47}, {58, 63}}},
+      {{{21.7f, 70.2f}, {70.9f, 20.6f}, {71.4f, 69.8f}}, {{36, 48}, {62, 50}, {40, 75}}},
+  };
+  const std::vector<std::string> square(10, std::string(10, '#'));
+  for (std::size_t c = 0; c < std::size(cases); ++c) {
+    for (const auto& [x, y] : cases[c].places) {
+      SCOPED_TRACE(testing::Message() << "clip " << c << " at " << x << "," << y);
+      const auto painted = [&](const auto& draw) {
+        Fixture f(3, 2);
+        f.clipTo(cases[c].clip);
+        EXPECT_EQ(draw(f), PDIResult::Ok);
+        EXPECT_TRUE(f.device->clips().empty());
+        EXPECT_TRUE(f.state.path().empty());
+        return f.device->painted;
+      };
+      const Pixels bitmapPixels =
+          painted([&](Fixture& f) { return PDIDrawGlyph(f.state, x, y, bitmap(square, 2, -10)); });
+      const Pixels outlinePixels =
+          painted([&](Fixture& f) { return PDIDrawGlyph(f.state, x, y, squareOutline(f.memory)); });
+      const Pixels runPixels = painted([&](Fixture& f) {
+        const PDIGlyph outline = squareOutline(f.memory);
+        const PDIPlacedGlyph run[] = {{x, y, &outline}};
+        BoxBrush brush;
+        return PDIBrushGlyphRunFill(f.state, run, brush);
+      });
+      EXPECT_GT(bitmapPixels.size(), 0U);
+      EXPECT_LT(bitmapPixels.size(), 100U);
+      EXPECT_EQ(outlinePixels, bitmapPixels);
+      EXPECT_EQ(runPixels, bitmapPixels);
+    }
+  }
+}
+
 TEST(GlyphFill, BrushesPaintThroughTheGlyphsBits) {
   Fixture f(4, 0);
   BoxBrush brush;
@@ -472,6 +515,39 @@ TEST(GlyphFill, WholeRunsPaintTheUnionOnce) {
   }
   for (const Pixel& p : f.device->painted) EXPECT_TRUE(expected.contains(p)) << p.first << "," << p.second;
   EXPECT_TRUE(f.device->clips().empty());
+}
+
+// Darkened text is overstruck alike whether its run is filled whole or its glyphs are drawn one by
+// one, at every level and resolution, and the run's bounds hold every copy.
+TEST(GlyphFill, WholeRunsAreDarkenedAsGlyphsDrawnAlone) {
+  const PDIGlyph bar = bitmap({std::string(30, '#'), std::string(30, '#')}, 0, -5);
+  for (const float dpi : {300.0f, 600.0f, 1200.0f}) {
+    for (std::uint8_t darken = 0; darken <= kMaxDarkenText; ++darken) {
+      SCOPED_TRACE(testing::Message() << dpi << " dpi, darkened " << int{darken});
+      const auto painted = [&](bool whole) {
+        Fixture f(0, 3);
+        f.state.PDIRsetresolution(dpi, dpi);
+        const PDIGlyph ring = cachedRing(f.memory);
+        const PDIPlacedGlyph run[] = {{50, 60, &ring}, {58, 61, &ring}, {40, 80, &bar}};
+        PDIBox bounds;
+        EXPECT_EQ(PDIGlyphRunBounds(f.state, run, darken, bounds), PDIResult::Ok);
+        BoxBrush brush;
+        if (whole) {
+          EXPECT_EQ(PDIBrushGlyphRunFill(f.state, run, brush, darken), PDIResult::Ok);
+        } else {
+          for (const PDIPlacedGlyph& placed : run)
+            EXPECT_EQ(PDIDrawGlyph(f.state, placed.x, placed.y, *placed.glyph, darken), PDIResult::Ok);
+        }
+        for (const auto& [x, y] : f.device->painted) {
+          EXPECT_TRUE(x >= bounds.x0 && x < bounds.x1 && y + 3 >= bounds.y0 && y + 3 < bounds.y1) << x << "," << y;
+        }
+        return f.device->painted;
+      };
+      const Pixels alone = painted(false);
+      EXPECT_GT(alone.size(), 150U);
+      EXPECT_EQ(painted(true), alone);
+    }
+  }
 }
 
 // A run that a brush painting in pieces fills is filled in slabs where the run lies at an angle:
