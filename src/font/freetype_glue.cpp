@@ -646,8 +646,9 @@ FRSResult FreeTypeTechnology::writeOutline(const FT_Outline& outline) {
   path_.kind = GlyphKind::FloatOutline;
   path_.xOffset = saturate<std::int32_t>(writer.xCorner);
   path_.yOffset = saturate<std::int32_t>(writer.yCorner);
-  path_.width = saturate<std::uint32_t>(writer.xMax - writer.xMin);
-  path_.rows = saturate<std::uint32_t>(writer.yMax - writer.yMin);
+  // The size is measured from the same whole pixel as the points, so that the box still holds them.
+  path_.width = saturate<std::uint32_t>(writer.xMax - writer.xCorner);
+  path_.rows = saturate<std::uint32_t>(writer.yMax - writer.yCorner);
   return FRSResult::Ok;
 }
 
