@@ -315,11 +315,14 @@ DLScreenRendering* DLScreen::getRendering(std::uint8_t bits, std::uint8_t wordBi
   auto tileHeight = static_cast<std::int32_t>(height_);
   auto rowShift = static_cast<std::int32_t>(*shiftBits);
   if (DLWidenTile(wordBits, tileWidth, tileHeight, rowShift) < 0) return nullptr;
+  // The widened shift is the widened width less a multiple of the given one, which falls below 0
+  // when a brick shift doubles with the height: the tiling needs it only modulo the width.
+  const auto shiftWithin = floorModulo(std::int64_t{rowShift}, std::int64_t{tileWidth});
   const DLScreenRendering::Geometry geometry{
       .width = static_cast<std::uint32_t>(tileWidth) / bits,
       .stride = static_cast<std::uint32_t>(tileWidth) / 8,
       .height = static_cast<std::uint32_t>(tileHeight),
-      .rowShift = static_cast<std::uint32_t>(rowShift) / bits,
+      .rowShift = static_cast<std::uint32_t>(shiftWithin) / bits,
   };
 
   auto rendering = memory_.makeUnique<DLScreenRendering>(*this, bits, wordBits, invert, geometry);

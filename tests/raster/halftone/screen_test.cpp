@@ -59,6 +59,10 @@ std::vector<Kind> everyKind(pmContext& memory, DLScreenIds& ids) {
   const Bytes thresholds = randomBytes(7 * 5, 1);  // zeros included
   kinds.push_back({"threshold", DLScreenCreateThreshold(memory, ids, 7, 5, 0, thresholds), {1, 2, 4, 8}});
   kinds.push_back({"bricked threshold", DLScreenCreateThreshold(memory, ids, 5, 3, 2, thresholds), {1, 2, 4, 8}});
+  // A shift that needs more doublings than the width, so that the tile's height and shift double too.
+  kinds.push_back({"threshold bricked by an odd shift",
+                   DLScreenCreateThreshold(memory, ids, 24, 1, 13, randomBytes(24, 7)),
+                   {1, 2, 4, 8}});
   kinds.push_back({"compact threshold", DLScreenCreateThreshold(memory, ids, 3, 2, 0, randomBytes(6, 9)), {1, 2, 4}});
   for (const std::uint8_t n : {3, 15}) {
     Bytes cells = randomBytes(6 * 4 * n, n, 1, 255);
