@@ -12,6 +12,12 @@ struct BorrowingRaster {
   std::shared_ptr<IMGRaster> lender;
 };
 
+// Whether drawing at the two opacities tags alike: not at all (0), as translucent, or by the class.
+bool tagsAlike(std::uint8_t a, std::uint8_t b) {
+  const auto kind = [](std::uint8_t alpha) { return alpha == 0 ? 0 : alpha == 255 ? 2 : 1; };
+  return kind(a) == kind(b);
+}
+
 }  // namespace
 
 std::shared_ptr<DLOtFilter> DLOtFilter::DLOtFilterCreate(std::shared_ptr<DLRenderDevice> next, std::int32_t x,
@@ -32,6 +38,7 @@ DLOtFilter::DLOtFilter(pmContext& memory, RasterFormatCode format, std::shared_p
 
 template <typename Draw>
 DLResult DLOtFilter::wrapClass(Draw&& draw) {
+  if (hidden()) return DLResult::Ok;
   if (alpha_ == 255) return draw();
   std::uint32_t saved = 0;
   if (next_->DLQuery(DLQueryKey::ObjectClass, &saved) != DLResult::Ok) saved = 0;
@@ -82,7 +89,7 @@ DLResult DLOtFilter::DLFillStrips(const DLStripRun& run) {
     }
     if (strip.color != nullptr) lastColor = &strip;
     const bool joins =
-        open && (alpha == 255) == (joinedAlpha == 255) && (strip.x0 == joined.x1 + 1 || strip.x1 + 1 == joined.x0);
+        open && tagsAlike(alpha, joinedAlpha) && (strip.x0 == joined.x1 + 1 || strip.x1 + 1 == joined.x0);
     if (!joins) {
       flush();
       joined = {strip.x0, run.y0, strip.x1, run.y1};
@@ -105,7 +112,7 @@ DLResult DLOtFilter::DLSetAlpha(std::uint8_t alpha) {
 
 DLResult DLOtFilter::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   // Partly transparent rasters leave no tag.
-  if (alpha_ != 255) return DLResult::Ok;
+  if (alpha_ != 255 || hidden()) return DLResult::Ok;
   if (raster == nullptr) return DLResult::OutOfMemory;
   const DLBandDesc& band = raster->band;
   std::uint32_t alpha = band.planeCount;
@@ -140,6 +147,25 @@ DLResult DLOtFilter::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   ++tags.band.planeCount;
   borrowing->lender = std::move(raster);
   return next_->DLDrawRaster(std::shared_ptr<IMGRaster>(borrowing, &tags));
+}
+
+std::shared_ptr<DLRenderDevice> DLOtFilter::DLBeginGroup(const DLGroupInfo& info) {
+  std::shared_ptr<DLRenderDevice> answer = DLForwardingDevice::DLBeginGroup(info);
+  if (answer == nullptr) return nullptr;
+  if (groupDepth_ < kKeptGroups) groupAlphas_[groupDepth_] = alpha_;
+  ++groupDepth_;
+  if (hiddenFrom_ == 0 && alpha_ == 0) hiddenFrom_ = groupDepth_;
+  alpha_ = 255;
+  return answer;
+}
+
+std::shared_ptr<DLRenderDevice> DLOtFilter::DLEndGroup() {
+  std::shared_ptr<DLRenderDevice> answer = DLForwardingDevice::DLEndGroup();
+  if (answer == nullptr || groupDepth_ == 0) return answer;
+  if (hiddenFrom_ == groupDepth_) hiddenFrom_ = 0;
+  --groupDepth_;
+  if (groupDepth_ < kKeptGroups) alpha_ = groupAlphas_[groupDepth_];
+  return answer;
 }
 
 DLResult DLOtFilter::DLSetSoftMask(std::shared_ptr<const DLSoftMaskArray> masks, std::uint8_t flag) {

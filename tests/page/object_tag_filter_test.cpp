@@ -272,5 +272,71 @@ TEST(ObjectTagFilter, RunsOfStripsTagAsTheStripsOneByOne) {
   }
 }
 
+// What cannot show leaves no tag: drawing at opacity 0, and a group's content where the group is
+// composed at 0, whatever opacity the content is drawn at inside. Each case draws one rectangle a
+// step at x = 4 × step (row 0, four pixels wide); `shows` says which of them leave a tag, and
+// `translucent` which of those tag as translucent.
+TEST(ObjectTagFilter, WhatCannotShowLeavesNoTag) {
+  enum Op { Alpha, Fill, Begin, End };
+  struct Step {
+    Op op;
+    std::uint8_t alpha = 255;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<bool> shows, translucent;
+  };
+  const std::vector<Case> cases = {
+      {"opacity 0, then opaque", {{Alpha, 0}, {Fill}, {Alpha, 255}, {Fill}}, {false, true}, {false, false}},
+      {"a group composed at 0",
+       {{Alpha, 0}, {Begin}, {Fill}, {Alpha, 128}, {Fill}, {End}, {Fill}, {Alpha, 255}, {Fill}},
+       {false, false, false, true},
+       {false, false, false, false}},
+      {"a group composed at 128", {{Alpha, 128}, {Begin}, {Fill}, {End}, {Fill}}, {true, true}, {false, true}},
+      {"nested in a group composed at 0",
+       {{Alpha, 0}, {Begin}, {Alpha, 255}, {Begin}, {Fill}, {End}, {Fill}, {End}, {Alpha, 255}, {Fill}},
+       {false, false, true},
+       {false, false, false}},
+      {"a group at 0 inside one at 255",
+       {{Begin}, {Alpha, 0}, {Begin}, {Fill}, {End}, {Fill}, {End}, {Fill}},
+       {false, false, true},
+       {false, false, false}},
+  };
+  pmContext memory;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TagBand tags(memory);
+    DLRenderDevice& filter = *tags.filter;
+    ASSERT_EQ(filter.DLSetObjectClass(1, 0), DLResult::Ok);
+    std::int32_t x = 0;
+    for (const Step& step : c.steps) {
+      switch (step.op) {
+        case Alpha: ASSERT_EQ(filter.DLSetAlpha(step.alpha), DLResult::Ok); break;
+        case Fill:
+          ASSERT_EQ(filter.DLFillRect({x, 0, x + 3, 0}), DLResult::Ok);
+          x += 4;
+          break;
+        case Begin: ASSERT_EQ(filter.DLBeginGroup({.box = {0, 0, kWidth - 1, kHeight - 1}}).get(), &filter); break;
+        case End: ASSERT_EQ(filter.DLEndGroup().get(), &filter); break;
+      }
+    }
+    // The reference tags: an opaque and a translucent rectangle drawn on their own.
+    TagBand reference(memory);
+    ASSERT_EQ(reference.filter->DLSetObjectClass(1, 0), DLResult::Ok);
+    ASSERT_EQ(reference.filter->DLFillRect({0, 1, 3, 1}), DLResult::Ok);
+    ASSERT_EQ(reference.filter->DLSetAlpha(128), DLResult::Ok);
+    ASSERT_EQ(reference.filter->DLFillRect({4, 1, 7, 1}), DLResult::Ok);
+    const std::uint32_t opaque = reference.tag(0, 1), translucent = reference.tag(4, 1);
+    ASSERT_EQ(c.shows.size() * 4, std::size_t(x));
+    for (std::size_t i = 0; i < c.shows.size(); ++i) {
+      for (std::int32_t px = 0; px < 4; ++px) {
+        const std::uint32_t expected = !c.shows[i] ? 0 : c.translucent[i] ? translucent : opaque;
+        EXPECT_EQ(tags.tag(std::int32_t(i) * 4 + px, 0), expected) << "rectangle " << i;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xpsrender
