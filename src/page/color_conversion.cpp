@@ -572,6 +572,7 @@ struct DLColCvt::RasterPass {
   std::uint32_t bits = 0;
   std::uint32_t lead = 0;
   bool byTag = false;
+  bool widerRows = false;  // the raster's rows are cut from wider ones (IMGRaster::widerRows)
   ScreenRenderings renderings{};
   std::uint32_t sourceBytes = 0;
   std::uint32_t deviceBytes = 0;
@@ -929,7 +930,8 @@ DLResult DLColCvt::prepareConversion(const IMGRaster& raster, RasterPass& pass) 
     return DLResult::OutOfMemory;
   RETURN_IF_FAILED(prepareRoutes(pass));
   pass.readsSource = !pass.convertsPixels && sameBytes;
-  if (!pass.byTag && pass.width == 1 && pass.convertsPixels && loneColors_ != nullptr) pass.loneWay = loneWay(pass);
+  if (!pass.byTag && pass.width == 1 && !pass.widerRows && pass.convertsPixels && loneColors_ != nullptr)
+    pass.loneWay = loneWay(pass);
   if (pass.convertsPixels && pass.height > 1 &&
       (!pass.gatheredSource.allocate(memory(), std::size_t{pass.width} * pass.sourceBytes + 1) ||
        !pass.gatheredDevice.allocate(memory(), std::size_t{pass.width} * pass.deviceBytes + 1)))
@@ -1305,10 +1307,30 @@ DLResult DLColCvt::convertRun(RasterPass& pass, const std::uint8_t* source, cons
     const Change stretch{run.start, run.start + run.count};
     return convertEach(pass, source, run.tag, {&stretch, 1});
   }
+  if (run.count == 1 && pass.widerRows) return convertAmongOthers(pass, source, run);
   if (!pass.byTag && run.count == 1) return convertLone(pass, source, run.start);
   return convertThrough(pass.routes[pass.byTag ? run.tag : 0], source + std::size_t{run.start} * pass.sourceBytes,
                         pass.blendRow.data() + std::size_t{run.start} * pass.blendBytes,
                         pass.deviceRow.data() + std::size_t{run.start} * pass.deviceBytes, run.count);
+}
+
+// A pixel of rows cut from wider ones converts as it does among the others of its row, through the
+// way's table: it goes with a copy of itself, and the first of the two is kept.
+DLResult DLColCvt::convertAmongOthers(RasterPass& pass, const std::uint8_t* source, const Run& run) {
+  const std::array<pmUnique<DLXPixelRoute>, 2>& routes = pass.routes[pass.byTag ? run.tag : 0];
+  const std::size_t in = pass.sourceBytes, between = pass.blendBytes, out = pass.deviceBytes;
+  const std::uint8_t* from = source + std::size_t{run.start} * in;
+  std::uint8_t* middle = pass.blendRow.data() + std::size_t{run.start} * between;
+  std::uint8_t* to = pass.deviceRow.data() + std::size_t{run.start} * out;
+  constexpr std::size_t kPixel = 16;
+  if (in > kPixel || between > kPixel || out > kPixel) return convertThrough(routes, from, middle, to, 1);
+  std::array<std::uint8_t, 2 * kPixel> pair{}, pairBetween{}, pairOut{};
+  std::memcpy(pair.data(), from, in);
+  std::memcpy(pair.data() + in, from, in);
+  RETURN_IF_FAILED(convertThrough(routes, pair.data(), pairBetween.data(), pairOut.data(), 2));
+  std::memcpy(to, pairOut.data(), out);
+  if (between != 0) std::memcpy(middle, pairBetween.data(), between);
+  return DLResult::Ok;
 }
 
 // A way not met before is added to the kept ways, the slots starting again when the list is full;
@@ -1703,6 +1725,7 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   if (raster == nullptr) return DLResult::Ok;
   RasterPass pass(memory());
   readColorPlanes(*raster, pass);
+  pass.widerRows = raster->widerRows;
   // Coverage alone has no colour to convert; nor has a raster before any colour space.
   if (pass.colorCount == 0 || sourceSpace_ == nullptr) return next_->DLDrawRaster(std::move(raster));
   if (pass.width == 0 || pass.height == 0) return DLResult::Ok;

@@ -267,6 +267,8 @@ class DLColCvt final : public DLForwardingDevice {
   // is converted.
   static DLResult convertEach(RasterPass& pass, const std::uint8_t* source, std::uint8_t tag,
                               std::span<const Change> stretches);
+  // Converts a run of one pixel of rows cut from wider ones as a pixel among others converts.
+  static DLResult convertAmongOthers(RasterPass& pass, const std::uint8_t* source, const Run& run);
   // Converts pixel x of the row by itself, without tags, as a pixel alone in its run converts; and
   // the number of the pass's way among the kept lone colours' ways, kNoWay where none are kept.
   DLResult convertLone(RasterPass& pass, const std::uint8_t* source, std::uint32_t x);

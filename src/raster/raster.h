@@ -37,6 +37,10 @@ struct IMGRaster {
                 (kClear & kZeros) == 0);
 
   std::uint8_t flags = 0;
+  // Its colour planes' rows are cut from wider rows, an image's: a colour conversion converts each
+  // of their pixels as it converts one among the others of its row, also in a raster one column
+  // wide, never alone by the exact formula.
+  bool widerRows = false;
   // The one plane of image data the raster was made from, where it keeps it (a whole tag plane).
   // A plane, not a band: a page holds a raster for every tile of its images until it ends.
   std::optional<DLPlaneDesc> source;

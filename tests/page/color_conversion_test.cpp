@@ -1496,6 +1496,68 @@ TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
   EXPECT_LT(keptAlone * 2, ownAlone);
 }
 
+// A raster whose rows are cut from wider ones converts each pixel as it converts among the others
+// of its row, also when it is one column wide: an image's columns drawn one by one, as the tiles
+// where a clip or a band edge cuts its source pixels are, give the bytes of the image drawn
+// whole. A raster of one column of its own, as an image one pixel wide makes, still converts its
+// pixels alone. With the blend space and without, at the rows' own size and stretched.
+TEST(ColorConversion, ColumnsCutFromWiderRowsConvertAsTheirRowsDo) {
+  pmContext memory;
+  constexpr std::int32_t kColumns = 6, kHeight = 8, kPageWidth = 40;
+  const KeptColorWays ways;
+  std::mt19937 random(57);
+  std::vector<std::uint8_t> samples(std::size_t{3} * kColumns * kHeight);
+  for (std::uint8_t& sample : samples) sample = std::uint8_t(random());
+  // The columns [first, first + count) of the samples, `scale` pixels a column on the page.
+  const auto columns = [&](std::int32_t first, std::int32_t count, std::int32_t scale, bool widerRows) {
+    auto raster = std::make_shared<IMGRaster>();
+    raster->band = {.x = first * scale, .width = count * scale, .height = kHeight, .format = format::kRgb8};
+    raster->band.planeCount = 1;
+    const auto stride = std::uint32_t(3 * count);
+    const std::uint32_t bytes = stride * kHeight;
+    raster->band.planes[0] = {.width = std::uint32_t(count),
+                              .height = std::uint32_t(kHeight),
+                              .stride = stride,
+                              .size = bytes,
+                              .secondSize = bytes,
+                              .type = PlaneType::InterleavedRgb};
+    EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, bytes));
+    for (std::int32_t y = 0; y < kHeight; ++y)
+      std::memcpy(raster->band.planes[0].data + std::size_t(y) * stride,
+                  samples.data() + std::size_t{3} * std::size_t(y * kColumns + first), stride);
+    raster->widerRows = widerRows;
+    return raster;
+  };
+  struct Case {
+    bool blend;
+    std::int32_t scale;
+  };
+  for (const Case c : {Case{false, 1}, Case{true, 1}, Case{false, 3}, Case{true, 2}}) {
+    SCOPED_TRACE(::testing::Message() << "blend " << c.blend << " scale " << c.scale);
+    const auto draw = [&](const std::vector<std::shared_ptr<IMGRaster>>& rasters) {
+      std::vector<std::uint8_t> out;
+      LoneOwner owner;
+      const auto filter = ways.filterOver(memory, owner, out, kPageWidth, kHeight, c.blend);
+      EXPECT_NE(filter, nullptr);
+      if (filter == nullptr) return out;
+      EXPECT_EQ(filter->changeMode(3), DLResult::Ok);
+      EXPECT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+      EXPECT_TRUE(ways.choose(*filter, 0, 0, 0));
+      for (const auto& raster : rasters) EXPECT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+      return out;
+    };
+    std::vector<std::shared_ptr<IMGRaster>> cut, own;
+    for (std::int32_t x = 0; x < kColumns; ++x) {
+      cut.push_back(columns(x, 1, c.scale, true));
+      own.push_back(columns(x, 1, c.scale, false));
+    }
+    const std::vector<std::uint8_t> whole = draw({columns(0, kColumns, c.scale, false)});
+    EXPECT_EQ(draw(cut), whole);
+    EXPECT_EQ(draw({columns(0, 2, c.scale, true), columns(2, kColumns - 2, c.scale, true)}), whole);
+    EXPECT_NE(draw(own), whole);
+  }
+}
+
 // The colours set in the bands of a page, kept from band to band, give each band the bytes that
 // it gives alone, and a colour met again by the same way is not converted again: first and
 // second colours of several source spaces, converters and object classes, through the blend

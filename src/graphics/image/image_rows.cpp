@@ -1565,6 +1565,7 @@ std::shared_ptr<IMGRaster> IMGCreateRaster(PDIState& state, const IMGImage& imag
                                     turned ? boxRows : boxWidth);
     rows = std::min(tile.planeRows, turned ? boxWidth : boxRows);
   }
+  raster->widerRows = std::int64_t{image.width} > std::int64_t{width};
   if (tile.planeCount != 0) {
     std::array<std::uint8_t*, DLBandDesc::kMaxPlanes> buffers{};
     for (std::uint32_t p = 0; p < tile.planeCount; ++p) buffers[p] = const_cast<std::uint8_t*>(tile.planeData(p));

@@ -153,6 +153,41 @@ TEST(ImageBrush, AClipHoldingThePageLeavesItsEdgesAlone) {
   }
 }
 
+// A magnified image that its path cuts through the middle of source pixels prints each pixel in
+// the colour that the same source pixel prints in where the image is whole, in the modes that
+// convert its colours too: the cut first and last columns and rows lie in tiles of their own.
+TEST(ImageBrush, ACutImagePrintsItsPixelsInTheColoursOfTheWholeImage) {
+  Picture picture{6, 4, 3, Bytes(6 * 4 * 3, 0)};
+  for (std::size_t i = 0; i < picture.samples.size(); ++i) picture.samples[i] = static_cast<std::uint8_t>(37 + i * 29);
+  const std::string brush =
+      "<Path.Fill><ImageBrush ImageSource=\"/Resources/i.png\" Viewbox=\"0,0,6,4\" ViewboxUnits=\"Absolute\" "
+      "Viewport=\"0,0,60,40\" ViewportUnits=\"Absolute\"/></Path.Fill>";
+  // Ten pixels a source pixel at 96 dpi: the whole image at (20, 20), the cut one at (120, 20),
+  // its path 3 pixels into its first column and row and 4 short of its last.
+  const std::string page =
+      "<FixedPage Width=\"559\" Height=\"794\"><Path Data=\"M 0,0 H 60 V 40 H 0 Z\" "
+      "RenderTransform=\"1,0,0,1,20,20\">" +
+      brush + "</Path><Path Data=\"M 3,3 H 56 V 36 H 3 Z\" RenderTransform=\"1,0,0,1,120,20\">" + brush +
+      "</Path></FixedPage>";
+  for (const OutputMode mode : {OutputMode::Rgb24, OutputMode::Cmyk8, OutputMode::Gray8}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    testing::DocumentBuilder builder;
+    builder.addPart("Resources/i.png", asText(encodePNG(picture, {.colorType = 2})));
+    builder.addPage(1, page, testing::relationshipsPart({{testing::kRequiredResourceType, "/Resources/i.png", "R0"}}));
+    const std::vector<PrintedPage> pages = testing::printPackage(testing::writeZip(builder.items()), 1, mode);
+    ASSERT_EQ(pages.size(), 1u);
+    const PrintedPage& printed = pages[0];
+    std::size_t wrong = 0;
+    for (std::size_t y = 23; y < 56; ++y)
+      for (std::size_t x = 123; x < 176; ++x)
+        for (std::size_t c = 0; c < printed.depth; ++c)
+          if (printed.at(x, y, c) != printed.at(x - 100, y, c) && wrong++ < 5)
+            ADD_FAILURE() << "pixel " << x << "," << y << " sample " << c << ": " << printed.at(x, y, c)
+                          << " where the whole image has " << printed.at(x - 100, y, c);
+    EXPECT_EQ(wrong, 0u);
+  }
+}
+
 // A line drawn as a stretched image, or a small logo, narrower or shorter than a pixel keeps the
 // pixel it lies on, as a solid rectangle that thin does, wherever it is turned.
 TEST(ImageBrush, ImagesThinnerThanAPixelPaintThePixelTheyLieOn) {
