@@ -21,6 +21,7 @@ namespace {
 
 constexpr float kAxisTolerance = 0.001f;
 constexpr double kCellTolerance = 0.002;  // a cell is within 0.2 % of whole repeats
+constexpr double kCloseCell = 1024.0;     // pixels of a side held closer than that for a far fill
 constexpr double kLargeTile = 65536.0;    // device pixels of a tile drawn on its own
 constexpr std::int32_t kAverageSide = 64;
 // The pattern device asks whether groups inside a tile may blend; pages draw without transparency.
@@ -125,9 +126,10 @@ PDIResult paintTile(PDIState& state, PDIBrushPainter& painter, const PDITileBrus
   return code;
 }
 
-// The smallest whole number of repeats of `period` device pixels that lies within 0.2 % of a
-// whole number of pixels, as that number of pixels (at least 1).
-std::int32_t cellSide(double period) {
+// The smallest whole number of repeats of `period` device pixels that lies within `tolerance` (a
+// fraction) of a whole number of pixels, as that number of pixels (at least 1); 0 when that number
+// would pass `limit`.
+std::int32_t cellSide(double period, double tolerance, double limit) {
   // Repeats of a period this short cannot come within 0.2 % of a whole number of pixels before
   // they come within it of one pixel (below half a pixel they miss by all of it, and up to one
   // pixel they step through the 0.4 % around it): the search would take a repeat count for every
@@ -135,12 +137,13 @@ std::int32_t cellSide(double period) {
   constexpr double kShortPeriod = 0.001;
   if (!(period >= kShortPeriod)) return 1;
   double v = period;
-  if (std::fabs(v - std::trunc(v)) / v <= kCellTolerance)
+  if (std::fabs(v - std::trunc(v)) / v <= tolerance)
     return std::max<std::int32_t>(1, saturate<std::int32_t>(std::trunc(v)));
   for (double n = 2;; ++n) {
     v = n * period;
+    if (v > limit) return 0;
     const double whole = std::floor(v + 0.5);
-    if (std::fabs(v - whole) / v <= kCellTolerance) return std::max<std::int32_t>(1, saturate<std::int32_t>(whole));
+    if (std::fabs(v - whole) / v <= tolerance) return std::max<std::int32_t>(1, saturate<std::int32_t>(whole));
   }
 }
 
@@ -270,14 +273,10 @@ PDIResult usePattern(PDIState& state, PDITilePainter& painter, std::shared_ptr<D
 // Draws the tiles of one cell into a pattern and hands it to the device. Refused when the cell
 // would not save work or cannot be made: the caller then draws tile by tile.
 PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter& painter, const PDIMatrix& m1,
-                      const TileRange& range, PDIPoint tile, const FillFrame& frame, FillRule rule) {
+                      const TileRange& range, PDIPoint tile, const PDIBox& box, const FillFrame& frame, FillRule rule) {
   const float w = brush.viewport.x1 - brush.viewport.x0, h = brush.viewport.y1 - brush.viewport.y0;
   const bool rot = std::fabs(m1.b) > kAxisTolerance;
   const PDIPoint repeat = m1.transformDistance({flipsX(brush.mode) ? 2 * w : w, flipsY(brush.mode) ? 2 * h : h});
-  const std::int32_t width = cellSide(std::fabs(repeat.x)), height = cellSide(std::fabs(repeat.y));
-  const double across = std::ceil(width / static_cast<double>(tile.x)),
-               down = std::ceil(height / static_cast<double>(tile.y));
-  if (across * down >= range.spread() || across * down > kPDIMaxTiles) return PDIResult::Refused;
 
   // The viewport's top-left corner on the device is the pattern's origin.
   float minX = std::numeric_limits<float>::max(), minY = minX;
@@ -287,6 +286,32 @@ PDIResult patternCell(PDIState& state, const PDITileBrush& brush, PDITilePainter
     const PDIPoint p = m1.transform(corner);
     minX = std::min(minX, p.x), minY = std::min(minY, p.y);
   }
+  // The cell repeats from the origin, and each repeat adds the cell's difference from whole tiles:
+  // held to half a pixel over the fill's farthest pixel from the origin, so that the fill keeps
+  // the tiles' places as a fill of the same brush drawn tile by tile does, and the two line up
+  // where they meet. Where that would take a cell past the fill or past kCloseCell pixels, the
+  // tiles are drawn one by one, unless there are too many of them to draw: then the cell is within
+  // kCellTolerance only.
+  const auto side = [](double period, double from, double near, double far) -> std::int32_t {
+    const double reach = std::max(std::fabs(near - from), std::fabs(far + 1 - from));
+    const double close = 0.5 / reach;
+    if (!(close < kCellTolerance)) return cellSide(period, kCellTolerance, std::numeric_limits<double>::infinity());
+    return cellSide(period, close, std::min(far + 1 - near + period, kCloseCell));
+  };
+  std::int32_t width = side(std::fabs(repeat.x), minX, box.x0, box.x1),
+               height = side(std::fabs(repeat.y), minY, box.y0, box.y1);
+  if (width == 0 || height == 0) {
+    if (range.count() <= kPDIMaxTiles) return PDIResult::Refused;
+    const auto loose = [](double period) {
+      return cellSide(period, kCellTolerance, std::numeric_limits<double>::infinity());
+    };
+    if (width == 0) width = loose(std::fabs(repeat.x));
+    if (height == 0) height = loose(std::fabs(repeat.y));
+  }
+  const double across = std::ceil(width / static_cast<double>(tile.x)),
+               down = std::ceil(height / static_cast<double>(tile.y));
+  if (across * down >= range.spread() || across * down > kPDIMaxTiles) return PDIResult::Refused;
+
   // The cell's first column (row) is the first pixel whose centre lies beyond that corner, as
   // fills count pixels, so that its first tile holds the centre of every column of the cell. With
   // the corner rounded to the nearest pixel, a corner on the first column's centre would leave
@@ -583,7 +608,7 @@ PDIResult PDIBrushFillTiles(PDIState& state, const PDITileBrush& brush, PDITileP
   }
   if (average) return averaged(state, brush, painter, frame, rule);
   if (!tileByTileOnly && rectilinear && static_cast<double>(tile.x) * tile.y < kLargeTile && range.spread() > 4) {
-    const PDIResult code = patternCell(state, brush, painter, m1, range, tile, frame, rule);
+    const PDIResult code = patternCell(state, brush, painter, m1, range, tile, box, frame, rule);
     if (code != PDIResult::Refused) return code;
   }
   // More tiles than are worth drawing one by one (slivers, say): the eye sees their mean.

@@ -648,6 +648,42 @@ TEST(TileBrush, PatternCellAndTileByTileAgreeInEveryTileMode) {
   }
 }
 
+// Tiles keep their places far from the viewport: with its corner 4,000 pixels off the page, tiles
+// of 26.5625 pixels (a cell of 133 pixels for five of them would miss by 0.19 pixels a cell) lie
+// where they belong in a fill large enough for a pattern cell, as in a fill of the same brush
+// drawn tile by tile, and the two line up where they meet.
+TEST(TileBrush, TilesFarFromTheViewportKeepTheirPlacesInEveryFill) {
+  const std::string brush =
+      "<VisualBrush Viewbox=\"0,0,26.5625,20\" ViewboxUnits=\"Absolute\" Viewport=\"-4000.3,0,26.5625,20\" "
+      "ViewportUnits=\"Absolute\" TileMode=\"Tile\"><VisualBrush.Visual><Path Data=\"M 0,0 L 4,0 4,20 0,20 Z\" "
+      "Fill=\"#000000\"/></VisualBrush.Visual></VisualBrush>";
+  const auto fill = [&](int x0, int y0, int x1, int y1) {
+    return "<Path Data=\"" + rectangle(x0, y0, x1, y1) + "\"><Path.Fill>" + brush + "</Path.Fill></Path>";
+  };
+  // Fifteen columns of five rows of tiles, and beside them two tiles of one row.
+  const PrintedPage page = printMarkup(fill(100, 0, 500, 100) + fill(500, 20, 550, 40), OutputMode::Rgb24);
+  ASSERT_TRUE(page.printed());
+  const auto edges = [&](std::size_t y, std::size_t x0, std::size_t x1) {
+    std::vector<std::size_t> found;
+    for (std::size_t x = x0; x < x1; ++x)
+      if (page.at(x, y) < 128 && page.at(x - 1, y) >= 128) found.push_back(x);
+    return found;
+  };
+  // The first pixel whose centre lies past the left edge of each tile.
+  std::vector<std::size_t> exact;
+  for (int k = 0;; ++k) {
+    const double left = -4000.3 + 26.5625 * k;
+    if (left < 101) continue;
+    if (left >= 549) break;
+    exact.push_back(static_cast<std::size_t>(std::ceil(left - 0.5)));
+  }
+  std::vector<std::size_t> drawn = edges(30, 101, 500), beside = edges(30, 500, 549);
+  drawn.insert(drawn.end(), beside.begin(), beside.end());
+  ASSERT_EQ(drawn.size(), exact.size());
+  for (std::size_t i = 0; i < exact.size(); ++i)
+    EXPECT_NEAR(static_cast<double>(drawn[i]), static_cast<double>(exact[i]), 1.0) << i;
+}
+
 // A tile of 10.3 pixels keeps its period over the whole area: the left edge of tile k lies within
 // 0.2 % of k times 10.3 from the first, and tiles smaller than a pixel show their mean colour.
 TEST(TileBrush, PeriodHoldsForPartPixelTilesAndSubPixelTilesAverage) {
