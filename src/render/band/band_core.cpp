@@ -2221,8 +2221,7 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
   // Glyphs in solid colours, the most common masks by far, paint each plane by one operation
   // worked out once for the whole mask; so do they at 1 bit, where a mask word is a plane word.
   std::array<SolidOp, 4> ops{};
-  const bool solid = (Bits >= 8 || Bits == 1) && keeps && planes_.size() <= ops.size() &&
-                     solidOps(std::span(ops).first(planes_.size()));
+  const bool solid = solidMaskOps(ops);
   if (solid && !masked) return paintSolidMask(mask, visible, std::span(ops).first(planes_.size()));
   if (Bits == 1 && keeps && !masked && paintTiledMask(mask, visible)) return;
   for (std::int32_t y = visible.y0; y <= visible.y1; ++y) {
@@ -2254,13 +2253,12 @@ void BandCore<Bits>::maskFill(const BitRows& mask) {
 template <int Bits>
 void BandCore<Bits>::maskFill(const BitRows& mask, MaskRun& run) {
   if (!run.known) {
-    // maskFill's road to paintSolidMask, which the state alone decides: a code that keeps the
-    // destination where the bits are clear, no write mask, and a solid operation for each plane.
+    // maskFill's road to paintSolidMask, which the state alone decides: no write mask and no tag
+    // to copy, and solid operations for the bits.
     run.known = true;
-    bool solid = !leaveDestination_ && !skipMasks_ && (Bits >= 8 || Bits == 1) && rop::readsSource(maskCode_) &&
-                 rop::keepsWhereSourceZero(maskCode_) && !masksFills() && planes_.size() <= run.ops.size();
+    bool solid = !leaveDestination_ && !skipMasks_ && !masksFills();
     if constexpr (Bits > 1 && Bits < 32) solid = solid && !copiesTag();
-    run.solid = solid && solidOps(std::span(run.ops).first(planes_.size()));
+    run.solid = solid && solidMaskOps(run.ops);
   }
   if (!run.solid) return maskFill(mask);
   finishFill();
@@ -2269,6 +2267,12 @@ void BandCore<Bits>::maskFill(const BitRows& mask, MaskRun& run) {
                     std::min(mask.x + mask.width - 1, clipRect_.x1), std::min(mask.y + mask.height - 1, clipRect_.y1)};
   if (visible.empty()) return;
   paintSolidMask(mask, visible, std::span(run.ops).first(planes_.size()));
+}
+
+template <int Bits>
+bool BandCore<Bits>::solidMaskOps(std::array<SolidOp, 4>& ops) const {
+  return (Bits >= 8 || Bits == 1) && rop::readsSource(maskCode_) && rop::keepsWhereSourceZero(maskCode_) &&
+         planes_.size() <= ops.size() && solidOps(std::span(ops).first(planes_.size()));
 }
 
 template <int Bits>

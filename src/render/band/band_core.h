@@ -419,6 +419,9 @@ class BandCore {
   void markCoverage(const Row& row, bool ownBits = false);
   // Whether every plane paints a solid word through the fill code; each one's operation if so.
   bool solidOps(std::span<SolidOp> ops) const;
+  // Whether a mask's bits paint each plane by one solid operation (set in `ops` if so): a code
+  // that reads them and keeps the destination where they are clear, at 1 bit or 8 bits and more.
+  bool solidMaskOps(std::array<SolidOp, 4>& ops) const;
   bool workOutSolidOps(std::span<SolidOp> ops) const;
   // The row through those operations under the write mask in mask1_, band columns x0 to x1, 32
   // pixels of the mask at a time: the same bytes as paintRow, without its per-row set-up.
