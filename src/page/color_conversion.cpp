@@ -635,6 +635,12 @@ struct DLColCvt::RasterPass {
   pmBuffer<std::uint8_t> gatheredDevice;
   std::pmr::vector<Change> classChanges;
   std::pmr::vector<Change> mergedChanges;
+  // A narrow raster's rows that do not repeat the row above, side by side, on their way into the
+  // device space, and by row, its first pixel among them (see convertsWhole).
+  pmBuffer<std::uint8_t> wholeSource;
+  pmBuffer<std::uint8_t> wholeBlend;
+  pmBuffer<std::uint8_t> wholeDevice;
+  pmBuffer<std::uint32_t> rowStarts;
   bool repeatsRow = false;              // the device row is that of the row before
   bool convertsPixels = false;          // some way does more than copy the pixels
   std::uint32_t plainRows = 0;          // rows to convert whole before looking for changes again
@@ -1046,6 +1052,54 @@ DLResult DLColCvt::prepareRoutes(RasterPass& pass) {
     }
   }
   return DLResult::Ok;
+}
+
+// Narrow rows, as the tiles of an image mostly have (those that keep its source pixels a few
+// pixels wide), each cost a dozen calls on the way through the row's runs and changes, many times
+// what their pixels cost the table. Every pixel of such a row converts by its way's table where the
+// row holds two pixels or more, or is cut from a wider one (a pixel alone goes with a copy of
+// itself): so what it becomes does not depend on the pixels beside it, and the raster's rows may go
+// through the way together.
+constexpr std::uint32_t kNarrowRowPixels = 32;
+
+bool DLColCvt::convertsWhole(const RasterPass& pass) {
+  return !pass.byTag && !pass.readsSource && pass.colorCount == 1 && pass.width <= kNarrowRowPixels &&
+         (pass.width >= 2 || pass.widerRows) && pass.colors[0]->stride >= std::size_t{pass.width} * pass.sourceBytes;
+}
+
+DLResult DLColCvt::convertWhole(RasterPass& pass) {
+  const std::size_t in = pass.sourceBytes, out = pass.deviceBytes;
+  const std::size_t rowBytes = std::size_t{pass.width} * in, stride = pass.colors[0]->stride;
+  const std::size_t pixels = std::size_t{pass.width} * pass.height;
+  // Room for a copy of a pixel alone.
+  if (!pass.rowStarts.allocate(memory(), pass.height) || !pass.wholeSource.allocate(memory(), (pixels + 1) * in))
+    return DLResult::OutOfMemory;
+  std::size_t count = 0;
+  for (std::uint32_t y = 0; y < pass.height; ++y) {
+    const std::uint8_t* samples = pass.data[0] + std::size_t{y} * stride;
+    if (y > 0 && std::memcmp(samples, samples - stride, rowBytes) == 0) {
+      pass.rowStarts[y] = pass.rowStarts[y - 1];
+      continue;
+    }
+    std::memcpy(pass.wholeSource.data() + count * in, samples, rowBytes);
+    pass.rowStarts[y] = static_cast<std::uint32_t>(count);
+    count += pass.width;
+  }
+  // One pixel alone converts as it does among others: with a copy of itself, the first kept.
+  const std::size_t converted = count == 1 ? 2 : count;
+  if (count == 1) std::memcpy(pass.wholeSource.data() + in, pass.wholeSource.data(), in);
+  if (!pass.wholeDevice.allocate(memory(), converted * out + 1) ||
+      (pass.blendBytes != 0 && !pass.wholeBlend.allocate(memory(), converted * pass.blendBytes + 1)))
+    return DLResult::OutOfMemory;
+  pass.runs.assign(1, {0, pass.width, 0});
+  return convertThrough(pass.routes[0], pass.wholeSource.data(), pass.wholeBlend.data(), pass.wholeDevice.data(),
+                        converted);
+}
+
+void DLColCvt::wholeRow(RasterPass& pass, std::uint32_t y) {
+  pass.device = pass.wholeDevice.data() + std::size_t{pass.rowStarts[y]} * pass.deviceBytes;
+  pass.repeatsRow = y > 0 && pass.rowStarts[y] == pass.rowStarts[y - 1];
+  pass.pixelSetsKnown = pass.pixelSetsKnown && y > 0;
 }
 
 DLResult DLColCvt::convertRasterRow(RasterPass& pass, std::uint32_t y) {
@@ -1739,6 +1793,14 @@ DLResult DLColCvt::DLDrawRaster(std::shared_ptr<IMGRaster> raster) {
   RETURN_IF_FAILED(prepareConversion(cropped ? *cropped : read, pass));
   if (copiesIntoWords(pass)) {
     writeWords(pass);
+    return next_->DLDrawRaster(std::move(pass.out));
+  }
+  if (convertsWhole(pass)) {
+    RETURN_IF_FAILED(convertWhole(pass));
+    for (std::uint32_t y = 0; y < pass.height; ++y) {
+      wholeRow(pass, y);
+      writeRasterRow(pass, y);
+    }
     return next_->DLDrawRaster(std::move(pass.out));
   }
   for (std::uint32_t y = 0; y < pass.height; ++y) {

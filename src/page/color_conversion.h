@@ -273,6 +273,13 @@ class DLColCvt final : public DLForwardingDevice {
   // the number of the pass's way among the kept lone colours' ways, kNoWay where none are kept.
   DLResult convertLone(RasterPass& pass, const std::uint8_t* source, std::uint32_t x);
   std::uint32_t loneWay(const RasterPass& pass);
+  // Whether the raster's rows are narrow enough that their calls would cost more than their
+  // pixels, and each of its pixels converts by its way's table wherever it stands: then
+  // convertWhole converts the rows that do not repeat the row above side by side, in one call, and
+  // wholeRow points the pass at row y's device pixels among them.
+  static bool convertsWhole(const RasterPass& pass);
+  DLResult convertWhole(RasterPass& pass);
+  static void wholeRow(RasterPass& pass, std::uint32_t y);
   // Writes the device row into row y of every plane of the converted raster.
   void writeRasterRow(RasterPass& pass, std::uint32_t y);
   // Whether the raster's pixels go into RGB words as they are, whatever their tags, from rows read

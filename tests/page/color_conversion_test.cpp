@@ -1417,6 +1417,16 @@ struct KeptColorWays {
            filter.DLSetColorConverter(converters[converter]) == DLResult::Ok &&
            filter.DLSetObjectClass(objectClass, 0) == DLResult::Ok;
   }
+  // Draws the rasters through the filter as copies of their samples, by the first source space
+  // without a converter.
+  void drawCopies(DLColCvt* filter, const std::vector<std::shared_ptr<IMGRaster>>& rasters) const {
+    EXPECT_NE(filter, nullptr);
+    if (filter == nullptr) return;
+    EXPECT_EQ(filter->changeMode(3), DLResult::Ok);
+    EXPECT_EQ(filter->changeRop(0xCC), DLResult::Ok);
+    EXPECT_TRUE(choose(*filter, 0, 0, 0));
+    for (const auto& raster : rasters) EXPECT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+  }
   KeptColorWays() {
     for (std::uint32_t id = 1; id <= 6; ++id)
       sources.push_back(std::make_shared<DLColorSpace>(
@@ -1496,6 +1506,39 @@ TEST(ColorConversion, LoneColoursKeptFromBandToBandConvertAsEachBandAlone) {
   EXPECT_LT(keptAlone * 2, ownAlone);
 }
 
+// A tile of RGB samples, `width` pixels a row: the pixels of `box` (x, y, columns, rows), `scale`
+// device pixels a sample across and `rowScale` down where it lies on the page, its rows `pad`
+// bytes apart beyond their pixels.
+struct SampleBox {
+  std::int32_t x, y, columns, rows;
+};
+std::shared_ptr<IMGRaster> rgbTile(pmContext& memory, const std::vector<std::uint8_t>& samples, std::int32_t width,
+                                   SampleBox box, std::int32_t scale, std::int32_t rowScale, bool widerRows,
+                                   std::uint32_t pad = 0) {
+  auto raster = std::make_shared<IMGRaster>();
+  raster->band = {.x = box.x * scale,
+                  .y = box.y * rowScale,
+                  .width = box.columns * scale,
+                  .height = box.rows * rowScale,
+                  .format = format::kRgb8};
+  raster->band.planeCount = 1;
+  const std::uint32_t stride = std::uint32_t(3 * box.columns) + pad;
+  const std::uint32_t bytes = stride * std::uint32_t(box.rows);
+  raster->band.planes[0] = {.width = std::uint32_t(box.columns),
+                            .height = std::uint32_t(box.rows),
+                            .stride = stride,
+                            .size = bytes,
+                            .secondSize = bytes,
+                            .type = PlaneType::InterleavedRgb};
+  EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, bytes));
+  for (std::int32_t y = 0; y < box.rows; ++y)
+    std::memcpy(raster->band.planes[0].data + std::size_t(y) * stride,
+                samples.data() + std::size_t{3} * std::size_t((box.y + y) * width + box.x),
+                std::size_t(3 * box.columns));
+  raster->widerRows = widerRows;
+  return raster;
+}
+
 // A raster whose rows are cut from wider ones converts each pixel as it converts among the others
 // of its row, also when it is one column wide: an image's columns drawn one by one, as the tiles
 // where a clip or a band edge cuts its source pixels are, give the bytes of the image drawn
@@ -1510,23 +1553,7 @@ TEST(ColorConversion, ColumnsCutFromWiderRowsConvertAsTheirRowsDo) {
   for (std::uint8_t& sample : samples) sample = std::uint8_t(random());
   // The columns [first, first + count) of the samples, `scale` pixels a column on the page.
   const auto columns = [&](std::int32_t first, std::int32_t count, std::int32_t scale, bool widerRows) {
-    auto raster = std::make_shared<IMGRaster>();
-    raster->band = {.x = first * scale, .width = count * scale, .height = kHeight, .format = format::kRgb8};
-    raster->band.planeCount = 1;
-    const auto stride = std::uint32_t(3 * count);
-    const std::uint32_t bytes = stride * kHeight;
-    raster->band.planes[0] = {.width = std::uint32_t(count),
-                              .height = std::uint32_t(kHeight),
-                              .stride = stride,
-                              .size = bytes,
-                              .secondSize = bytes,
-                              .type = PlaneType::InterleavedRgb};
-    EXPECT_TRUE(raster->store.allocate(memory, raster->band, 0, bytes));
-    for (std::int32_t y = 0; y < kHeight; ++y)
-      std::memcpy(raster->band.planes[0].data + std::size_t(y) * stride,
-                  samples.data() + std::size_t{3} * std::size_t(y * kColumns + first), stride);
-    raster->widerRows = widerRows;
-    return raster;
+    return rgbTile(memory, samples, kColumns, {first, 0, count, kHeight}, scale, 1, widerRows);
   };
   struct Case {
     bool blend;
@@ -1537,13 +1564,7 @@ TEST(ColorConversion, ColumnsCutFromWiderRowsConvertAsTheirRowsDo) {
     const auto draw = [&](const std::vector<std::shared_ptr<IMGRaster>>& rasters) {
       std::vector<std::uint8_t> out;
       LoneOwner owner;
-      const auto filter = ways.filterOver(memory, owner, out, kPageWidth, kHeight, c.blend);
-      EXPECT_NE(filter, nullptr);
-      if (filter == nullptr) return out;
-      EXPECT_EQ(filter->changeMode(3), DLResult::Ok);
-      EXPECT_EQ(filter->changeRop(0xCC), DLResult::Ok);
-      EXPECT_TRUE(ways.choose(*filter, 0, 0, 0));
-      for (const auto& raster : rasters) EXPECT_EQ(filter->DLDrawRaster(raster), DLResult::Ok);
+      ways.drawCopies(ways.filterOver(memory, owner, out, kPageWidth, kHeight, c.blend).get(), rasters);
       return out;
     };
     std::vector<std::shared_ptr<IMGRaster>> cut, own;
@@ -1555,6 +1576,84 @@ TEST(ColorConversion, ColumnsCutFromWiderRowsConvertAsTheirRowsDo) {
     EXPECT_EQ(draw(cut), whole);
     EXPECT_EQ(draw({columns(0, 2, c.scale, true), columns(2, kColumns - 2, c.scale, true)}), whole);
     EXPECT_NE(draw(own), whole);
+  }
+}
+
+// Rasters of narrow rows, as the tiles of a turned or enlarged image are, convert their rows
+// together: cut from a wide image in strips of 1 to 150 columns, their rows repeating the row above
+// in stretches, they give the bytes of the image drawn whole, row by row; a strip of one row, of
+// one column, or of a single pixel converts its pixels as the wide rows do. At 8 bits and screened
+// at 1, with the blend space and without, at their own size and stretched.
+TEST(ColorConversion, NarrowRastersConvertAsTheWideRowsTheyAreCutFrom) {
+  pmContext memory;
+  DLScreenIds ids;
+  const std::shared_ptr<DLScreen> screen = smallScreen(memory, ids);
+  constexpr std::int32_t kColumns = 300, kHeight = 19;
+  const KeptColorWays ways;
+  std::mt19937 random(61);
+  std::vector<std::uint8_t> samples(std::size_t{3} * kColumns * kHeight);
+  for (std::int32_t y = 0; y < kHeight; ++y) {
+    std::uint8_t* row = samples.data() + std::size_t{3} * kColumns * std::size_t(y);
+    // A row repeats the one above it, or holds a few colours in stretches.
+    if (y > 0 && random() % 3 != 0) {
+      std::memcpy(row, row - std::size_t{3} * kColumns, std::size_t{3} * kColumns);
+      continue;
+    }
+    for (std::int32_t x = 0; x < kColumns;) {
+      const std::int32_t end = std::min(kColumns, x + 1 + std::int32_t(random() % 5));
+      const std::array<std::uint8_t, 3> colour{std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+      for (; x < end; ++x) std::copy(colour.begin(), colour.end(), row + std::size_t{3} * std::size_t(x));
+    }
+  }
+  // Columns [first, first + count) of rows [top, top + rows), `scale` pixels a sample on the page,
+  // its rows a pixel apart.
+  const auto strip = [&](std::int32_t first, std::int32_t count, std::int32_t top, std::int32_t rows,
+                         std::int32_t scale) {
+    return rgbTile(memory, samples, kColumns, {first, top, count, rows}, scale, scale, true, 3);
+  };
+  struct Case {
+    bool blend;
+    std::int32_t scale;
+    bool screened;
+  };
+  for (const Case c : {Case{false, 1, false}, Case{true, 1, false}, Case{false, 2, false}, Case{false, 1, true},
+                       Case{true, 3, true}}) {
+    SCOPED_TRACE(::testing::Message() << "blend " << c.blend << " scale " << c.scale << " screened " << c.screened);
+    const std::int32_t width = kColumns * c.scale, height = kHeight * c.scale;
+    const auto draw = [&](const std::vector<std::shared_ptr<IMGRaster>>& rasters) {
+      std::vector<std::uint8_t> out;
+      LoneOwner owner;
+      std::shared_ptr<DLColCvt> filter;
+      if (c.screened) {
+        const std::uint32_t stride = std::uint32_t(width + 31) / 32 * 4;
+        out.assign(std::size_t(stride) * std::size_t(height), 0);
+        DLBandDesc target{.width = width, .height = height, .format = format::kK1};
+        EXPECT_EQ(
+            DLBandDescSetPlanes(target, std::uint32_t(width), std::uint32_t(height), stride, std::array{out.data()}),
+            DLResult::Ok);
+        filter = DLColCvt::DLColCvtCreate(owner, DLRenderCreate(memory, target, 0), ways.deviceSpace,
+                                          c.blend ? ways.blendRgb : nullptr);
+        if (filter != nullptr) {
+          EXPECT_EQ(filter->DLSetScreens(std::array{screen}), DLResult::Ok);
+        }
+      } else {
+        filter = ways.filterOver(memory, owner, out, width, height, c.blend);
+      }
+      ways.drawCopies(filter.get(), rasters);
+      return out;
+    };
+    const std::vector<std::uint8_t> whole = draw({strip(0, kColumns, 0, kHeight, c.scale)});
+    std::vector<std::shared_ptr<IMGRaster>> strips;
+    std::int32_t x = 0;
+    for (const std::int32_t count : {1, 2, 3, 5, 17, 31, 32, 33, 150, 1, 2, 4, 9}) {
+      strips.push_back(strip(x, count, 0, kHeight, c.scale));
+      x += count;
+    }
+    ASSERT_EQ(x, kColumns - 10);
+    // The last columns as rasters of one row each, the first of them a single pixel.
+    for (std::int32_t y = 0; y < kHeight; ++y) strips.push_back(strip(x, y == 0 ? 1 : 10, y, 1, c.scale));
+    strips.push_back(strip(x + 1, 9, 0, 1, c.scale));
+    EXPECT_EQ(draw(strips), whole);
   }
 }
 
