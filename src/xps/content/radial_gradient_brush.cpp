@@ -118,6 +118,41 @@ class Rings final : public XPSGradientBands {
   Kept outer_, inner_;
 };
 
+// The stretches of the parameter range [lo, hi] and the step of each: `base` up to
+// t = reach x base, beyond it t / reach, the step held over a stretch at its value at the stretch's
+// start (a quarter of the way further). With `periodic` the rest of the range is one stretch once
+// a step reaches a whole period.
+class RingSteps {
+ public:
+  struct Stretch {
+    double lo, hi, step;
+  };
+
+  RingSteps(double lo, double hi, double base, double reach, bool periodic) {
+    constexpr double kGrowth = 1.25;
+    for (double t = lo; t < hi;) {
+      const double step = std::max(base, t / reach);
+      double end = hi;
+      const bool mean = periodic && step >= 1;
+      if (!mean) end = std::min(hi, t / reach < base ? reach * base : t * kGrowth);
+      if (!(end > t) || size_ == kMostStretches - 1) end = hi;
+      stretches_[size_++] = {t, end, step};
+      count_ += mean ? 1 : (end - t) / step;
+      t = end;
+    }
+  }
+  std::size_t size() const { return size_; }
+  const Stretch& operator[](std::size_t i) const { return stretches_[i]; }
+  // How many rings the stretches take (one for a stretch of whole periods).
+  double count() const { return count_; }
+
+ private:
+  static constexpr std::size_t kMostStretches = 256;
+  std::array<Stretch, kMostStretches> stretches_{};
+  std::size_t size_ = 0;
+  double count_ = 0;
+};
+
 XPSResult radialStart(XPSParser& parser, ElementRecord& record, const char** attributes) {
   XPSContentContext* context = XPSContentContextOf(parser);
   return XPSGradientBrushBegin(
@@ -224,16 +259,37 @@ XPSResult XPSRadialGradientBrush::XPSGradientPaint(XPSJob& job, PDIState& state)
   hi += 2 * step;
   if (spread == XPSSpreadMethod::Pad) lo = std::max(lo, 0.0), hi = std::min(hi, 1.0);
   if (!(hi > lo)) return XPSResult::Ok;
-  // No more rings than the box's diagonal could show, and a few.
-  const double most = 4 * std::hypot(width, height) + 64;
-  if ((hi - lo) / step > most) step = (hi - lo) / most;
   const PDIPoint pixel = inverse.transformDistance({1, 1});
   const double ux = (origin.x - center.x) / radiusX, uy = (origin.y - center.y) / radiusY;
   const PDIPoint across = state.transform().ctm().transformDistance({static_cast<float>(radiusX), 0});
   const PDIPoint down = state.transform().ctm().transformDistance({0, static_cast<float>(radiusY)});
   const double radius = std::min(std::hypot(across.x, across.y), std::hypot(down.x, down.y));
-  Rings rings(job, state, *this, {std::fabs(pixel.x), std::fabs(pixel.y)}, !(ux * ux + uy * uy < 1), step, radius);
-  return XPSGradientRuns(job, lo, hi, step, kTolerance, true, rings);
+  const bool cone = !(ux * ux + uy * uy < 1);
+  // No more rings than the box's diagonal could show, and a few.
+  const double most = 4 * std::hypot(width, height) + 64;
+  if ((hi - lo) / step <= most) {
+    Rings rings(job, state, *this, {std::fabs(pixel.x), std::fabs(pixel.y)}, cone, step, radius);
+    return XPSGradientRuns(job, lo, hi, step, kTolerance, true, rings);
+  }
+  // More steps than that: a point p of E(t) moves by (p - O) / t per unit of t, so within the box
+  // by at most reach / t device pixels, `reach` being the distance from the focus to the farthest
+  // corner, and the step may grow with t. With the origin on or outside the ellipse the box meets
+  // ellipses of any size (t grows without bound along the tangents through the origin); beyond
+  // reach / pixels the steps grow in proportion to t, up to a whole period, which shows as its
+  // mean. Steps made coarser alike keep the rings within the diagonal's count.
+  double reach = 0;
+  const std::array<PDIPoint, 4> corners{{{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}};
+  for (const PDIPoint& corner : corners)
+    reach =
+        std::max(reach, std::hypot(static_cast<double>(corner.x) - focus.x, static_cast<double>(corner.y) - focus.y));
+  const RingSteps steps(lo, hi, step, reach, spread != XPSSpreadMethod::Pad);
+  const double coarser = std::max(1.0, steps.count() / most);
+  Rings rings(job, state, *this, {std::fabs(pixel.x), std::fabs(pixel.y)}, cone, step * coarser, radius);
+  for (std::size_t i = steps.size(); i-- > 0;) {  // from the outside in
+    const RingSteps::Stretch& stretch = steps[i];
+    RETURN_IF_FAILED(XPSGradientRuns(job, stretch.lo, stretch.hi, stretch.step * coarser, kTolerance, true, rings));
+  }
+  return XPSResult::Ok;
 }
 
 void installRadialGradientBrushHandlers(ElementHandlers& handlers) {

@@ -136,6 +136,19 @@ double radialParameter(double px, double py, double ox, double oy, double kx, do
   return hi;
 }
 
+// The square 0..200 filled from black to white by a radial gradient of origin O, centre K and
+// radii rx, ry.
+PrintedPage printRadialGradient(const char* method, double ox, double oy, double kx, double ky, double rx, double ry) {
+  char brush[512];
+  std::snprintf(brush, sizeof brush,
+                "<RadialGradientBrush Center=\"%g,%g\" GradientOrigin=\"%.9g,%.9g\" RadiusX=\"%g\" RadiusY=\"%g\" "
+                "SpreadMethod=\"%s\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>",
+                kx, ky, ox, oy, rx, ry, method);
+  return printMarkup("<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill>" + brush +
+                     stops("#000000", "#FFFFFF") +
+                     "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+}
+
 TEST(RadialGradient, PixelsMatchTheAnalyticColourForOriginsInsideTheEllipse) {
   struct Case {
     const char* method;
@@ -147,14 +160,7 @@ TEST(RadialGradient, PixelsMatchTheAnalyticColourForOriginsInsideTheEllipse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.ox) + "," + std::to_string(c.oy));
-    char brush[512];
-    std::snprintf(brush, sizeof brush,
-                  "<RadialGradientBrush Center=\"%g,%g\" GradientOrigin=\"%g,%g\" RadiusX=\"%g\" RadiusY=\"%g\" "
-                  "SpreadMethod=\"%s\" MappingMode=\"Absolute\"><RadialGradientBrush.GradientStops>",
-                  c.kx, c.ky, c.ox, c.oy, c.rx, c.ry, c.method);
-    const PrintedPage page = printMarkup(
-        "<Path Data=\"" + rectangle(0, 0, 200, 200) + "\"><Path.Fill>" + brush + stops("#000000", "#FFFFFF") +
-        "</RadialGradientBrush.GradientStops></RadialGradientBrush></Path.Fill></Path>");
+    const PrintedPage page = printRadialGradient(c.method, c.ox, c.oy, c.kx, c.ky, c.rx, c.ry);
     ASSERT_TRUE(page.printed());
     // Rings move a pixel a step; colours within the tolerance share a ring.
     const double step = 255.0 / std::min(c.rx, c.ry) * 1.5 + 3;
@@ -201,6 +207,61 @@ TEST(RadialGradient, AnOriginOutsideTheEllipseFillsTheConeUpToIt) {
   for (const auto& p : points) {
     EXPECT_NEAR(page.at(p.x, p.y, 0), p.red, 4) << p.x << "," << p.y;
     EXPECT_NEAR(page.at(p.x, p.y, 2), p.blue, 4) << p.x << "," << p.y;
+  }
+}
+
+// The smallest t >= 0 whose ellipse E(t) passes through the point, NaN for none: in units of the
+// radii from the origin, (a^2 + b^2 - 1) t^2 - 2 (u a + v b) t + u^2 + v^2 = 0, (a, b) the centre.
+double smallestParameter(double px, double py, double ox, double oy, double kx, double ky, double rx, double ry) {
+  const double u = (px - ox) / rx, v = (py - oy) / ry, a = (kx - ox) / rx, b = (ky - oy) / ry;
+  const double qa = a * a + b * b - 1, qb = u * a + v * b, qc = u * u + v * v;
+  if (std::fabs(qa) < 1e-12) return qb > 0 ? qc / (2 * qb) : std::nan("");
+  const double discriminant = qb * qb - qa * qc;
+  if (discriminant < 0) return std::nan("");
+  const double r = std::sqrt(discriminant);
+  const double t1 = std::min((qb - r) / qa, (qb + r) / qa), t2 = std::max((qb - r) / qa, (qb + r) / qa);
+  return t1 >= 0 ? t1 : t2 >= 0 ? t2 : std::nan("");
+}
+
+// With the origin on the rim or outside the ellipse, ellipses of every size meet the box along the
+// tangents through the origin; the rings stay about a pixel apart where the gradient shows
+// (rather than the whole range being cut into as many rings as the box's diagonal allows).
+TEST(RadialGradient, RingsStayAPixelApartWithTheOriginOnOrOutsideTheRim) {
+  struct Case {
+    const char* method;
+    double ox, oy;
+  } cases[] = {
+      // On the rim, where the tangent is upright and at 45 degrees; just outside.
+      {"Reflect", 150, 100},
+      {"Repeat", 150, 100},
+      {"Reflect", 135.355339, 64.644661},
+      {"Repeat", 135.355339, 64.644661},
+      {"Repeat", 160, 100},
+  };
+  const double kx = 100, ky = 100, rx = 50, ry = 50;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.ox) + "," + std::to_string(c.oy));
+    const PrintedPage page = printRadialGradient(c.method, c.ox, c.oy, kx, ky, rx, ry);
+    ASSERT_TRUE(page.printed());
+    int checked = 0;
+    for (std::size_t y = 2; y < 198; y += 3) {
+      for (std::size_t x = 2; x < 198; x += 3) {
+        const auto at = [&](double dx, double dy) {
+          return smallestParameter(x + 0.5 + dx, y + 0.5 + dy, c.ox, c.oy, kx, ky, rx, ry);
+        };
+        const double t = at(0, 0);
+        // Where the gradient shows: a pixel and its neighbours a small part of one period apart.
+        double change = 0;
+        for (const auto& [dx, dy] : {std::pair{-1, 0}, {1, 0}, {0, -1}, {0, 1}}) {
+          const double near = at(dx, dy);
+          change = std::max(change, std::isnan(near) || std::floor(near) != std::floor(t) ? 1.0 : std::fabs(near - t));
+        }
+        if (std::isnan(t) || change > 0.03) continue;
+        EXPECT_NEAR(page.at(x, y), 255 * spread(c.method, t), 255 * change + 4) << x << "," << y << " t " << t;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 1000);
   }
 }
 
