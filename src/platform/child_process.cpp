@@ -49,6 +49,15 @@ pid_t awaitCountsWritten(pid_t child, int& status) {
 }
 #endif
 
+// Sets a limit of the child within the one that the process itself runs under, which no process
+// may raise: a spooler that bounds the filter more tightly than the child asks bounds the child too.
+bool setLimitWithin(int resource, rlimit wanted) {
+  rlimit inherited{};
+  if (::getrlimit(resource, &inherited) != 0) return false;
+  const rlimit limit{std::min(wanted.rlim_cur, inherited.rlim_cur), std::min(wanted.rlim_max, inherited.rlim_max)};
+  return ::setrlimit(resource, &limit) == 0;
+}
+
 // In the child, between fork and the work: only system calls.
 bool prepareChild(const ChildLimits& limits) {
   const int null = ::open("/dev/null", O_RDWR);
@@ -68,12 +77,10 @@ bool prepareChild(const ChildLimits& limits) {
   if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   // The soft limit sends SIGXCPU, which kills; the hard one a second later kills for certain.
-  const rlimit processor{limits.seconds, rlim_t{limits.seconds} + 1};
-  if (::setrlimit(RLIMIT_CPU, &processor) != 0) return false;
+  if (!setLimitWithin(RLIMIT_CPU, {limits.seconds, rlim_t{limits.seconds} + 1})) return false;
   if (kCanBoundAddressSpace && limits.memoryBytes != 0) {
     const rlim_t bound = pmMappedBytes() + limits.memoryBytes;
-    const rlimit space{bound, bound};
-    if (::setrlimit(RLIMIT_AS, &space) != 0) return false;
+    if (!setLimitWithin(RLIMIT_AS, {bound, bound})) return false;
   }
   return true;
 }

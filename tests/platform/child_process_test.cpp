@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <array>
@@ -147,6 +148,55 @@ TEST(ChildProcess, BoundsTheChildsMemory) {
                         }),
             ChildStatus::Ok);
   EXPECT_EQ(readByte(child), 1);
+}
+
+// A process that runs under bounds of its own (a spooler's) still gets its child, bounded by the
+// smaller of each bound and what the child asks: no process may raise its bounds.
+TEST(ChildProcess, BoundsAChildWithinTheBoundsOfItsParent) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory leaves no room for a bound";
+#endif
+  constexpr ChildLimits kParents{.seconds = 10, .memoryBytes = std::size_t{2} << 30};
+  struct Case {
+    ChildLimits asked;
+    bool parentsSpace, parentsTime;  // whether the child keeps the bound on each that it finds
+  };
+  constexpr Case kCases[] = {
+      {{.seconds = 5, .memoryBytes = std::size_t{1} << 20}, false, false},
+      {{.seconds = 5, .memoryBytes = std::size_t{1} << 30}, false, false},
+      {{.seconds = 5, .memoryBytes = std::size_t{4} << 30}, true, false},
+      {{.seconds = 30, .memoryBytes = std::size_t{1} << 30}, false, true},
+      {{.seconds = 30, .memoryBytes = std::size_t{4} << 30}, true, true},
+  };
+  for (const Case& test : kCases) {
+    SCOPED_TRACE(testing::Message() << test.asked.seconds << " s, " << test.asked.memoryBytes << " bytes");
+    ChildProcess parent;
+    ASSERT_EQ(parent.start(kParents,
+                           [&](ChildWriter& writer) {
+                             rlimit space{}, time{};
+                             if (::getrlimit(RLIMIT_AS, &space) != 0 || ::getrlimit(RLIMIT_CPU, &time) != 0) return 1;
+                             ChildProcess child;
+                             if (child.start(test.asked, [&](ChildWriter& answer) {
+                                   const auto within = [](int resource, const rlimit& parents, bool same) {
+                                     rlimit own{};
+                                     return ::getrlimit(resource, &own) == 0 && own.rlim_cur <= parents.rlim_cur &&
+                                            own.rlim_max <= parents.rlim_max &&
+                                            (own.rlim_cur == parents.rlim_cur) == same;
+                                   };
+                                   const std::uint8_t verdict = within(RLIMIT_AS, space, test.parentsSpace) &&
+                                                                        within(RLIMIT_CPU, time, test.parentsTime)
+                                                                    ? 1
+                                                                    : 2;
+                                   return answer.write({&verdict, 1}) ? 0 : 1;
+                                 }) != ChildStatus::Ok)
+                               return 1;
+                             std::uint8_t verdict = 0;
+                             if (child.read({&verdict, 1}) != ChildStatus::Ok) verdict = 3;  // it never ran
+                             return writer.write({&verdict, 1}) ? 0 : 1;
+                           }),
+              ChildStatus::Ok);
+    EXPECT_EQ(readByte(parent), 1);
+  }
 }
 
 // A child's heap grows in steps that its bound has room for, so that small blocks keep coming from
