@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <new>
+#include <span>
+#include <type_traits>
+
+#include "base/memory.h"
 
 namespace xpsrender {
 
@@ -11,7 +15,12 @@ namespace {
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 }  // namespace
 
-PDIOutlineFills::PDIOutlineFills(std::pmr::memory_resource* memory) : memory_(memory), entries_(memory) {}
+PDIOutlineFills::PDIOutlineFills(std::pmr::memory_resource* memory) : memory_(memory) {}
+
+PDIOutlineFills::~PDIOutlineFills() {
+  recording_ = replaying_ = false;
+  static_cast<void>(release());
+}
 
 bool PDIOutlineFills::makeKey(const PDIPath& path, const PDIMatrix& ctm, const PDIStrokeParams& params,
                               const PDIClipNode* clip, PixelRule pixels, bool widenThinRectangles,
@@ -104,9 +113,9 @@ std::size_t PDIOutlineFills::slotOf() const { return static_cast<std::size_t>(ha
 
 const PDIOutlineFills::Entry* PDIOutlineFills::find() {
   if (keyWords_ == 0) return nullptr;
-  const Entry* entry = entries_.empty() ? nullptr : &entries_[slotOf()];
-  if (entry == nullptr || !entry->used ||
-      !std::equal(entry->key.begin(), entry->key.end(), key_.begin(), key_.begin() + keyWords_)) {
+  const Entry* entry = entries_ == nullptr ? nullptr : &entries_[slotOf()];
+  if (entry == nullptr || !entry->used || entry->keyWords != keyWords_ ||
+      !std::equal(key_.begin(), key_.begin() + keyWords_, entry->key.begin())) {
     return nullptr;
   }
   ++reused_;
@@ -116,23 +125,22 @@ const PDIOutlineFills::Entry* PDIOutlineFills::find() {
 PDIOutlineFills::Recorder::Recorder(PDIOutlineFills& fills, PDIFillDevice& device, const PDIBox& box)
     : fills_(fills), device_(device), entry_(nullptr) {
   if (fills.keyWords_ == 0) return;
-  // A shortage met below may ask this to give back what it holds: it holds on while it records.
-  fills.recording_ = true;
-  try {
-    if (fills.entries_.empty()) {
-      fills.entries_.reserve(kSlots);
-      for (std::size_t i = 0; i < kSlots; ++i) fills.entries_.emplace_back(fills.memory_);
-    }
-    Entry& entry = fills.entries_[fills.slotOf()];
-    entry.used = false;
-    entry.calls.clear();
-    entry.carries.clear();
-    entry.key.assign(fills.key_.begin(), fills.key_.begin() + fills.keyWords_);
-    entry.box = box;
-    entry_ = &entry;
-  } catch (const std::bad_alloc&) {
-    fills.recording_ = false;
+  if (fills.entries_ == nullptr) {
+    // A shortage met here may ask this to give back what it holds: it holds nothing yet.
+    void* const room = catchOutOfMemory(
+        static_cast<void*>(nullptr), [&] { return fills.memory_->allocate(kSlots * sizeof(Entry), alignof(Entry)); });
+    if (room == nullptr) return;
+    fills.entries_ = static_cast<Entry*>(room);
+    for (std::size_t i = 0; i < kSlots; ++i) new (fills.entries_ + i) Entry;
   }
+  Entry& entry = fills.entries_[fills.slotOf()];
+  entry.used = false;
+  std::copy(fills.key_.begin(), fills.key_.begin() + fills.keyWords_, entry.key.begin());
+  entry.keyWords = static_cast<std::uint32_t>(fills.keyWords_);
+  entry.callCount = entry.carryBytes = 0;
+  entry.box = box;
+  entry_ = &entry;
+  fills.recording_ = true;
 }
 
 void PDIOutlineFills::Recorder::drop() {
@@ -147,61 +155,32 @@ GlueResult PDIOutlineFills::Recorder::pass(GlueResult result) {
   return result;
 }
 
-// A fill of more calls than this, or of longer carries, is seldom made twice, and costs more to keep.
-constexpr std::size_t kMostCalls = 16;
-constexpr std::size_t kMostCarryBytes = 128;
-
 GlueResult PDIOutlineFills::Recorder::fillSpan(std::int32_t y, std::int32_t x0, std::int32_t x1) {
-  if (entry_ != nullptr && entry_->calls.size() == kMostCalls) drop();
-  if (entry_ != nullptr) {
-    try {
-      entry_->calls.push_back({Call::Kind::Span, 0, 0, y, x0, x1, 0, 0, 0, 0, 0, 0});
-    } catch (const std::bad_alloc&) {
-      drop();
-    }
-  }
+  if (entry_ != nullptr && entry_->callCount == kMostCalls) drop();
+  if (entry_ != nullptr) entry_->calls[entry_->callCount++] = {Call::Kind::Span, 0, 0, y, x0, x1, 0, 0, 0, 0, 0, 0};
   return pass(device_.fillSpan(y, x0, x1));
 }
 
 GlueResult PDIOutlineFills::Recorder::fillRect(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
-  if (entry_ != nullptr && entry_->calls.size() == kMostCalls) drop();
-  if (entry_ != nullptr) {
-    try {
-      entry_->calls.push_back({Call::Kind::Rect, 0, 0, x0, y0, x1, y1, 0, 0, 0, 0, 0});
-    } catch (const std::bad_alloc&) {
-      drop();
-    }
-  }
+  if (entry_ != nullptr && entry_->callCount == kMostCalls) drop();
+  if (entry_ != nullptr) entry_->calls[entry_->callCount++] = {Call::Kind::Rect, 0, 0, x0, y0, x1, y1, 0, 0, 0, 0, 0};
   return pass(device_.fillRect(x0, y0, x1, y1));
 }
 
 GlueResult PDIOutlineFills::Recorder::fillTrapezoid(const PDITrapezoid& t) {
-  if (entry_ != nullptr && (entry_->calls.size() == kMostCalls ||
-                            entry_->carries.size() + t.leftCarry.size() + t.rightCarry.size() > kMostCarryBytes))
-    drop();
+  const std::size_t carries = t.leftCarry.size() + t.rightCarry.size();
+  if (entry_ != nullptr && (entry_->callCount == kMostCalls || entry_->carryBytes + carries > kMostCarryBytes)) drop();
   if (entry_ != nullptr) {
-    try {
-      Call call{Call::Kind::Trapezoid,
-                t.leftStep,
-                t.rightStep,
-                t.top,
-                t.height,
-                t.left,
-                t.right,
-                t.bitOffset,
-                0,
-                static_cast<std::uint32_t>(t.leftCarry.size()),
-                0,
-                static_cast<std::uint32_t>(t.rightCarry.size())};
-      std::pmr::vector<std::uint8_t>& carries = entry_->carries;
-      call.leftAt = static_cast<std::uint32_t>(carries.size());
-      carries.insert(carries.end(), t.leftCarry.begin(), t.leftCarry.end());
-      call.rightAt = static_cast<std::uint32_t>(carries.size());
-      carries.insert(carries.end(), t.rightCarry.begin(), t.rightCarry.end());
-      entry_->calls.push_back(call);
-    } catch (const std::bad_alloc&) {
-      drop();
-    }
+    Call& call = entry_->calls[entry_->callCount++];
+    call = {Call::Kind::Trapezoid, t.leftStep, t.rightStep, t.top, t.height, t.left, t.right, t.bitOffset, 0, 0, 0, 0};
+    std::uint8_t* const bytes = entry_->carries.data();
+    call.leftAt = entry_->carryBytes;
+    call.leftBytes = static_cast<std::uint32_t>(t.leftCarry.size());
+    std::copy(t.leftCarry.begin(), t.leftCarry.end(), bytes + call.leftAt);
+    call.rightAt = call.leftAt + call.leftBytes;
+    call.rightBytes = static_cast<std::uint32_t>(t.rightCarry.size());
+    std::copy(t.rightCarry.begin(), t.rightCarry.end(), bytes + call.rightAt);
+    entry_->carryBytes = call.rightAt + call.rightBytes;
   }
   return pass(device_.fillTrapezoid(t));
 }
@@ -222,8 +201,8 @@ GlueResult PDIOutlineFills::replay(const Entry& entry, PDIFillDevice& device) {
     bool& replaying;
     ~Done() { replaying = false; }
   } done{replaying_};
-  const std::span<const std::uint8_t> carries(entry.carries);
-  for (const Call& call : entry.calls) {
+  const std::span<const std::uint8_t> carries(entry.carries.data(), entry.carryBytes);
+  for (const Call& call : std::span(entry.calls).first(entry.callCount)) {
     GlueResult result = GlueResult::Ok;
     switch (call.kind) {
       case Call::Kind::Span: result = device.fillSpan(call.a, call.b, call.c); break;
@@ -246,8 +225,12 @@ GlueResult PDIOutlineFills::replay(const Entry& entry, PDIFillDevice& device) {
 
 bool PDIOutlineFills::release() {
   if (recording_ || replaying_) return false;
-  const bool held = !entries_.empty() || knownClips_[0].number != 0;
-  std::pmr::vector<Entry>(memory_).swap(entries_);
+  const bool held = entries_ != nullptr || knownClips_[0].number != 0;
+  if (entries_ != nullptr) {
+    static_assert(std::is_trivially_destructible_v<Entry>);
+    memory_->deallocate(entries_, kSlots * sizeof(Entry), alignof(Entry));
+    entries_ = nullptr;
+  }
   knownClips_ = {};
   return held;
 }

@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <memory>
 #include <memory_resource>
-#include <vector>
 
 #include "graphics/clip/clip_node.h"
 #include "graphics/fill/fill_device.h"
@@ -26,23 +25,38 @@
 namespace xpsrender {
 
 class PDIOutlineFills {
+  static constexpr std::size_t kSlots = 2048;
+  // Lone segments, the rules and marks that are drawn twice: a path of more points seldom is, and
+  // the keys and kept calls of boxes and polylines that are not cost more than the few found save.
+  static constexpr std::size_t kMostPoints = 2;
+  static constexpr std::size_t kMostClipPoints = 5;
+  static constexpr std::size_t kKeyWords = 1 + (kMostPoints + 3) / 4 + 2 * kMostPoints + 32;
+  static constexpr std::size_t kClipWords = 12 + 3 * kMostClipPoints;
+
  public:
   explicit PDIOutlineFills(std::pmr::memory_resource* memory);
+  ~PDIOutlineFills();
+  PDIOutlineFills(const PDIOutlineFills&) = delete;
+  PDIOutlineFills& operator=(const PDIOutlineFills&) = delete;
 
+  // One call of a fill, written whole as it is kept (and so without initial values, which the
+  // slots of an entry that are never used would otherwise be given).
   struct Call {
     enum class Kind : std::uint8_t { Span, Rect, Trapezoid };
-    Kind kind = Kind::Span;
-    std::int8_t leftStep = 0, rightStep = 0;
+    Kind kind;
+    std::int8_t leftStep, rightStep;
     // A span's y, x0 and x1; a rectangle's x0, y0, x1 and y1; a trapezoid's top, height, left and right.
-    std::int32_t a = 0, b = 0, c = 0, d = 0;
-    std::uint32_t bitOffset = 0;
-    std::uint32_t leftAt = 0, leftBytes = 0, rightAt = 0, rightBytes = 0;  // carries in the entry's bytes
+    std::int32_t a, b, c, d;
+    std::uint32_t bitOffset;
+    std::uint32_t leftAt, leftBytes, rightAt, rightBytes;  // carries in the entry's bytes
   };
+  // The fill of one stroke, held in place: a fill of more calls or longer carries is not kept.
+  static constexpr std::size_t kMostCalls = 16, kMostCarryBytes = 128;
   struct Entry {
-    explicit Entry(std::pmr::memory_resource* memory) : key(memory), calls(memory), carries(memory) {}
-    std::pmr::vector<std::uint32_t> key;
-    std::pmr::vector<Call> calls;
-    std::pmr::vector<std::uint8_t> carries;
+    std::array<std::uint32_t, kKeyWords> key;
+    std::array<Call, kMostCalls> calls;
+    std::array<std::uint8_t, kMostCarryBytes> carries;
+    std::uint32_t keyWords = 0, callCount = 0, carryBytes = 0;
     PDIBox box;  // of the outline's points, as the held outline gives it
     bool used = false;
   };
@@ -88,13 +102,6 @@ class PDIOutlineFills {
   bool release();
 
  private:
-  static constexpr std::size_t kSlots = 2048;
-  // Lone segments, the rules and marks that are drawn twice: a path of more points seldom is, and
-  // the keys and kept calls of boxes and polylines that are not cost more than the few found save.
-  static constexpr std::size_t kMostPoints = 2;
-  static constexpr std::size_t kMostClipPoints = 5;
-  static constexpr std::size_t kKeyWords = 1 + (kMostPoints + 3) / 4 + 2 * kMostPoints + 32;
-  static constexpr std::size_t kClipWords = 12 + 3 * kMostClipPoints;
   struct KnownClip {
     PDIBox box;
     bool empty = false;
@@ -112,7 +119,8 @@ class PDIOutlineFills {
   std::uint64_t nextClipNumber_ = 1;
   std::uint64_t reused_ = 0;
   std::uint64_t hash_ = 0;
-  std::pmr::vector<Entry> entries_;  // kSlots of them once the first is kept
+  // kSlots of them once the first is kept; their arrays are written only as far as they are used.
+  Entry* entries_ = nullptr;
   bool recording_ = false;
   bool replaying_ = false;
 };
