@@ -36,7 +36,9 @@ PDIState::PDIState(pmContext& memory)
       idlePaths_(&memory),
       scratch_(scratchBuffer_.data(), scratchBuffer_.size(), &memory),
       unionScratch_(&memory),
-      ringPolygons_(&memory) {}
+      ringPolygons_(&memory),
+      outlineFills_(&memory),
+      outlineSource_(&memory) {}
 
 PDIState::~PDIState() { PDIRepilog(); }
 
@@ -83,6 +85,11 @@ void PDIState::PDIRepilog() {
   path_ = PDIPath(&memory_);
   outline_.release();
   outlineHeld_ = false;
+  outlineFill_ = nullptr;
+  recordOutlineFill_ = false;
+  outlineClip_ = {};
+  static_cast<void>(outlineFills_.release());
+  outlineSource_ = PDIPath(&memory_);
   unionScratch_.release();
   ringPolygons_.release();
   fastFiller_.PDIFillTerm();
@@ -136,6 +143,8 @@ bool PDIState::shrinkIdleBuffers() {
     ringPolygons_.release();
     freed = true;
   }
+  // The kept fills of outlines, but for one about to be made again or being kept.
+  if (outlineFill_ == nullptr && outlineFills_.release()) freed = true;
   return freed;
 }
 
@@ -468,7 +477,7 @@ PDIResult PDIState::PDIRpathclipbboxds(PDIBox& box, bool preferPath) const {
   PDIBox p;
   if (outlineHeld_ && path_.empty()) {
     // The path stands for the outline, whose list has the box of the outline path's points.
-    p = outline_.box();
+    p = outlineFill_ != nullptr ? outlineFill_->box : outline_.box();
   } else {
     const auto points = path_.points();
     // A move-to that ends the path adds nothing to its box.
@@ -658,19 +667,7 @@ void PDIState::emptyOutline() {
     outline_.release();
 }
 
-PDIResult PDIState::PDIRstrokeoutline(bool& painted) {
-  emptyOutline();
-  outlineHeld_ = false;
-  constexpr std::uint32_t kFast = kHintPixelCentre | kHintFastFill;
-  if ((path_.hints() & kFast) == kFast) {
-    // The fast filler takes paths: the outline is made one.
-    const PDIResult result = PDIRstrokepath(true);
-    const auto ops = path_.ops();
-    painted = std::any_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; });
-    return result;
-  }
-  PDIStrokeParams params = strokeParams();
-  params.filledOnce = true;
+PDIResult PDIState::strokeOutline(const PDIStrokeParams& params, bool& painted) {
   std::size_t polygons = 0;
   const PDIResult result = catchOutOfMemory(PDIResult::NoMemory, [&] {
     PDIGluePolygons outline(
@@ -696,24 +693,104 @@ PDIResult PDIState::PDIRstrokeoutline(bool& painted) {
   return result;
 }
 
+PDIResult PDIState::PDIRstrokeoutline(bool& painted) {
+  emptyOutline();
+  outlineHeld_ = false;
+  outlineFill_ = nullptr;
+  recordOutlineFill_ = false;
+  constexpr std::uint32_t kFast = kHintPixelCentre | kHintFastFill;
+  if ((path_.hints() & kFast) == kFast) {
+    // The fast filler takes paths: the outline is made one.
+    const PDIResult result = PDIRstrokepath(true);
+    const auto ops = path_.ops();
+    painted = std::any_of(ops.begin(), ops.end(), [](std::uint8_t op) { return (op & kOpKindMask) != kOpMoveTo; });
+    return result;
+  }
+  PDIStrokeParams params = strokeParams();
+  params.filledOnce = true;
+  // A stroke made before, through the same clip, takes the calls of its fill again.
+  const bool keyed = reuseOutlineFills && PDIOutlineFills::mayKeep(path_) &&
+                     outlineFills_.makeKey(path_, transform_.ctm(), params, clips_.top(),
+                                           path_.hints() & kHintPixelCentre ? PixelRule::Centre : pixelRule_,
+                                           widenThinRectangles, roundPieces_.releases);
+  if (keyed) {
+    if (const PDIOutlineFills::Entry* kept = outlineFills_.find(); kept != nullptr && keepOutlineSource()) {
+      outlineHints_ = path_.hints();
+      path_.PDIRnewpath();
+      outlineFill_ = kept;
+      outlineClip_ = *clips_.top();
+      outlineParams_ = params;
+      outlineHeld_ = true;
+      painted = true;
+      return PDIResult::Ok;
+    }
+  }
+  const std::uint64_t releases = roundPieces_.releases;
+  const PDIResult result = strokeOutline(params, painted);
+  recordOutlineFill_ = keyed && painted && releases == roundPieces_.releases;
+  if (recordOutlineFill_) outlineClip_ = *clips_.top();
+  return result;
+}
+
+// Saves the path of a stroke whose fill is made again, for the clip that might change before it.
+bool PDIState::keepOutlineSource() {
+  return catchOutOfMemory(false, [&] {
+    outlineSource_ = path_;
+    return true;
+  });
+}
+
 void PDIState::PDIRdropoutline() {
   emptyOutline();
   outlineHeld_ = false;
+  if (outlineFill_ != nullptr || recordOutlineFill_) outlineClip_ = {};
+  outlineFill_ = nullptr;
+  recordOutlineFill_ = false;
 }
 
 PDIResult PDIState::PDIRfilloutline() {
   if (!std::exchange(outlineHeld_, false)) return fill(FillRule::NonZero);
+  // The kept fill stays named until it is made again, so that a shortage does not let it go.
+  const PDIOutlineFills::Entry* kept = outlineFill_;
+  bool record = std::exchange(recordOutlineFill_, false);
+  if (kept != nullptr || record) {
+    // A fill is made again, or kept, only through the clip that its stroke was made under.
+    const PDIClipNode* top = clips_.top();
+    const PDIClipNode strokedUnder = std::exchange(outlineClip_, {});
+    const bool sameClip = top != nullptr && top->box == strokedUnder.box && top->polygon == strokedUnder.polygon &&
+                          top->empty == strokedUnder.empty;
+    record = record && sameClip;
+    if (kept != nullptr && !sameClip) {
+      // The clip changed after the stroke: the outline is made after all, as the stroke made it,
+      // to be filled through this clip.
+      kept = outlineFill_ = nullptr;
+      std::swap(path_, outlineSource_);
+      bool painted = false;
+      const PDIResult stroked = strokeOutline(outlineParams_, painted);
+      if (!painted) return stroked;
+      outlineHeld_ = false;
+    }
+  }
   if (transform_.PDICheckCTM() != PDIResult::Ok || !block_.currentDevice) {
+    outlineFill_ = nullptr;
     emptyOutline();
     return PDIResult::Ok;
   }
   const PixelRule pixels = outlineHints_ & kHintPixelCentre ? PixelRule::Centre : pixelRule_;
   const PDIResult result = withScratch([&] {
     PDIDeviceOutput output(*block_.currentDevice, block_.originX, block_.originY, &scratch_);
+    if (kept != nullptr) return PDIGlueResult(outlineFills_.replay(*kept, output));
     PDIGlueList glue(&scratch_);
-    return PDIGlueResult(PDIFillHeldOutline(output, outline_, glue, clips_.top(), {0, pixels, widenThinRectangles},
-                                            &scratch_, keptUnion()));
+    const PDIFillOptions options{0, pixels, widenThinRectangles};
+    if (!record)
+      return PDIGlueResult(PDIFillHeldOutline(output, outline_, glue, clips_.top(), options, &scratch_, keptUnion()));
+    PDIOutlineFills::Recorder recorder(outlineFills_, output, outline_.box());
+    const GlueResult filled =
+        PDIFillHeldOutline(recorder, outline_, glue, clips_.top(), options, &scratch_, keptUnion());
+    recorder.keep(filled);
+    return PDIGlueResult(filled);
   });
+  outlineFill_ = nullptr;
   emptyOutline();
   return result;
 }

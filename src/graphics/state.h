@@ -27,6 +27,7 @@
 #include "graphics/geometry/matrix.h"
 #include "graphics/geometry/path.h"
 #include "graphics/glyph/clip_coverage.h"
+#include "graphics/outline_fills.h"
 #include "graphics/result.h"
 #include "graphics/stroke/stroker.h"
 #include "render/image/span_renderer.h"
@@ -150,6 +151,7 @@ class PDIState {
   const PDITransform& transform() const { return transform_; }
   PDIPath& path() { return path_; }
   PDIClipStack& clips() { return clips_; }
+  const PDIOutlineFills& outlineFills() const { return outlineFills_; }
   // The coverage rows of the polygon clip that glyphs crossed last.
   PDIClipCoverage& clipCoverage() { return clipCoverage_; }
 
@@ -161,6 +163,9 @@ class PDIState {
   std::uint32_t startCap = 0, endCap = 0, dashCap = 0;  // the stroker takes the low two bits
   // Page set-up answers a rectangle that rounds to no pixel with one pixel.
   bool widenThinRectangles = true;
+  // A solid stroke made again as it was made before takes the calls of that stroke's fill again
+  // (see outline_fills.h); off only to check those calls against stroking and filling each time.
+  bool reuseOutlineFills = true;
   // Set while the content of an opacity mask is drawn into the mask, and cleared again for content
   // drawn tile by tile: a Canvas drawn in it off the page composes its children as a knockout
   // group, each child replacing what the earlier ones left where it paints.
@@ -365,6 +370,9 @@ class PDIState {
   PDIResult clip(FillRule rule);
   PDIStrokeParams strokeParams();
   bool strokeAsRectangle(const PDIStrokeParams& params);
+  // PDIRstrokeoutline's stroke into the held outline.
+  PDIResult strokeOutline(const PDIStrokeParams& params, bool& painted);
+  bool keepOutlineSource();
   // Empties the outline; the room of a small one stays for the next.
   void emptyOutline();
 
@@ -402,6 +410,14 @@ class PDIState {
   PDIUnionScratch unionScratch_;
   // The polygons of the last ring that a radial gradient filled, kept for the next.
   PDIRingRows::Kept ringPolygons_;
+  // The fills of recent stroke outlines. While PDIRstrokeoutline holds one of them for the fill
+  // that follows, `outlineFill_` names it, with the clip it was kept for and the stroke's path.
+  PDIOutlineFills outlineFills_;
+  const PDIOutlineFills::Entry* outlineFill_ = nullptr;
+  PDIClipNode outlineClip_;
+  PDIStrokeParams outlineParams_;
+  PDIPath outlineSource_;
+  bool recordOutlineFill_ = false;  // the fill that follows keeps its calls
   float constantAlpha_ = 1;
   PDIResult strokeRectResult_ = PDIResult::Ok;
   std::array<IMGScreen, 8> imageScreens_{};

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -682,6 +683,200 @@ TEST(State, StrokesFilledStraightFromTheStrokerAsThroughTheirOutlines) {
   EXPECT_GT(plain.device->rects, 2000u);
 }
 
+// A solid stroke made again as it was made before takes its fill's calls again: a page of lone
+// segments, which are kept, among boxes and short polylines, which are not, each drawn again after a
+// few others, must reach the device call for call as when every stroke is made and filled anew.
+// Round, square, triangle and flat caps, every join, widths from a hairline to four pixels,
+// upright, turned, mirrored and stretched pens, both pixel rules and the path's hint; through the
+// page, upright rectangles on and off the pixel grid, the same rectangle set again as a new clip
+// (as each Canvas of a page sets its own), and a turned square, which no stroke is kept for. Some
+// repeats wait until thousands of round caps of other angles have let the shared round pieces go,
+// and some find the clip changed between the stroke and its fill.
+TEST(State, StrokesMadeAgainFillAsWhenMadeAnew) {
+  pmContext memory;
+  LoggedPage again(memory, 3, -2), fresh(memory, 3, -2);
+  fresh.state.reuseOutlineFills = false;
+  std::mt19937 random(2557);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  constexpr std::uint32_t kPage = 1200;
+  const std::uint32_t joins[] = {kJoinMiterOrBevel, kJoinRound, kJoinBevel, kJoinMiterClipped};
+  const float widths[] = {0.16f, 0.48f, 1.0f, 1.6f, 4};
+  struct Stroke {
+    std::vector<PDIPoint> points;
+    bool closed = false;
+    PDIMatrix ctm;
+    float width = 1;
+    std::uint32_t join = 0, caps[3] = {0, 0, 0};
+    PixelRule rule = PixelRule::Centre;
+    bool hinted = false;
+  };
+  // A stroke about the device point (x, y), which most clips of the block show part of.
+  const auto makeStroke = [&](int trial, float x, float y) {
+    Stroke s;
+    const float dpi = 600.0f / 96, fx = uniform(-0.5f, 0.5f), fy = uniform(-0.5f, 0.5f);
+    const float w = uniform(-120, 120), h = uniform(-120, 120);
+    switch (trial % 5) {
+      case 0: s.points = {{fx, fy}, {fx + w, fy}}; break;  // a level rule
+      case 1: s.points = {{fx, fy}, {fx, fy + h}}; break;  // an upright one
+      case 2: s.points = {{fx, fy}, {fx + w, fy + h}}; break;
+      case 3: s.points = {{fx, fy}, {fx + w, fy}, {fx + w, fy + h}, {fx, fy + h}}, s.closed = true; break;
+      default: s.points = {{fx, fy}, {fx + w, fy + h / 3}, {fx + w / 2, fy + h}}; break;
+    }
+    for (PDIPoint& p : s.points) p = {p.x / dpi, p.y / dpi};
+    double turn = 0;
+    if (trial % 7 == 1) turn = std::numbers::pi / 2;
+    if (trial % 7 == 3) turn = uniform(0, 6.3f);
+    const float c = static_cast<float>(std::cos(turn)) * dpi, sn = static_cast<float>(std::sin(turn)) * dpi;
+    s.ctm = {c, sn, -sn, c, x, y, 0};
+    if (trial % 7 == 4) s.ctm.d = -s.ctm.d;
+    if (trial % 7 == 5) s.ctm.a *= 1.7f, s.ctm.d *= 0.6f;
+    s.width = widths[random() % 5];
+    s.join = joins[random() % 4];
+    for (std::uint32_t& cap : s.caps) cap = static_cast<std::uint32_t>(random() % 4);
+    if (trial % 3 == 0) s.caps[0] = s.caps[1] = 1;  // round, as most rules of such pages are
+    s.rule = trial % 11 == 10 ? PixelRule::AnyPart : PixelRule::Centre;
+    s.hinted = trial % 13 == 12;
+    return s;
+  };
+  // Strokes and fills it; `between` runs after the stroke, before its fill.
+  const auto draw = [&](LoggedPage& page, const Stroke& s, const std::function<void(PDIState&)>& between) {
+    PDIState& state = page.state;
+    ASSERT_EQ(state.transform().set(s.ctm), PDIResult::Ok);
+    state.lineWidth = s.width;
+    state.lineJoin = s.join;
+    state.startCap = s.caps[0], state.endCap = s.caps[1], state.dashCap = s.caps[2];
+    state.PDIRsetpixelrule(s.rule);
+    PDIPath& path = state.path();
+    path.PDIRnewpath();
+    ASSERT_EQ(path.PDIRmoveto(state.transform(), s.points[0]), PDIResult::Ok);
+    for (std::size_t i = 1; i < s.points.size(); ++i)
+      ASSERT_EQ(path.PDIRlineto(state.transform(), s.points[i]), PDIResult::Ok);
+    if (s.closed) {
+      ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+    }
+    if (s.hinted) path.setHints(kHintPixelCentre);
+    bool painted = false;
+    ASSERT_EQ(state.PDIRstrokeoutline(painted), PDIResult::Ok);
+    if (between) between(state);
+    if (painted) {
+      ASSERT_EQ(state.PDIRfilloutline(), PDIResult::Ok);
+    }
+    page.device->calls.push_back(painted ? -1 : -2);
+  };
+  const auto setClip = [&](PDIState& state, int kind, float cx, float cy, float cw) {
+    ASSERT_EQ(state.PDIRclipsave(), PDIResult::Ok);
+    if (kind == 0) return;
+    PDIPath& path = state.path();
+    path.PDIRnewpath();
+    std::vector<PDIPoint> corners;
+    if (kind == 3) {
+      for (int k = 0; k < 4; ++k) {
+        const double a = 0.4 + k * std::numbers::pi / 2;
+        corners.push_back({cx + static_cast<float>(cw * std::cos(a)), cy + static_cast<float>(cw * std::sin(a))});
+      }
+    } else {
+      const float x0 = kind == 1 ? std::round(cx) : cx, y0 = kind == 1 ? std::round(cy) : cy;
+      const float x1 = kind == 1 ? std::round(cx + cw) : cx + cw, y1 = kind == 1 ? std::round(cy + cw) : cy + cw;
+      corners = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    }
+    for (const PDIPoint p : corners)
+      ASSERT_EQ(path.empty() ? path.PDIRmovetods(p) : path.PDIRlinetods(p), PDIResult::Ok);
+    ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+    ASSERT_EQ(state.PDIRclip(), PDIResult::Ok);
+    path.PDIRnewpath();
+  };
+  for (LoggedPage* page : {&again, &fresh}) {
+    ASSERT_EQ(page->state.PDIRinitclip(kPage, kPage), PDIResult::Ok);
+  }
+  std::vector<Stroke> recent;
+  std::size_t segmentRepeats = 0;
+  for (int block = 0; block < 40; ++block) {
+    // Each block of strokes goes through one clip, which every fourth block sets again.
+    const int clipKind = block % 4 == 3 ? 1 : block % 4;
+    const float cx = uniform(100, 500), cy = uniform(100, 500), cw = uniform(150, 700);
+    for (int k = 0; k < 250; ++k) {
+      const int trial = block * 250 + k;
+      if (k % 50 == 0) {
+        // A new clip level of the block's clip, as the next Canvas of a page gives.
+        for (LoggedPage* page : {&again, &fresh}) {
+          if (k > 0) {
+            ASSERT_EQ(page->state.PDIRcliprestore(), PDIResult::Ok);
+          }
+          ASSERT_NO_FATAL_FAILURE(setClip(page->state, clipKind, cx, cy, cw));
+        }
+      }
+      const bool repeat = !recent.empty() && random() % 3 != 0;
+      const Stroke s = repeat ? recent[recent.size() - 1 - random() % std::min<std::size_t>(recent.size(), 40)]
+                              : makeStroke(trial, uniform(cx - 60, cx + cw + 60), uniform(cy - 60, cy + cw + 60));
+      if (!repeat) recent.push_back(s);
+      segmentRepeats += repeat && s.points.size() == 2;
+      // Now and then the clip changes between a stroke and its fill.
+      const bool change = trial % 97 == 0;
+      for (LoggedPage* page : {&again, &fresh}) {
+        page->device->calls.clear();
+        ASSERT_NO_FATAL_FAILURE(draw(*page, s,
+                                     change ? std::function<void(PDIState&)>([&](PDIState& state) {
+                                       ASSERT_EQ(state.PDIRcliprestore(), PDIResult::Ok);
+                                       ASSERT_NO_FATAL_FAILURE(setClip(state, 2, cx + 30, cy + 20, cw / 2));
+                                     })
+                                            : std::function<void(PDIState&)>()));
+      }
+      ASSERT_EQ(again.device->calls, fresh.device->calls) << "stroke " << trial;
+      if (trial % 1000 == 999) {
+        // Segments each drawn one way and back, the way back taking the round caps of the first: once
+        // the shared round pieces have been let go, a cap made anew may differ from one kept by a
+        // bit, so the way back is made again after that and not taken from its kept fill.
+        std::vector<Stroke> back;
+        for (int i = 0; i < 60; ++i) {
+          Stroke there;
+          const float x = uniform(cx, cx + cw), y = uniform(cy, cy + cw);
+          there.points = {{x, y}, {x + uniform(-40, 40), y + uniform(-40, 40)}};
+          there.width = widths[i % 5];
+          there.caps[0] = there.caps[1] = 1;
+          Stroke home = there;
+          std::swap(home.points[0], home.points[1]);
+          back.push_back(home);
+          for (const Stroke* one : {&there, &home})
+            for (LoggedPage* page : {&again, &fresh}) {
+              page->device->calls.clear();
+              ASSERT_NO_FATAL_FAILURE(draw(*page, *one, {}));
+            }
+          ASSERT_EQ(again.device->calls, fresh.device->calls) << "there and back " << i;
+        }
+        // Round caps of many other angles: the shared round pieces are let go more than once.
+        for (int i = 0; i < 3000; ++i) {
+          Stroke cap;
+          const double a = i * 0.0021;
+          cap.points = {{0, 0}, {static_cast<float>(30 * std::cos(a)), static_cast<float>(30 * std::sin(a))}};
+          cap.ctm = PDIMatrix::translation(cx + cw / 2, cy + cw / 2);
+          cap.width = 1.3f;
+          cap.caps[0] = cap.caps[1] = 1;
+          for (LoggedPage* page : {&again, &fresh}) {
+            page->device->calls.clear();
+            ASSERT_NO_FATAL_FAILURE(draw(*page, cap, {}));
+          }
+          ASSERT_EQ(again.device->calls, fresh.device->calls) << "cap " << i;
+        }
+        for (std::size_t i = 0; i < back.size(); ++i) {
+          for (LoggedPage* page : {&again, &fresh}) {
+            page->device->calls.clear();
+            ASSERT_NO_FATAL_FAILURE(draw(*page, back[i], {}));
+          }
+          ASSERT_EQ(again.device->calls, fresh.device->calls) << "back again " << i;
+        }
+      }
+    }
+    for (LoggedPage* page : {&again, &fresh}) {
+      ASSERT_EQ(page->state.PDIRcliprestore(), PDIResult::Ok);
+    }
+  }
+  // Most segments drawn again take their fill again (not those made again under another clip, or
+  // after the round pieces were let go); the plain page makes every one anew.
+  EXPECT_GT(again.state.outlineFills().reused(), segmentRepeats / 2);
+  EXPECT_LE(again.state.outlineFills().reused(), segmentRepeats);
+  EXPECT_EQ(fresh.state.outlineFills().reused(), 0u);
+}
+
 // A radial gradient's rings share their ellipses, each flattened and cut once: a ring filled from
 // its ellipses' kept lists must reach the device call for call as the ring's path filled itself.
 // Nested, crossing and apart ellipses, huge ones that the clip shows a sliver of, tiny ones that
@@ -843,6 +1038,18 @@ TEST(State, EveryShortageEndsInNoMemory) {
       if (stroked == PDIResult::Ok) {
         EXPECT_TRUE(painted);
         results.push_back(state.PDIRfilloutline());
+      }
+      // A solid rule stroked twice, the second time from the first one's kept fill.
+      results.push_back(state.PDIRsetdash(0, {}, 0));
+      state.startCap = state.endCap = 1;
+      for (int i = 0; i < 2; ++i) {
+        state.path().PDIRnewpath();
+        results.push_back(state.path().PDIRmoveto(t, {30, 40}));
+        results.push_back(state.path().PDIRlineto(t, {170, 90}));
+        bool rule = false;
+        const PDIResult made = state.PDIRstrokeoutline(rule);
+        results.push_back(made);
+        if (made == PDIResult::Ok && rule) results.push_back(state.PDIRfilloutline());
       }
     }
     // After a shortage, a later operator may find no point to draw from, or no clip.

@@ -917,6 +917,7 @@ class Stroker {
       pieces_.count = 0;
       pieces_.slots.fill(0);
       offsets.clear();
+      ++pieces_.releases;
       slot = static_cast<std::size_t>(hash >> (64 - PDIRoundPieces::kSlotBits));
     }
     const std::size_t first = offsets.size();

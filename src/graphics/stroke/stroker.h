@@ -65,6 +65,9 @@ struct PDIRoundPieces {
   std::array<std::uint16_t, std::size_t{1} << kSlotBits> slots{};
   std::size_t count = 0;
   std::pmr::vector<Offset> offsets;
+  // The times the shapes were let go to make room, each time all of them: a stroke made again
+  // while this stays the same finds the shapes that it found before.
+  std::uint64_t releases = 0;
   // The angle of a piece, kept with the bits of the flatness and half width it was worked out
   // from: the strokes of one pen ask it of the same two again and again.
   struct Step {
