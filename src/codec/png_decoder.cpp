@@ -17,6 +17,7 @@
 #include "base/checked.h"
 #include "codec/alpha_split.h"
 #include "codec/image_formats.h"
+#include "codec/palette_rows.h"
 
 namespace xpsrender {
 
@@ -95,28 +96,6 @@ void AncillaryChecksums::read(const std::uint8_t* bytes, std::size_t count, Wron
   }
 }
 
-// A palette image's colours and alpha by index, four bytes each; an index past the palette is
-// black, and one past the tRNS entries opaque.
-using PaletteTable = std::array<std::array<std::uint8_t, 4>, kPaletteEntries>;
-
-void expandPalette(const std::uint8_t* indices, std::size_t width, const PaletteTable& palette, std::uint8_t* colour,
-                   std::uint8_t* alpha) {
-  for (std::size_t x = 0; x < width; ++x) {
-    const auto& entry = palette[indices[x]];
-    std::memcpy(colour + 3 * x, entry.data(), 3);
-    alpha[x] = entry[3];
-  }
-}
-
-// The colours alone, for a palette without transparency. Each entry is stored whole, four bytes
-// of which the next pixel's overwrites the last, and the last pixel's three bytes on their own.
-void expandPaletteColours(const std::uint8_t* indices, std::size_t width, const PaletteTable& palette,
-                          std::uint8_t* colour) {
-  if (width == 0) return;
-  for (std::size_t x = 0; x + 1 < width; ++x) std::memcpy(colour + 3 * x, palette[indices[x]].data(), 4);
-  std::memcpy(colour + 3 * (width - 1), palette[indices[width - 1]].data(), 3);
-}
-
 class PNGImageDecoder final : public XPSImageDecoder {
  public:
   PNGImageDecoder(const ImageDecodeContext& context, XPSInputStream& stream, bool palette)
@@ -165,7 +144,8 @@ class PNGImageDecoder final : public XPSImageDecoder {
   // row that is handed out, without libpng's pass over the row and its copy of it.
   bool palette_ = false;
   bool ownPalette_ = false;  // the rows are indices into paletteTable_
-  PaletteTable paletteTable_{};
+  // An index past the palette is black, and one past the tRNS entries opaque.
+  XPSPaletteTable paletteTable_{};
   std::uint32_t nextRow_ = 0;
   std::size_t libraryRowBytes_ = 0;
   // The last row that libpng finished, where it holds it until it reads the next: a row read one
@@ -293,10 +273,8 @@ void PNGImageDecoder::setTransforms(int colorType, int depth) {
 }
 
 void PNGImageDecoder::separate(const std::uint8_t* decoded, std::uint8_t* colour, std::uint8_t* alpha) const {
-  if (ownPalette_ && !info_.hasAlpha) {
-    expandPaletteColours(decoded, info_.width, paletteTable_, colour);
-  } else if (ownPalette_) {
-    expandPalette(decoded, info_.width, paletteTable_, colour, alpha);
+  if (ownPalette_) {
+    XPSExpandPalette(decoded, info_.width, paletteTable_, colour, info_.hasAlpha ? alpha : nullptr);
   } else {
     XPSSplitAlpha(decoded, info_.width, info_.components, colour, alpha);
   }
