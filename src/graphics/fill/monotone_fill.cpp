@@ -528,9 +528,39 @@ class RunMerger {
     return false;
   }
 
+  // A row of as many runs as the row before, which it follows: each run that goes on from the
+  // run at its place in the row before is taken into it, as addRows takes it, until one does not;
+  // the count of them. Where all go on, the open runs need no swap: the row leaves the list of
+  // the row before passed, as addRows leaves it. Else the open runs of the row before are those
+  // of this row's start, as after addRows's start of the row, with those taken passed.
+  [[gnu::always_inline]] std::size_t goOn(std::int32_t y, std::span<const Run> runs) {
+    std::size_t taken = 0;
+    for (; taken < runs.size(); ++taken) {
+      const Run& r = runs[taken];
+      Open& run = pool_[next_[taken]];
+      if (!(run.left.at <= std::int64_t{r.x1} + 1 && std::int64_t{run.right.at} + 1 >= r.x0 &&
+            run.extend(r.x0, r.x1, y)))
+        break;
+    }
+    if (taken == runs.size()) {
+      row_ = y;
+    } else if (taken > 0) {
+      open_.swap(next_);
+      next_.clear();
+      for (std::size_t k = 0; k < taken; ++k) next_.push(open_[k]);
+      cursor_ = taken;
+      row_ = y;
+    }
+    return taken;
+  }
+
   // The rows that goesOn does not take, run by run; out of line, as they are fewer and longer.
   [[gnu::noinline]] GlueResult addRows(std::int32_t y, std::span<const Run> runs) {
     if (runs.empty()) return GlueResult::Ok;
+    if (runs.size() > 1 && row_ == y - 1 && cursor_ == open_.size() && next_.size() == runs.size()) {
+      runs = runs.subspan(goOn(y, runs));
+      if (runs.empty()) return GlueResult::Ok;
+    }
     GlueResult result = y != row_ ? startRow(y) : GlueResult::Ok;
     // The runs open in the row before, and how far through them this row has come.
     const std::uint32_t* const open = open_.begin();

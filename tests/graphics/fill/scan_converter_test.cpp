@@ -2159,5 +2159,113 @@ TEST(ScanConverter, UnionTableMatchesThePlainSweepPixelForPixel) {
   // of bit rows): the comparison is not of declined fills.
   EXPECT_GT(taken, tried * 3 / 4);
 }
+
+// The union's runs go out as the coalescer merges the same pixels fed to it row by row, left to
+// right: the same trapezoids, rectangles and spans in the same order, carries and all. Rows of
+// many runs that go on from the row before, all or some of them, where a side's step changes, a
+// piece grows taller than a trapezoid or parts and meets another: stroked outlines of closed
+// shapes at 600 dpi turned every way, bars of two slopes side by side, stairs, and dashed
+// glyph-like strokes; through the page, a band and a window that cuts columns.
+TEST(ScanConverter, UnionRunsMergeAsTheCoalescerMergesThem) {
+  std::mt19937 random(4960);
+  const auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+  constexpr std::int32_t kWidth = 4961, kHeight = 7016;
+  const auto stroked = [&](const std::vector<PDIPoint>& points, bool closed, float width, std::uint32_t join,
+                           std::span<const float> dashes) {
+    const PDIMatrix ctm{6.25f, 0, 0, 6.25f, 0, 0, 0};
+    PDITransform transform;
+    EXPECT_EQ(transform.set(ctm), PDIResult::Ok);
+    PDIPath path;
+    EXPECT_EQ(path.PDIRmoveto(transform, points[0]), PDIResult::Ok);
+    for (std::size_t k = 1; k < points.size(); ++k) EXPECT_EQ(path.PDIRlineto(transform, points[k]), PDIResult::Ok);
+    if (closed) {
+      EXPECT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+    }
+    PDIStrokeParams params;
+    params.lineWidth = width;
+    params.join = join;
+    params.startCap = params.endCap = params.dashCap = PDICap::Round;
+    params.dashes = dashes;
+    params.centreRule = params.filledOnce = true;
+    PDIGlueList list;
+    PDIGluePolygons outline(list, 64);
+    EXPECT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
+    return list;
+  };
+  std::vector<std::pair<std::string, PDIGlueList>> cases;
+  static constexpr float kSolid[] = {1, 0};
+  for (int k = 0; k < 40; ++k) {
+    // A closed outline of 4 to 14 corners, as map buildings are drawn.
+    const float cx = uniform(20, 770), cy = uniform(20, 1100), r = uniform(1.5f, 6), turn = uniform(0, 6.3f);
+    const int n = 4 + static_cast<int>(random() % 11);
+    std::vector<PDIPoint> ring;
+    for (int i = 0; i < n; ++i) {
+      const float a = turn + 6.2831853f * static_cast<float>(i) / static_cast<float>(n), q = r * uniform(0.6f, 1);
+      ring.push_back({cx + q * std::cos(a), cy + q * std::sin(a)});
+    }
+    const std::uint32_t join = k % 3 == 0 ? kJoinRound : (k % 3 == 1 ? kJoinMiterOrBevel : kJoinBevel);
+    cases.emplace_back("outline " + std::to_string(k), stroked(ring, true, uniform(0.2f, 1.5f), join, {}));
+  }
+  for (int k = 0; k < 20; ++k) {
+    // A glyph-like polyline of short segments, dashed with no gap, as charts' text is drawn.
+    float x = uniform(20, 770), y = uniform(20, 1100), heading = uniform(0, 6.3f);
+    std::vector<PDIPoint> line{{x, y}};
+    for (int s = 0; s < 40; ++s) {
+      heading += uniform(-0.8f, 0.8f);
+      x += uniform(0.1f, 0.4f) * std::cos(heading), y += uniform(0.1f, 0.4f) * std::sin(heading);
+      line.push_back({x, y});
+    }
+    cases.emplace_back("dashed " + std::to_string(k), stroked(line, false, 0.5f, kJoinRound, kSolid));
+  }
+  const auto square = [](float x, float y, float w, float h) {
+    return Ring{{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}};
+  };
+  std::vector<Ring> bars, stairs;
+  for (int k = 0; k < 12; ++k) {
+    // Bars side by side in the same rows, one of them a piece of another slope below, and all
+    // crossed by small squares, so that the rows keep bit rows of several runs.
+    const float top = 100.5f + 3 * static_cast<float>(k), x = 400.0f + 12 * static_cast<float>(k);
+    const float slope = k % 4 == 0 ? 0 : (k % 4 == 1 ? 0.37f : (k % 4 == 2 ? -0.6f : 1.1f));
+    const float h = k % 3 == 0 ? 520 : 150;
+    bars.push_back({{x, top}, {x + 9, top}, {x + 9 + slope * h, top + h}, {x + slope * h, top + h}});
+    const float bend = top + h;
+    bars.push_back({{x + slope * h, bend}, {x + 9 + slope * h, bend}, {x + 9, bend + 200}, {x, bend + 200}});
+  }
+  for (int k = 0; k < 1500; ++k) bars.push_back(square(uniform(150, 700), uniform(90, 850), 1.5f, 1.5f));
+  for (int k = 0; k < 600; ++k) {
+    const float y = 20.0f + 2 * static_cast<float>(k), x = 300 + 40 * std::sin(static_cast<float>(k) / 30);
+    stairs.push_back(square(x, y, 30 + static_cast<float>(k % 7), 2.5f));
+    stairs.push_back(square(x + 45 + static_cast<float>(k % 11), y + 0.5f, 8, 2));
+  }
+  for (auto* set : {&bars, &stairs})
+    for (Ring& ring : *set) turnClockwise(ring);
+  cases.emplace_back("bars", testing::glueOf(bars));
+  cases.emplace_back("stairs", testing::glueOf(stairs));
+  const PDIFillWindow windows[] = {
+      {0, 0, kWidth - 1, kHeight - 1}, {0, 640, kWidth - 1, 767}, {1300, 0, 3100, kHeight - 1}};
+  PDIUnionScratch shared(std::pmr::get_default_resource());
+  std::size_t taken = 0, tried = 0;
+  for (const auto& [name, list] : cases)
+    for (const PDIFillWindow& window : windows) {
+      const std::string what = name + " window " + std::to_string(window.x0) + "," + std::to_string(window.y0);
+      PDIGlueList cut = list;
+      cut.PDIGlueDropDegenerate();
+      cut.PDIClipPathToRect(PDIBox{float(window.x0), float(window.y0), float(window.x1), float(window.y1)}.widened(1));
+      if (cut.points().size() < 2) continue;
+      ++tried;
+      CallLog united, expected;
+      const std::optional<GlueResult> done = PDIFillTwoSidedUnion(united, cut, window, shared);
+      if (!done) continue;
+      ++taken;
+      ASSERT_EQ(*done, GlueResult::Ok) << what;
+      PDISpanCoalescer coalescer(expected);
+      for (const auto& [y, x0, x1] : sweptRuns(list, window))
+        ASSERT_EQ(coalescer.PDIFillEmitRuns(x0, y, x1), GlueResult::Ok) << what;
+      ASSERT_EQ(coalescer.flush(), GlueResult::Ok) << what;
+      ASSERT_EQ(united.calls, expected.calls) << what;
+    }
+  // The union takes them all: the comparison is not of declined fills.
+  EXPECT_EQ(taken, tried);
+}
 }  // namespace
 }  // namespace xpsrender
