@@ -744,10 +744,12 @@ class Stroker {
     // polygons are looked at, each polygon's rectangle worked out once.
     runs_.clear();
     std::size_t others = 0;
+    // The passes over the held polygons, at most two of each, are polled for at once: each of them
+    // costs a few comparisons, less than a poll.
+    cancel_(2 * static_cast<std::int64_t>(heldPolygons_.size()));
     if (merge) {
       std::optional<RectRun> open;
       for (HeldPolygon& h : heldPolygons_) {
-        cancel_();
         // A cap not built is no upright rectangle, and convex in fixed point.
         const std::optional<RectRun> r =
             h.unbuilt == kBuilt ? uprightRectangle(heldPoints(h)) : std::optional<RectRun>();
@@ -777,7 +779,6 @@ class Stroker {
       // settled as it goes out, in one pass.
       result = sendRuns();
       for (HeldPolygon& h : heldPolygons_) {
-        cancel_();
         if (result != PDIResult::Ok) break;
         if (!settleCovered(h, lone)) result = send(heldPoints(h), h.turnsBack);
       }
@@ -801,7 +802,6 @@ class Stroker {
       }
       if (merge) result = sendRuns();
       for (HeldPolygon& h : heldPolygons_) {
-        cancel_();
         if (result != PDIResult::Ok || (merge && h.covered)) continue;
         if (h.unbuilt != kBuilt) build(h);
         result = send(heldPoints(h), h.turnsBack);
