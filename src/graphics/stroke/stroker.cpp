@@ -191,8 +191,9 @@ bool convexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedP
 // and hypot within one unit of sqrt(x^2 + y^2), so a margin of 10^-9 between the squares leaves
 // the root's answer the same. Next to the limit, or where the squares would leave the normal
 // doubles (a square of x and y that overflows lies beyond any limit inside the range), the root
-// decides; so it does for a limit below 0, and for NaN, which no comparison passes.
-bool withinReach(Vec r, double limit) {
+// decides; so it does for a limit below 0, and for NaN, which no comparison passes. Inline: the
+// call would cost more than the squares.
+[[gnu::always_inline]] inline bool withinReach(Vec r, double limit) {
   const double squared = r.dot(r), bound = limit * limit;
   if (limit > 0 && bound > kReachSquareLow && bound < kReachSquareHigh) {
     if (squared < bound * (1 - kReachMargin)) return true;
@@ -506,10 +507,15 @@ class Stroker {
   static PDIPoint toFloat(Vec v) { return {static_cast<float>(v.x), static_cast<float>(v.y)}; }
 
   // Every piece of a dashed line ends here, so the held polygon's bookkeeping is kept small and
-  // what seldom happens is out of line. `known`: a held polygon is known to be convex in fixed
-  // point and to turn as it says, as the bodies, caps and joins within the bounds below are.
-  PDIResult flushPolygon(Known known = Known::Nothing) {
+  // what seldom happens is out of line.
+  PDIResult flushPolygon() {
     if (!holding_ && !lone_) return sendPolygon();
+    return holdPolygon(Known::Nothing);
+  }
+
+  // The held polygon built goes in. `known`: it is known to be convex in fixed point and to turn
+  // as it says, as the bodies, caps and joins within the bounds below are.
+  [[gnu::always_inline]] PDIResult holdPolygon(Known known) {
     // Held outlines are never anisotropic: the polygon stays where it was built, after those
     // held before it.
     const std::size_t count = held_.size() - heldStart_;
@@ -1009,7 +1015,7 @@ class Stroker {
     if (!mayLeaveUnbuilt(p, d, kind, back)) {
       // One within the bounds is not looked at again for its convexity, nor for its turn.
       capPoints(p, d, kind, back);
-      return flushPolygon(convexByBounds(p, kind, back) ? Known::Backwards : Known::Nothing);
+      return holdPolygon(convexByBounds(p, kind, back) ? Known::Backwards : Known::Nothing);
     }
     HeldPolygon& h = appendMade(heldPolygons_);
     h.first = static_cast<std::uint32_t>(held_.size());
@@ -1026,21 +1032,27 @@ class Stroker {
   }
 
   // The segment's quadrilateral; `back` lengthens it into a nearly straight predecessor, which it
-  // would otherwise meet on a line.
-  PDIResult segment(Vec a, Vec b, Vec d, double back) {
+  // would otherwise meet on a line. Inline, its corners too (as push() takes them): a call for
+  // either costs about as much as the four points.
+  [[gnu::always_inline]] PDIResult segment(Vec a, Vec b, Vec d, double back) {
     const Vec n = d.normal() * half_;
     a = a - d * back;
-    push({a + n, b + n, b - n, a - n});
-    return holding_ ? flushBody(a, b, d) : flushPolygon();
+    const Vec corners[] = {a + n, b + n, b - n, a - n};
+    appendAll(*building_, corners, toFloat);
+    return flushPolygon();
   }
 
-  // A held body goes in, known to be convex where it is, out of line as the rest of what only held
-  // outlines do.
-  [[gnu::noinline]] PDIResult flushBody(const Vec& a, const Vec& b, const Vec& d) {
-    return flushPolygon(bodyConvexByBounds(a, b, d) ? Known::Backwards : Known::Nothing);
+  // The same of a segment of abutting dashes, which goes in held, known to be convex where it is:
+  // apart, so that the strokes that hold nothing back pay nothing for the look.
+  [[gnu::noinline]] PDIResult heldSegment(Vec a, Vec b, Vec d, double back) {
+    const Vec n = d.normal() * half_;
+    a = a - d * back;
+    const Vec corners[] = {a + n, b + n, b - n, a - n};
+    appendAll(*building_, corners, toFloat);
+    return holdPolygon(bodyConvexByBounds(a, b, d) ? Known::Backwards : Known::Nothing);
   }
 
-  // Whether a held body from a to b along the unit vector d, as segment() builds it, is convex in
+  // Whether a held body from a to b along the unit vector d, as heldSegment() builds it, is convex in
   // fixed point and turns back, known without a look. Its exact corners a +- n, b +- n make a
   // rectangle of sides L = (b - a) . d and 2h, every turn of it the cross product 2hL to one side,
   // and its area -2hL as twiceArea sums it: the normal n is d turned a quarter turn forwards, so
@@ -1068,8 +1080,9 @@ class Stroker {
   Vec miterTip(const Vec& v, const Vec& sum) const { return v + sum * (2 * half_ * half_ / sum.dot(sum)); }
 
   // Whether the join at v, from direction d1 into d2, one of them upright and the other level, is
-  // the pen's square at the outer corner: a miter whose tip join() draws.
-  bool squareCorner(const Vec& v, const Vec& d1, const Vec& d2, bool smooth) const {
+  // the pen's square at the outer corner: a miter whose tip join() draws. Inline, as the look along
+  // a solid line's runs that asks it is.
+  [[gnu::always_inline]] bool squareCorner(const Vec& v, const Vec& d1, const Vec& d2, bool smooth) const {
     const std::uint32_t code = params_.join;
     if (smooth || (code != kJoinMiterOrBevel && code != kJoinMiterClipped)) return false;
     if (!((d1.x == 0 && d2.y == 0) || (d1.y == 0 && d2.x == 0))) return false;
@@ -1136,7 +1149,7 @@ class Stroker {
     const double reach = kUnbuiltCoordinateLimit - half_;
     const bool known = unbuiltPen_ && half_ >= 0.5 && std::fabs(dot) <= kConvexJoinCosine && std::fabs(v.x) < reach &&
                        std::fabs(v.y) < reach;
-    return flushPolygon(!known ? Known::Nothing : cross > 0 ? Known::Forwards : Known::Backwards);
+    return holdPolygon(!known ? Known::Nothing : cross > 0 ? Known::Forwards : Known::Backwards);
   }
 
   // A piece without joins: every segment by itself, with the dash cap at both of its ends.
@@ -1146,7 +1159,8 @@ class Stroker {
       const Vec along = v[i + 1].p - v[i].p;
       const double length = along.stepLength();
       const Vec direction = along.unit(length);
-      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, 0));
+      RETURN_IF_FAILED(holding_ ? heldSegment(v[i].p, v[i + 1].p, direction, 0)
+                                : segment(v[i].p, v[i + 1].p, direction, 0));
       RETURN_IF_FAILED(cap(v[i].p, direction * -1, params_.dashCap, length));
       RETURN_IF_FAILED(cap(v[i + 1].p, direction, params_.dashCap, length));
     }
@@ -1194,7 +1208,7 @@ class Stroker {
     // Where straight upright and level runs go out whole, the loop is made for them apart, so that
     // the pieces of other strokes (a dash's, most often) pay nothing for the look along the run.
     bool closingCorner = false;  // the join that closes the subpath is the square that the first body takes
-    const auto segments = [&]<bool kRuns>() __attribute__((always_inline)) {
+    const auto segments = [&]<bool kRuns, bool kHeld>() __attribute__((always_inline)) {
       for (std::size_t i = 0; i + 1 < v.size(); ++i) {
         cancel_();
         const Vec along = v[i + 1].p - v[i].p;
@@ -1214,7 +1228,10 @@ class Stroker {
             if (cornered) back = half_;
           }
         }
-        RETURN_IF_FAILED(segment(v[i].p, v[end].p, direction, back));
+        if constexpr (kHeld)
+          RETURN_IF_FAILED(heldSegment(v[i].p, v[end].p, direction, back));
+        else
+          RETURN_IF_FAILED(segment(v[i].p, v[end].p, direction, back));
         if (i > 0 && !cornered) RETURN_IF_FAILED(join(v[i].p, before, direction, v[i].smooth));
         if (i == 0) firstDirection = direction, firstLength = length;
         before = direction, beforeLength = lastLength;
@@ -1230,7 +1247,10 @@ class Stroker {
       closingCorner = last.stepLength() >= half_ && firstStep >= half_ &&
                       squareCorner(v[0].p, last.unit(), first.unit(firstStep), false);
     }
-    RETURN_IF_FAILED(runs ? segments.template operator()<true>() : segments.template operator()<false>());
+    // Held dashes' bodies (never in such runs, which are a solid line's) take a loop of their own.
+    RETURN_IF_FAILED(runs       ? segments.template operator()<true, false>()
+                     : holding_ ? segments.template operator()<false, true>()
+                                : segments.template operator()<false, false>());
     if (closedJoin && v.size() > 2 && !closingCorner)
       RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), firstDirection, false));
     if (startCap) RETURN_IF_FAILED(cap(v[0].p, (v[0].p - v[1].p).unit(firstLength), *startCap, firstLength));
