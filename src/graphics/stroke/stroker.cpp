@@ -1105,7 +1105,7 @@ class Stroker {
     push(v - (reversal ? d1 : sum.unit(sumLength)) * (half_ / 2));
     if (code == kJoinRound) {
       arc(v, o1, o2, reversal ? d1 : sum, !smooth);
-      return holding_ ? flushRoundJoin(v, dot, cross) : flushPolygon();
+      return holding_ ? flushRoundJoin(v, d1, d2) : flushPolygon();
     }
     push(v + o1);
     const double limit = miterReach(code);
@@ -1145,7 +1145,8 @@ class Stroker {
   // each coordinate, to float and to 24.8, can change it by (0.0075 times the lengths of its two
   // edges, of at most 1.5h), and so is the area, at least that of the triangle. The arc goes round
   // forwards where the line bends forwards (d1 x d2 > 0), and the join with it.
-  [[gnu::noinline]] PDIResult flushRoundJoin(const Vec& v, double dot, double cross) {
+  [[gnu::noinline]] PDIResult flushRoundJoin(const Vec& v, const Vec& d1, const Vec& d2) {
+    const double cross = d1.cross(d2), dot = d1.dot(d2);
     const double reach = kUnbuiltCoordinateLimit - half_;
     const bool known = unbuiltPen_ && half_ >= 0.5 && std::fabs(dot) <= kConvexJoinCosine && std::fabs(v.x) < reach &&
                        std::fabs(v.y) < reach;
