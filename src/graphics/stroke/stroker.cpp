@@ -168,6 +168,11 @@ constexpr double kUnbuiltBack = 0.25;
 // The most points of such a cap: its base's two, and the arc's, of at most seven pieces at the
 // step of the finest flatness at the widest half width.
 constexpr std::size_t kUnbuiltCapPoints = 10;
+// The shortest held body, in pixels, that is known to be convex in fixed point without a look.
+constexpr double kConvexBodyLength = 1.0 / 16;
+// The cosine of the sharpest and of the slightest bend of a held round join known to be convex
+// in fixed point without a look.
+constexpr double kConvexJoinCosine = 0.96;
 
 // Twice the polygon's signed area, which gives the side it turns to: below 0 exactly where
 // PDIPolygonTurnsBack holds, as it sums the same products in the same order.
@@ -186,8 +191,9 @@ bool convexInFixed(std::span<const PDIPoint> polygon, std::pmr::vector<PDIFixedP
 // and hypot within one unit of sqrt(x^2 + y^2), so a margin of 10^-9 between the squares leaves
 // the root's answer the same. Next to the limit, or where the squares would leave the normal
 // doubles (a square of x and y that overflows lies beyond any limit inside the range), the root
-// decides; so it does for a limit below 0, and for NaN, which no comparison passes.
-bool withinReach(Vec r, double limit) {
+// decides; so it does for a limit below 0, and for NaN, which no comparison passes. Inline: the
+// call would cost more than the squares.
+[[gnu::always_inline]] inline bool withinReach(Vec r, double limit) {
   const double squared = r.dot(r), bound = limit * limit;
   if (limit > 0 && bound > kReachSquareLow && bound < kReachSquareHigh) {
     if (squared < bound * (1 - kReachMargin)) return true;
@@ -265,6 +271,10 @@ template <typename T, typename Values, typename Convert>
   }
 }
 
+// What is known of a polygon as it is made: nothing, or that it is convex in fixed point and turns
+// forwards or back, as PDIPolygonTurnsBack tells.
+enum class Known : std::uint8_t { Nothing, Forwards, Backwards };
+
 class Stroker {
  public:
   // The polygons go to `emit`, or where it is null straight into `outline`.
@@ -292,6 +302,7 @@ class Stroker {
         cancel_(memory) {
     setUpPen();
     unbuiltPen_ = params.capsOnDemand && half_ <= kUnbuiltHalf && flatness_ >= kUnbuiltFlatness;
+    bodyReach_ = params.capsOnDemand && half_ >= 0.5 ? kUnbuiltCoordinateLimit - half_ : 0;
     setUpPattern();
     holding_ = params.centreRule && params.filledOnce && !anisotropic_ && !fine_ && !pattern_.empty();
     for (std::size_t i = 1; i < pattern_.size() && holding_; i += 2) holding_ = pattern_[i] == 0;
@@ -499,6 +510,12 @@ class Stroker {
   // what seldom happens is out of line.
   PDIResult flushPolygon() {
     if (!holding_ && !lone_) return sendPolygon();
+    return holdPolygon(Known::Nothing);
+  }
+
+  // The held polygon built goes in. `known`: it is known to be convex in fixed point and to turn
+  // as it says, as the bodies, caps and joins within the bounds below are.
+  [[gnu::always_inline]] PDIResult holdPolygon(Known known) {
     // Held outlines are never anisotropic: the polygon stays where it was built, after those
     // held before it.
     const std::size_t count = held_.size() - heldStart_;
@@ -506,7 +523,9 @@ class Stroker {
       held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(heldStart_), held_.end());
       return PDIResult::Ok;
     }
-    appendMade(heldPolygons_, static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count));
+    HeldPolygon& h =
+        appendMade(heldPolygons_, static_cast<std::uint32_t>(heldStart_), static_cast<std::uint32_t>(count));
+    if (known != Known::Nothing) h.convex = true, h.turnsBack = known == Known::Backwards;
     heldStart_ = held_.size();
     // The caps not built count as the most points they could have, until they may reach the limit.
     if (held_.size() + unbuilt_.size() * kUnbuiltCapPoints <= kHeldPointLimit) return PDIResult::Ok;
@@ -731,10 +750,12 @@ class Stroker {
     // polygons are looked at, each polygon's rectangle worked out once.
     runs_.clear();
     std::size_t others = 0;
+    // The passes over the held polygons, at most two of each, are polled for at once: each of them
+    // costs a few comparisons, less than a poll.
+    cancel_(2 * static_cast<std::int64_t>(heldPolygons_.size()));
     if (merge) {
       std::optional<RectRun> open;
       for (HeldPolygon& h : heldPolygons_) {
-        cancel_();
         // A cap not built is no upright rectangle, and convex in fixed point.
         const std::optional<RectRun> r =
             h.unbuilt == kBuilt ? uprightRectangle(heldPoints(h)) : std::optional<RectRun>();
@@ -764,7 +785,6 @@ class Stroker {
       // settled as it goes out, in one pass.
       result = sendRuns();
       for (HeldPolygon& h : heldPolygons_) {
-        cancel_();
         if (result != PDIResult::Ok) break;
         if (!settleCovered(h, lone)) result = send(heldPoints(h), h.turnsBack);
       }
@@ -788,7 +808,6 @@ class Stroker {
       }
       if (merge) result = sendRuns();
       for (HeldPolygon& h : heldPolygons_) {
-        cancel_();
         if (result != PDIResult::Ok || (merge && h.covered)) continue;
         if (h.unbuilt != kBuilt) build(h);
         result = send(heldPoints(h), h.turnsBack);
@@ -820,7 +839,11 @@ class Stroker {
   //   them by a few thousandths of a pixel, its base reaches back at least kUnbuiltBack, and its
   //   half turn goes in pieces of at most a quarter turn and at least the step of kUnbuiltFlatness
   //   at a half width of up to kUnbuiltHalf. Every turn of such a polygon, as the cross product
-  //   of its edges, is then many times what that rounding can change it by.
+  //   of its edges, is then many times what that rounding can change it by;
+  // - so is its area, which it holds to the side that turns back: its base goes from p + n - b to
+  //   p + n, with n the direction d turned a quarter turn forwards, and its arc goes from n through
+  //   d to -n, backwards. Twice that area is at least 2h^2 + 4h back, and twiceArea, whose products
+  //   of floats are exact, finds its sign.
 
   // Whether the cap is held back unbuilt: a round one of an outline held to be merged, along an
   // upright line, within the bounds above.
@@ -866,6 +889,7 @@ class Stroker {
     capPoints(c.p, c.d, PDICap::Round, c.back);
     h.count = static_cast<std::uint32_t>(held_.size() - h.first);
     h.unbuilt = kBuilt;
+    h.turnsBack = true;
   }
 
   // The arc about `centre` from `from` to `to` (offsets of the half width), passing `through`.
@@ -989,12 +1013,9 @@ class Stroker {
   // line, so that cap() stays as small as it was for the strokes that hold nothing back.
   [[gnu::noinline]] PDIResult heldCap(const Vec& p, const Vec& d, PDICap kind, double back) {
     if (!mayLeaveUnbuilt(p, d, kind, back)) {
-      // One within the bounds is not looked at again for its convexity.
-      const std::size_t before = heldPolygons_.size();
+      // One within the bounds is not looked at again for its convexity, nor for its turn.
       capPoints(p, d, kind, back);
-      const PDIResult result = flushPolygon();
-      if (heldPolygons_.size() == before + 1 && convexByBounds(p, kind, back)) heldPolygons_.back().convex = true;
-      return result;
+      return holdPolygon(convexByBounds(p, kind, back) ? Known::Backwards : Known::Nothing);
     }
     HeldPolygon& h = appendMade(heldPolygons_);
     h.first = static_cast<std::uint32_t>(held_.size());
@@ -1011,12 +1032,41 @@ class Stroker {
   }
 
   // The segment's quadrilateral; `back` lengthens it into a nearly straight predecessor, which it
-  // would otherwise meet on a line.
-  PDIResult segment(Vec a, Vec b, Vec d, double back) {
+  // would otherwise meet on a line. Inline, its corners too (as push() takes them): a call for
+  // either costs about as much as the four points.
+  [[gnu::always_inline]] PDIResult segment(Vec a, Vec b, Vec d, double back) {
     const Vec n = d.normal() * half_;
     a = a - d * back;
-    push({a + n, b + n, b - n, a - n});
+    const Vec corners[] = {a + n, b + n, b - n, a - n};
+    appendAll(*building_, corners, toFloat);
     return flushPolygon();
+  }
+
+  // The same of a segment of abutting dashes, which goes in held, known to be convex where it is:
+  // apart, so that the strokes that hold nothing back pay nothing for the look.
+  [[gnu::noinline]] PDIResult heldSegment(Vec a, Vec b, Vec d, double back) {
+    const Vec n = d.normal() * half_;
+    a = a - d * back;
+    const Vec corners[] = {a + n, b + n, b - n, a - n};
+    appendAll(*building_, corners, toFloat);
+    return holdPolygon(bodyConvexByBounds(a, b, d) ? Known::Backwards : Known::Nothing);
+  }
+
+  // Whether a held body from a to b along the unit vector d, as heldSegment() builds it, is convex in
+  // fixed point and turns back, known without a look. Its exact corners a +- n, b +- n make a
+  // rectangle of sides L = (b - a) . d and 2h, every turn of it the cross product 2hL to one side,
+  // and its area -2hL as twiceArea sums it: the normal n is d turned a quarter turn forwards, so
+  // the corners go round backwards. Below kUnbuiltCoordinateLimit each coordinate moves by at most
+  // 2^-11 to float and 2^-9 more to 24.8, each edge by less than 0.0075, which changes a turn by
+  // less than 0.0075 (L + 2h) + 0.0001 and the area by less than its perimeter times 0.0015. With
+  // h >= 0.5 and L >= kConvexBodyLength both stay far from 0, so every turn in fixed point keeps to
+  // the side of the exact one (four turns to one side go round once, each edge going down and up
+  // once), and twiceArea, whose products of floats are exact and whose sums err by far less than
+  // that, keeps its sign.
+  bool bodyConvexByBounds(const Vec& a, const Vec& b, const Vec& d) const {
+    const double reach = bodyReach_;
+    return (b - a).dot(d) >= kConvexBodyLength && std::fabs(a.x) < reach && std::fabs(a.y) < reach &&
+           std::fabs(b.x) < reach && std::fabs(b.y) < reach;
   }
 
   // How far from its vertex the tip of a miter may reach.
@@ -1030,8 +1080,9 @@ class Stroker {
   Vec miterTip(const Vec& v, const Vec& sum) const { return v + sum * (2 * half_ * half_ / sum.dot(sum)); }
 
   // Whether the join at v, from direction d1 into d2, one of them upright and the other level, is
-  // the pen's square at the outer corner: a miter whose tip join() draws.
-  bool squareCorner(const Vec& v, const Vec& d1, const Vec& d2, bool smooth) const {
+  // the pen's square at the outer corner: a miter whose tip join() draws. Inline, as the look along
+  // a solid line's runs that asks it is.
+  [[gnu::always_inline]] bool squareCorner(const Vec& v, const Vec& d1, const Vec& d2, bool smooth) const {
     const std::uint32_t code = params_.join;
     if (smooth || (code != kJoinMiterOrBevel && code != kJoinMiterClipped)) return false;
     if (!((d1.x == 0 && d2.y == 0) || (d1.y == 0 && d2.x == 0))) return false;
@@ -1054,7 +1105,7 @@ class Stroker {
     push(v - (reversal ? d1 : sum.unit(sumLength)) * (half_ / 2));
     if (code == kJoinRound) {
       arc(v, o1, o2, reversal ? d1 : sum, !smooth);
-      return flushPolygon();
+      return holding_ ? flushRoundJoin(v, d1, d2) : flushPolygon();
     }
     push(v + o1);
     const double limit = miterReach(code);
@@ -1079,6 +1130,29 @@ class Stroker {
     return flushPolygon();
   }
 
+  // A held round join goes in, known to be convex where it is, out of line as flushBody.
+  //
+  // With the pen's bounds of the caps above (h from 0.5 to kUnbuiltHalf, flatness at least
+  // kUnbuiltFlatness, so a step of at least 0.5 radians), a bend of t from 0.28 to 2.86 radians
+  // (|d1 . d2| <= kConvexJoinCosine) and every point within h of v below kUnbuiltCoordinateLimit,
+  // the join is the apex v - u h/2 on the bisector u = sum / |sum|, then the arc's points from v + o1
+  // to v + o2 round u, in pieces of at least 0.25 radians (a bend below the step goes in one piece,
+  // one above it in pieces of at least half the step, or of a quarter turn). Exactly, each of its
+  // turns is to one side: at the apex twice the triangle v + o2, apex, v + o1, at least 2h sin(t/2)
+  // times h/2, over 0.03; at the arc's ends the chord's length, at least 2h sin(0.125), times the
+  // apex's distance from the chord's line, over h cos(pi/4); between pieces a chord's square times
+  // the sine of a piece, over 0.1 h^2. Each is several times what the moves of at most 0.0025 of
+  // each coordinate, to float and to 24.8, can change it by (0.0075 times the lengths of its two
+  // edges, of at most 1.5h), and so is the area, at least that of the triangle. The arc goes round
+  // forwards where the line bends forwards (d1 x d2 > 0), and the join with it.
+  [[gnu::noinline]] PDIResult flushRoundJoin(const Vec& v, const Vec& d1, const Vec& d2) {
+    const double cross = d1.cross(d2), dot = d1.dot(d2);
+    const double reach = kUnbuiltCoordinateLimit - half_;
+    const bool known = unbuiltPen_ && half_ >= 0.5 && std::fabs(dot) <= kConvexJoinCosine && std::fabs(v.x) < reach &&
+                       std::fabs(v.y) < reach;
+    return holdPolygon(!known ? Known::Nothing : cross > 0 ? Known::Forwards : Known::Backwards);
+  }
+
   // A piece without joins: every segment by itself, with the dash cap at both of its ends.
   PDIResult unjoinedPiece(std::span<const Vertex> v, Vec dotDirection) {
     if (v.size() == 1) return dot(v[0].p, dotDirection, params_.dashCap, params_.dashCap);
@@ -1086,7 +1160,8 @@ class Stroker {
       const Vec along = v[i + 1].p - v[i].p;
       const double length = along.stepLength();
       const Vec direction = along.unit(length);
-      RETURN_IF_FAILED(segment(v[i].p, v[i + 1].p, direction, 0));
+      RETURN_IF_FAILED(holding_ ? heldSegment(v[i].p, v[i + 1].p, direction, 0)
+                                : segment(v[i].p, v[i + 1].p, direction, 0));
       RETURN_IF_FAILED(cap(v[i].p, direction * -1, params_.dashCap, length));
       RETURN_IF_FAILED(cap(v[i + 1].p, direction, params_.dashCap, length));
     }
@@ -1134,7 +1209,7 @@ class Stroker {
     // Where straight upright and level runs go out whole, the loop is made for them apart, so that
     // the pieces of other strokes (a dash's, most often) pay nothing for the look along the run.
     bool closingCorner = false;  // the join that closes the subpath is the square that the first body takes
-    const auto segments = [&]<bool kRuns>() __attribute__((always_inline)) {
+    const auto segments = [&]<bool kRuns, bool kHeld>() __attribute__((always_inline)) {
       for (std::size_t i = 0; i + 1 < v.size(); ++i) {
         cancel_();
         const Vec along = v[i + 1].p - v[i].p;
@@ -1154,7 +1229,10 @@ class Stroker {
             if (cornered) back = half_;
           }
         }
-        RETURN_IF_FAILED(segment(v[i].p, v[end].p, direction, back));
+        if constexpr (kHeld)
+          RETURN_IF_FAILED(heldSegment(v[i].p, v[end].p, direction, back));
+        else
+          RETURN_IF_FAILED(segment(v[i].p, v[end].p, direction, back));
         if (i > 0 && !cornered) RETURN_IF_FAILED(join(v[i].p, before, direction, v[i].smooth));
         if (i == 0) firstDirection = direction, firstLength = length;
         before = direction, beforeLength = lastLength;
@@ -1170,7 +1248,10 @@ class Stroker {
       closingCorner = last.stepLength() >= half_ && firstStep >= half_ &&
                       squareCorner(v[0].p, last.unit(), first.unit(firstStep), false);
     }
-    RETURN_IF_FAILED(runs ? segments.template operator()<true>() : segments.template operator()<false>());
+    // Held dashes' bodies (never in such runs, which are a solid line's) take a loop of their own.
+    RETURN_IF_FAILED(runs       ? segments.template operator()<true, false>()
+                     : holding_ ? segments.template operator()<false, true>()
+                                : segments.template operator()<false, false>());
     if (closedJoin && v.size() > 2 && !closingCorner)
       RETURN_IF_FAILED(join(v[0].p, (v[0].p - v[v.size() - 2].p).unit(), firstDirection, false));
     if (startCap) RETURN_IF_FAILED(cap(v[0].p, (v[0].p - v[1].p).unit(firstLength), *startCap, firstLength));
@@ -1677,6 +1758,7 @@ class Stroker {
   std::pmr::vector<UnbuiltCap> unbuilt_;   // the held caps not built yet
   bool allBuilt_ = false;                  // no more caps are held back unbuilt in this stroke
   bool unbuiltPen_ = false;                // the pen's caps are within the bounds of those held back unbuilt
+  double bodyReach_ = 0;                   // the bound on the ends of held bodies known to be convex
   std::pmr::vector<PDIFixedPoint> fixed_;  // of the polygon being looked at
   double total_ = 0, offset_ = 0;
   // The ends of the last arc worked out: its `to` vector, atan2 of it, and its last angle and point;

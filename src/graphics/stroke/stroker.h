@@ -114,7 +114,8 @@ struct PDIStrokeParams {
   bool shareRoundPieces = true;
   // Round caps of abutting dashes along an upright line, which mostly lie in the run their dashes
   // merge into, are built only where the outline needs them, and those of the same small pens
-  // along other lines are taken as convex without a look; off only to check the outline against
+  // along other lines, and the dashes' bodies of a sixteenth of a pixel or longer, are taken as
+  // convex and turned as they are made without a look; off only to check the outline against
   // building every one in its place and looking at each.
   bool capsOnDemand = true;
   // A dashed subpath whose every vertex lies within reach of the clip box is walked without its

@@ -1960,6 +1960,87 @@ TEST(Stroker, OutlineIntoTheFillAsThroughAPath) {
   EXPECT_GT(polygons, 500000u);
 }
 
+// Glyph-like closed outlines of segments a pixel or two long at every angle, at 600 dpi and far
+// out on the page, dashed without gaps with round caps and joins, as a converter draws text as
+// paths: the held bodies, caps and joins taken as convex and turned as they are made give the
+// polygons of every one looked at, point for point and in the same order, and the outline into
+// the fill is the list through a path of them, each turned as its area says. Pens on both sides of
+// the bounds, bends from next to nothing to sharp, and bodies down to a hundredth of a pixel.
+TEST(Stroker, GlyphOutlinesTakenAsMadeGiveTheOutlineOfEveryOneLookedAt) {
+  std::mt19937 random(2253);
+  const auto uniform = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(random); };
+  const float dpi = 600.0f / 96;
+  const float widths[] = {0.5f, 0.16f, 0.08f, 1.6f, 3};
+  const float flatnesses[] = {1, 0.25f, 0.2f};
+  const std::vector<float> patterns[] = {{1, 0}, {0.3f, 0}, {1, 0, 2, 0}};
+  std::size_t polygons = 0;
+  for (int k = 0; k < 300; ++k) {
+    // Far enough out, now and then, for points beyond the bound of those taken as made.
+    const float tx = k % 10 == 9 ? 16370 : static_cast<float>(uniform(0, 4000));
+    const float ty = k % 10 == 8 ? -16375 : static_cast<float>(uniform(0, 6000));
+    const PDIMatrix ctm{dpi, 0, 0, dpi, tx, ty, 0};
+    PDITransform transform;
+    (void)transform.set(ctm);
+    PDIPath path;
+    for (int contour = 0; contour < 3; ++contour) {
+      // A wavy loop, or a polygon of straight runs at a few angles, cut into steps of 0.1 to 0.4 units.
+      const double radius = uniform(1, 6), wave = uniform(0, 0.4), phase = uniform(0, 6.3);
+      const int lobes = static_cast<int>(random() % 6);
+      const bool wavy = (k + contour) % 2 == 0;
+      const double cx = uniform(0, 20), cy = uniform(0, 20);
+      std::vector<PDIPoint> points;
+      if (wavy) {
+        for (double t = 0; t < 2 * std::numbers::pi; t += uniform(0.1, 0.4) / radius) {
+          const double r = radius * (1 + wave * std::sin(lobes * t + phase));
+          points.push_back({static_cast<float>(cx + r * std::cos(t)), static_cast<float>(cy + r * std::sin(t))});
+        }
+      } else {
+        double x = cx, y = cy, angle = 0;
+        for (int side = 0; side < 7; ++side) {
+          angle += std::numbers::pi / 12 * static_cast<double>(1 + random() % 8);
+          const double run = uniform(0.3, 3);
+          for (double along = 0; along < run;) {
+            // Now and then a step of next to nothing.
+            const double step = random() % 13 == 0 ? uniform(0.0015, 0.01) : uniform(0.1, 0.4);
+            along += step, x += step * std::cos(angle), y += step * std::sin(angle);
+            points.push_back({static_cast<float>(x), static_cast<float>(y)});
+          }
+        }
+      }
+      ASSERT_EQ(path.PDIRmoveto(transform, points[0]), PDIResult::Ok);
+      for (std::size_t i = 1; i < points.size(); ++i) ASSERT_EQ(path.PDIRlineto(transform, points[i]), PDIResult::Ok);
+      ASSERT_EQ(path.PDIRclosepath(), PDIResult::Ok);
+    }
+    // An upright line, so that the outline is held to be merged.
+    ASSERT_EQ(path.PDIRmoveto(transform, {0, 0}), PDIResult::Ok);
+    ASSERT_EQ(path.PDIRlineto(transform, {0, 3}), PDIResult::Ok);
+    std::vector<float> dashes = patterns[k % std::size(patterns)];
+    PDIStrokeParams params;
+    params.lineWidth = widths[(k / 3) % std::size(widths)];
+    for (float& length : dashes) length *= params.lineWidth;
+    params.dashes = dashes;
+    params.dashOffset = k % 4 == 0 ? static_cast<float>(uniform(-3, 3)) : -2 * params.lineWidth;
+    params.join = kJoinRound;
+    params.startCap = params.endCap = params.dashCap = PDICap::Round;
+    params.flatness = flatnesses[(k / 2) % std::size(flatnesses)];
+    params.centreRule = params.filledOnce = true;
+    const std::string name = "outline " + std::to_string(k);
+    sameOutlineWithCapsOnDemand(path, ctm, params, name);
+    if (::testing::Test::HasFatalFailure()) return;
+    PDIPath through;
+    ASSERT_EQ(PDIStrokePath(path, ctm, params,
+                            [&](std::span<const PDIPoint> polygon) { return through.PDIPathAddPolygon(polygon); }),
+              PDIResult::Ok);
+    PDIGlueList expected, straight;
+    PDIPathToGlue(through, 1, std::nullopt, expected, PDIGlueForm::Reduced);
+    PDIGluePolygons outline(straight, 64);
+    ASSERT_EQ(PDIStrokePath(path, ctm, params, outline), PDIResult::Ok);
+    ASSERT_TRUE(PDIGlueEqual(straight, expected)) << name;
+    polygons += outline.polygons();
+  }
+  EXPECT_GT(polygons, 200000u);
+}
+
 TEST(Stroker, RefusesUnstrokablePathsAndPassesEmitFailures) {
   PDIPath path;
   ASSERT_EQ(path.PDIRmovetods({1, 1}), PDIResult::Ok);
