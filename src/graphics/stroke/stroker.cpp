@@ -1035,21 +1035,24 @@ class Stroker {
   // would otherwise meet on a line. Inline, its corners too (as push() takes them): a call for
   // either costs about as much as the four points.
   [[gnu::always_inline]] PDIResult segment(Vec a, Vec b, Vec d, double back) {
-    const Vec n = d.normal() * half_;
-    a = a - d * back;
-    const Vec corners[] = {a + n, b + n, b - n, a - n};
-    appendAll(*building_, corners, toFloat);
+    pushBody(a, b, d, back);
     return flushPolygon();
   }
 
   // The same of a segment of abutting dashes, which goes in held, known to be convex where it is:
   // apart, so that the strokes that hold nothing back pay nothing for the look.
   [[gnu::noinline]] PDIResult heldSegment(Vec a, Vec b, Vec d, double back) {
+    pushBody(a, b, d, back);
+    return holdPolygon(bodyConvexByBounds(a, b, d) ? Known::Backwards : Known::Nothing);
+  }
+
+  // The body's corners, from `a` taken `back` along d to b, as push() takes them. `a` becomes its
+  // start.
+  [[gnu::always_inline]] void pushBody(Vec& a, const Vec& b, const Vec& d, double back) {
     const Vec n = d.normal() * half_;
     a = a - d * back;
     const Vec corners[] = {a + n, b + n, b - n, a - n};
     appendAll(*building_, corners, toFloat);
-    return holdPolygon(bodyConvexByBounds(a, b, d) ? Known::Backwards : Known::Nothing);
   }
 
   // Whether a held body from a to b along the unit vector d, as heldSegment() builds it, is convex in
