@@ -830,6 +830,16 @@ template <bool Copies>
   paintTileRow<Copies>(d, line, words, k, n, left, right, op);
 }
 
+// Steps a trapezoid's edges to its next row: each by its step and the row's carry, the low bit of
+// its carries, which move on to the next.
+[[gnu::always_inline]] inline void stepEdges(std::int64_t& xl, std::int64_t& xr, std::int64_t dxl, std::int64_t dxr,
+                                             std::uint64_t& carriesL, std::uint64_t& carriesR) {
+  xl += dxl + static_cast<std::int64_t>(carriesL & 1);
+  xr += dxr + static_cast<std::int64_t>(carriesR & 1);
+  carriesL >>= 1;
+  carriesR >>= 1;
+}
+
 // The words of a row's band columns x0 .. x1, x0 <= x1, and the masks of its first and last word.
 template <int Bits>
 struct SolidRowWords {
@@ -1872,7 +1882,7 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
     tagsWaitTop_ = std::min(tagsWaitTop_, static_cast<std::int32_t>(first - y_));
     tagsWaitBottom_ = std::max(tagsWaitBottom_, static_cast<std::int32_t>(last - y_));
   }
-  // A solid colour of whole bytes that paints one plane, the most common fill of all, sets each
+  // A solid colour of whole bytes that paints one plane of 8 or 32 bits, the most common fill, sets each
   // row's bytes as the walk finds its columns, with the marks that fillSolidBatch makes of the
   // same batch: most trapezoids are a few rows, for which writing the batch and reading it again
   // cost more than the painting. Other fills, and planes with a coverage plane, take the batch.
@@ -1906,10 +1916,7 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
           left = std::min(left, b0);
           right = std::max(right, b1);
         }
-        l += sl + static_cast<std::int64_t>(carriesL & 1);
-        r += sr + static_cast<std::int64_t>(carriesR & 1);
-        carriesL >>= 1;
-        carriesR >>= 1;
+        stepEdges(l, r, sl, sr, carriesL, carriesR);
       }
     }
     xl = l, xr = r, step = next;
@@ -1951,10 +1958,7 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
               right = std::max(right, b1);
             }
           }
-          xl += dxl + static_cast<std::int64_t>(carriesL & 1);
-          xr += dxr + static_cast<std::int64_t>(carriesR & 1);
-          carriesL >>= 1;
-          carriesR >>= 1;
+          stepEdges(xl, xr, dxl, dxr, carriesL, carriesR);
         }
       }
       return any;
