@@ -830,6 +830,16 @@ template <bool Copies>
   paintTileRow<Copies>(d, line, words, k, n, left, right, op);
 }
 
+// Steps a trapezoid's edges to its next row: each by its step and the row's carry, the low bit of
+// its carries, which move on to the next.
+[[gnu::always_inline]] inline void stepEdges(std::int64_t& xl, std::int64_t& xr, std::int64_t dxl, std::int64_t dxr,
+                                             std::uint64_t& carriesL, std::uint64_t& carriesR) {
+  xl += dxl + static_cast<std::int64_t>(carriesL & 1);
+  xr += dxr + static_cast<std::int64_t>(carriesR & 1);
+  carriesL >>= 1;
+  carriesR >>= 1;
+}
+
 // The words of a row's band columns x0 .. x1, x0 <= x1, and the masks of its first and last word.
 template <int Bits>
 struct SolidRowWords {
@@ -1872,6 +1882,47 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
     tagsWaitTop_ = std::min(tagsWaitTop_, static_cast<std::int32_t>(first - y_));
     tagsWaitBottom_ = std::max(tagsWaitBottom_, static_cast<std::int32_t>(last - y_));
   }
+  // A solid colour of whole bytes that paints one plane of 8 or 32 bits, the most common fill, sets each
+  // row's bytes as the walk finds its columns, with the marks that fillSolidBatch makes of the
+  // same batch: most trapezoids are a few rows, for which writing the batch and reading it again
+  // cost more than the painting. Other fills, and planes with a coverage plane, take the batch.
+  const bool solid = Bits >= 8 && !joins && !coverage_ && fillsSolid();
+  const auto paintWalk = [&]<bool Clips>(std::bool_constant<Clips>, std::int64_t row, std::int32_t count) {
+    const auto top = static_cast<std::int32_t>(row - y_);
+    const FillPlanes& planes = solidFillPlanes(std::span(solidOps_).first(planes_.size()), top, top + count - 1);
+    const Word value = planes.ops[0].first;
+    if (planes.count != 1 || planes.ops[0].keep != 0 || (Bits != 32 && value != (value & 0xFF) * 0x01010101u))
+      return false;
+    const bool dirties = holding_ && planes.changes && cells_ != nullptr;
+    // The walk's numbers are copies that no store into the plane can reach.
+    const std::int64_t stride = planes.strides[0], c0 = clip0, c1 = clip1, sl = dxl, sr = dxr;
+    Word* d = planes.data[0] + std::int64_t{top} * stride;
+    std::int64_t l = xl, r = xr;
+    std::uint32_t next = step;
+    std::int32_t left = RowBatch::kNone, right = -1;
+    for (std::int32_t i = 0; i < count;) {
+      const std::int32_t end = std::min(count, i + 64);
+      const auto chunk = static_cast<unsigned>(end - i);
+      std::uint64_t carriesL = trapezoid.left.word(next, chunk), carriesR = trapezoid.right.word(next, chunk);
+      next += chunk;
+      for (; i < end; ++i, d += stride) {
+        const std::int64_t x0 = Clips ? std::max(l, c0) : l, x1 = Clips ? std::min(r, c1) : r;
+        if (x0 <= x1) {
+          const auto b0 = static_cast<std::int32_t>(x0), b1 = static_cast<std::int32_t>(x1);
+          if constexpr (Bits == 32)
+            setWords(d + b0, b1 - b0 + 1, value);
+          else
+            setBytes(reinterpret_cast<std::uint8_t*>(d) + b0, b1 - b0 + 1, static_cast<std::uint8_t>(value));
+          left = std::min(left, b0);
+          right = std::max(right, b1);
+        }
+        stepEdges(l, r, sl, sr, carriesL, carriesR);
+      }
+    }
+    xl = l, xr = r, step = next;
+    if (dirties && left <= right) noteDrawn(top, top + count - 1, left, right);
+    return true;
+  };
   RowBatch rows;
   for (std::int64_t row = first; row <= last;) {
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(last - row + 1, kBatchRows));
@@ -1907,10 +1958,7 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
               right = std::max(right, b1);
             }
           }
-          xl += dxl + static_cast<std::int64_t>(carriesL & 1);
-          xr += dxr + static_cast<std::int64_t>(carriesR & 1);
-          carriesL >>= 1;
-          carriesR >>= 1;
+          stepEdges(xl, xr, dxl, dxr, carriesL, carriesR);
         }
       }
       return any;
@@ -1918,6 +1966,10 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
     if (joins) {
       joined =
           (inside ? walk(std::false_type{}, std::true_type{}) : walk(std::true_type{}, std::true_type{})) || joined;
+      row += count;
+      continue;
+    }
+    if (solid && (inside ? paintWalk(std::false_type{}, row, count) : paintWalk(std::true_type{}, row, count))) {
       row += count;
       continue;
     }
@@ -2048,6 +2100,23 @@ void BandCore<Bits>::fillPlanes(std::uint8_t value) {
 template <int Bits>
 void BandCore<Bits>::markCells(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1) {
   const std::int32_t c0 = x0 >> 5, c1 = x1 >> 5;
+  // Most fills lie in one word of cells and a few rows: those take no loop and its set-up.
+  if (c0 >> 5 == c1 >> 5 && bottom - top < 8) {
+    const Word bits = leftMask1(c0 & 31) & rightMask1(c1 & 31);
+    Word* at = cells_ + std::int64_t{c0 >> 5} * height_ + top;
+    switch (bottom - top) {
+      case 7: at[7] |= bits; [[fallthrough]];
+      case 6: at[6] |= bits; [[fallthrough]];
+      case 5: at[5] |= bits; [[fallthrough]];
+      case 4: at[4] |= bits; [[fallthrough]];
+      case 3: at[3] |= bits; [[fallthrough]];
+      case 2: at[2] |= bits; [[fallthrough]];
+      case 1: at[1] |= bits; [[fallthrough]];
+      case 0: at[0] |= bits; break;
+      default: break;
+    }
+    return;
+  }
   for (std::int32_t w = c0 >> 5; w <= c1 >> 5; ++w) {
     Word bits = ~Word{0};
     if (w == c0 >> 5) bits &= leftMask1(c0 & 31);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -901,9 +902,11 @@ struct TrapezoidBand {
 // and in it, under clips that cut them, in solid colours under ROPs that read the planes or not.
 // Each trapezoid is painted either from its steps and carries, or (with `plain`) from edges worked
 // out row by row from the carries one at a time. A clip mask of all ones in some groups sends the
-// rows through the general row loop.
+// rows through the general row loop. With `covered` the band has a coverage plane, which the
+// solid colours of one plane paint through the batch of rows; without, they paint as they walk.
 template <int Bits>
-TrapezoidBand paintSteppedTrapezoids(const BandFormat& format, std::int32_t width, std::mt19937 random, bool plain) {
+TrapezoidBand paintSteppedTrapezoids(const BandFormat& format, std::int32_t width, std::mt19937 random, bool plain,
+                                     bool covered = true) {
   const auto pick = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
   constexpr std::int32_t kTop = 2048, kHeight = 128;
   DirtyBand<Bits> dirty = dirtyBand<Bits>(format, width, kHeight, random);
@@ -911,8 +914,9 @@ TrapezoidBand paintSteppedTrapezoids(const BandFormat& format, std::int32_t widt
   std::vector<Word> coverage(static_cast<std::size_t>(coverageWords * kHeight));
   pmContext memory;
   BandCore<Bits> core(memory, format);
-  EXPECT_TRUE(core.attach(0, kTop, width, kHeight, dirty.targets,
-                          typename BandCore<Bits>::PlaneTarget{coverage.data(), coverageWords, Plane::Coverage}));
+  std::optional<typename BandCore<Bits>::PlaneTarget> coveragePlane;
+  if (covered) coveragePlane = typename BandCore<Bits>::PlaneTarget{coverage.data(), coverageWords, Plane::Coverage};
+  EXPECT_TRUE(core.attach(0, kTop, width, kHeight, dirty.targets, coveragePlane));
   const std::uint8_t value = dirty.value;
   core.holdPlanes(value, 0, kHeight - 1, {}, dirty.cells.data());
   core.fillPlanes(value);
@@ -1015,15 +1019,62 @@ void forEachPageWidthScene(std::uint32_t seeds, std::uint32_t salt, Scene&& scen
 
 TEST(BandSolid, TrapezoidsSteppedByTheirCarriesPaintTheRowsOfTheirEdges) {
   forEachPageWidthScene(3, 7919, []<int Bits>(const BandFormat& format, std::int32_t width, std::uint32_t scene) {
-    const TrapezoidBand plain = paintSteppedTrapezoids<Bits>(format, width, std::mt19937(scene), true);
-    const TrapezoidBand stepped = paintSteppedTrapezoids<Bits>(format, width, std::mt19937(scene), false);
-    for (std::size_t p = 0; p < plain.planes.words.size(); ++p)
-      ASSERT_EQ(stepped.planes.words[p], plain.planes.words[p]) << "plane " << p;
-    ASSERT_EQ(stepped.coverage, plain.coverage);
-    ASSERT_EQ(stepped.cells, plain.cells);
-    ASSERT_EQ(stepped.dirtyTop, plain.dirtyTop);
-    ASSERT_EQ(stepped.dirtyBottom, plain.dirtyBottom);
-    ASSERT_EQ(stepped.clean, plain.clean);
+    for (const bool covered : {true, false}) {
+      SCOPED_TRACE(covered ? "with a coverage plane" : "without a coverage plane");
+      const TrapezoidBand plain = paintSteppedTrapezoids<Bits>(format, width, std::mt19937(scene), true, covered);
+      const TrapezoidBand stepped = paintSteppedTrapezoids<Bits>(format, width, std::mt19937(scene), false, covered);
+      for (std::size_t p = 0; p < plain.planes.words.size(); ++p)
+        ASSERT_EQ(stepped.planes.words[p], plain.planes.words[p]) << "plane " << p;
+      ASSERT_EQ(stepped.coverage, plain.coverage);
+      ASSERT_EQ(stepped.cells, plain.cells);
+      ASSERT_EQ(stepped.dirtyTop, plain.dirtyTop);
+      ASSERT_EQ(stepped.dirtyBottom, plain.dirtyBottom);
+      ASSERT_EQ(stepped.clean, plain.clean);
+    }
+  });
+}
+
+// Solid rectangles over held planes mark, in the dirty cells, every cell of 32 pixels of their
+// rows and columns and no other: heights of one row to past eight, from column 0, cell edges and
+// the edges of a word of cells (1,024 pixels), a pixel to most of a page wide, some cut by the band.
+TEST(BandSolid, SolidRectanglesMarkTheCellsOfTheirRowsAndColumns) {
+  forEachColorFormat([]<int Bits>(const BandFormat& format) {
+    if constexpr (Bits >= 8) {
+      constexpr std::int32_t kWidth = 4961, kHeight = 40;
+      Planes planes;
+      planes.strideWords = (std::int64_t{kWidth} * Bits + 31) / 32 + 1;
+      std::vector<typename BandCore<Bits>::PlaneTarget> targets;
+      for (const PlaneColor& color : format.planes) {
+        planes.words.emplace_back(static_cast<std::size_t>(planes.strideWords * kHeight));
+        targets.push_back({planes.words.back().data(), planes.strideWords, color.type});
+      }
+      const std::int64_t cellWords = ((kWidth + 31) / 32 + 31) / 32;
+      std::vector<Word> cells(static_cast<std::size_t>(cellWords * kHeight));
+      pmContext memory;
+      BandCore<Bits> core(memory, format);
+      ASSERT_TRUE(core.attach(0, 0, kWidth, kHeight, targets, std::nullopt));
+      core.setClip({0, 0, kWidth - 1, kHeight - 1}, std::nullopt);
+      core.setRop(0xF0);
+      std::array<std::uint8_t, 4> ink{};
+      ink.fill(0x80);
+      core.setColor(std::span(ink).first(format.components), false);
+      for (const std::int32_t rows : {1, 2, 3, 7, 8, 9, 20})
+        for (const std::int32_t x0 : {0, 31, 32, 1000, 1023, 1024, 2047, 4900})
+          for (const std::int32_t length : {1, 2, 33, 1025, 3000}) {
+            const std::int32_t top = 5 + rows % 4;
+            std::fill(cells.begin(), cells.end(), Word{0});
+            core.holdPlanes(0x00, 0, -1, {}, cells.data());
+            core.fillRect({x0, top, x0 + length - 1, top + rows - 1});
+            const std::int32_t c0 = x0 / 32, c1 = std::min(x0 + length - 1, kWidth - 1) / 32;
+            for (std::int32_t y = 0; y < kHeight; ++y)
+              for (std::int32_t c = 0; c * 32 < kWidth; ++c) {
+                const bool marked = (cells[static_cast<std::size_t>(c / 32 * kHeight + y)] >> (31 - c % 32) & 1) != 0;
+                const bool painted = y >= top && y < top + rows && c >= c0 && c <= c1;
+                ASSERT_EQ(marked, painted)
+                    << rows << " rows from column " << x0 << ", " << length << " long: cell " << c << " of row " << y;
+              }
+          }
+    }
   });
 }
 
