@@ -1857,6 +1857,49 @@ void BandCore<Bits>::fillRect(Box rect) {
 }
 
 template <int Bits>
+template <bool Clips>
+inline bool BandCore<Bits>::paintSolidWalk(const DLTrapezoid& trapezoid, const TrapezoidSteps& steps, std::int32_t top,
+                                           std::int32_t count, std::int64_t& xl, std::int64_t& xr,
+                                           std::uint32_t& step) {
+  // Each row's bytes are set as the walk finds its columns, with the marks that fillSolidBatch makes
+  // of the same batch: most trapezoids are a few rows, for which writing the batch and reading it
+  // again cost more than the painting.
+  const FillPlanes& planes = solidFillPlanes(std::span(solidOps_).first(planes_.size()), top, top + count - 1);
+  const Word value = planes.ops[0].first;
+  if (planes.count != 1 || planes.ops[0].keep != 0 || (Bits != 32 && value != (value & 0xFF) * 0x01010101u))
+    return false;
+  const bool dirties = holding_ && planes.changes && cells_ != nullptr;
+  // The walk's numbers are copies that no store into the plane can reach.
+  const std::int64_t stride = planes.strides[0], c0 = steps.clip0, c1 = steps.clip1, sl = steps.dxl, sr = steps.dxr;
+  Word* d = planes.data[0] + std::int64_t{top} * stride;
+  std::int64_t l = xl, r = xr;
+  std::uint32_t next = step;
+  std::int32_t left = RowBatch::kNone, right = -1;
+  for (std::int32_t i = 0; i < count;) {
+    const std::int32_t end = std::min(count, i + 64);
+    const auto chunk = static_cast<unsigned>(end - i);
+    std::uint64_t carriesL = trapezoid.left.word(next, chunk), carriesR = trapezoid.right.word(next, chunk);
+    next += chunk;
+    for (; i < end; ++i, d += stride) {
+      const std::int64_t x0 = Clips ? std::max(l, c0) : l, x1 = Clips ? std::min(r, c1) : r;
+      if (x0 <= x1) {
+        const auto b0 = static_cast<std::int32_t>(x0), b1 = static_cast<std::int32_t>(x1);
+        if constexpr (Bits == 32)
+          setWords(d + b0, b1 - b0 + 1, value);
+        else
+          setBytes(reinterpret_cast<std::uint8_t*>(d) + b0, b1 - b0 + 1, static_cast<std::uint8_t>(value));
+        left = std::min(left, b0);
+        right = std::max(right, b1);
+      }
+      stepEdges(l, r, sl, sr, carriesL, carriesR);
+    }
+  }
+  xl = l, xr = r, step = next;
+  if (dirties && left <= right) noteDrawn(top, top + count - 1, left, right);
+  return true;
+}
+
+template <int Bits>
 void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
   finishHeldFill();
   if (skipObjects_ || leaveDestination_ || clipRect_.empty() || trapezoid.rows <= 0) return;
@@ -1882,47 +1925,10 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
     tagsWaitTop_ = std::min(tagsWaitTop_, static_cast<std::int32_t>(first - y_));
     tagsWaitBottom_ = std::max(tagsWaitBottom_, static_cast<std::int32_t>(last - y_));
   }
-  // A solid colour of whole bytes that paints one plane of 8 or 32 bits, the most common fill, sets each
-  // row's bytes as the walk finds its columns, with the marks that fillSolidBatch makes of the
-  // same batch: most trapezoids are a few rows, for which writing the batch and reading it again
-  // cost more than the painting. Other fills, and planes with a coverage plane, take the batch.
+  // A solid colour of whole bytes that paints one plane of 8 or 32 bits, the most common fill, is
+  // painted as it is walked (paintSolidWalk); other fills, and planes with a coverage plane, take the batch.
   const bool solid = Bits >= 8 && !joins && !coverage_ && fillsSolid();
-  const auto paintWalk = [&]<bool Clips>(std::bool_constant<Clips>, std::int64_t row, std::int32_t count) {
-    const auto top = static_cast<std::int32_t>(row - y_);
-    const FillPlanes& planes = solidFillPlanes(std::span(solidOps_).first(planes_.size()), top, top + count - 1);
-    const Word value = planes.ops[0].first;
-    if (planes.count != 1 || planes.ops[0].keep != 0 || (Bits != 32 && value != (value & 0xFF) * 0x01010101u))
-      return false;
-    const bool dirties = holding_ && planes.changes && cells_ != nullptr;
-    // The walk's numbers are copies that no store into the plane can reach.
-    const std::int64_t stride = planes.strides[0], c0 = clip0, c1 = clip1, sl = dxl, sr = dxr;
-    Word* d = planes.data[0] + std::int64_t{top} * stride;
-    std::int64_t l = xl, r = xr;
-    std::uint32_t next = step;
-    std::int32_t left = RowBatch::kNone, right = -1;
-    for (std::int32_t i = 0; i < count;) {
-      const std::int32_t end = std::min(count, i + 64);
-      const auto chunk = static_cast<unsigned>(end - i);
-      std::uint64_t carriesL = trapezoid.left.word(next, chunk), carriesR = trapezoid.right.word(next, chunk);
-      next += chunk;
-      for (; i < end; ++i, d += stride) {
-        const std::int64_t x0 = Clips ? std::max(l, c0) : l, x1 = Clips ? std::min(r, c1) : r;
-        if (x0 <= x1) {
-          const auto b0 = static_cast<std::int32_t>(x0), b1 = static_cast<std::int32_t>(x1);
-          if constexpr (Bits == 32)
-            setWords(d + b0, b1 - b0 + 1, value);
-          else
-            setBytes(reinterpret_cast<std::uint8_t*>(d) + b0, b1 - b0 + 1, static_cast<std::uint8_t>(value));
-          left = std::min(left, b0);
-          right = std::max(right, b1);
-        }
-        stepEdges(l, r, sl, sr, carriesL, carriesR);
-      }
-    }
-    xl = l, xr = r, step = next;
-    if (dirties && left <= right) noteDrawn(top, top + count - 1, left, right);
-    return true;
-  };
+  const TrapezoidSteps steps{dxl, dxr, clip0, clip1};
   RowBatch rows;
   for (std::int64_t row = first; row <= last;) {
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(last - row + 1, kBatchRows));
@@ -1969,7 +1975,9 @@ void BandCore<Bits>::fillTrapezoid(const DLTrapezoid& trapezoid) {
       row += count;
       continue;
     }
-    if (solid && (inside ? paintWalk(std::false_type{}, row, count) : paintWalk(std::true_type{}, row, count))) {
+    if (solid &&
+        (inside ? paintSolidWalk<false>(trapezoid, steps, static_cast<std::int32_t>(row - y_), count, xl, xr, step)
+                : paintSolidWalk<true>(trapezoid, steps, static_cast<std::int32_t>(row - y_), count, xl, xr, step))) {
       row += count;
       continue;
     }

@@ -478,6 +478,18 @@ class BandCore {
   [[gnu::always_inline]] const FillPlanes& solidFillPlanes(std::span<const SolidOp> ops, std::int32_t top,
                                                            std::int32_t bottom);
   void fillSolidBatch(const RowBatch& rows, std::span<const SolidOp> ops);
+  // A trapezoid's steps and the clip's columns, in band columns.
+  struct TrapezoidSteps {
+    std::int64_t dxl, dxr, clip0, clip1;
+  };
+  // Where a solid colour of whole bytes paints one plane of 8 or 32 bits with nothing kept, paints
+  // the trapezoid's `count` rows from band row `top`, whose edges are xl and xr, as fillSolidBatch
+  // would paint and mark them, and true, with xl, xr and `step` (the carry after the next row)
+  // moved past them; else false, the walk as it was. Clips: the rows may leave the clip's columns.
+  template <bool Clips>
+  [[gnu::always_inline]] bool paintSolidWalk(const DLTrapezoid& trapezoid, const TrapezoidSteps& steps,
+                                             std::int32_t top, std::int32_t count, std::int64_t& xl, std::int64_t& xr,
+                                             std::uint32_t& step);
   // fillSolidBatch for band rows `top` to `bottom` of band columns x0 to x1 (inside the band and
   // the clip, x0 <= x1), once fillsSolid(): the same bytes and marks.
   void fillSolidRect(std::int32_t top, std::int32_t bottom, std::int32_t x0, std::int32_t x1);
