@@ -187,6 +187,47 @@ std::string smallPathsPage() {
   return page;
 }
 
+// Lettering and symbols as drafting programs write them: each mark a closed outline of steps of a
+// pixel or two on the 600 dpi pixel grid, in its own coordinates, moved into place; its radius swells
+// and narrows with the angle, so that most marks have lobes and bays as letters do.
+std::string draftedMarksPage() {
+  std::mt19937 random(20270105);
+  std::uniform_real_distribution<double> x(16, 790), y(16, 1030), radius(0.6, 1.6), phase(0, 6.283185307179586);
+  std::uniform_int_distribution<std::uint32_t> points(20, 60), lobes(1, 3), dark(0, 0x3F);
+  constexpr double kPixel = 0.16;  // a pixel at 600 dpi, in page units
+  const auto onGrid = [](double v) { return std::round(v / kPixel) * kPixel; };
+  std::string page(kPageStart);
+  for (int i = 0; i < 8000; ++i) {
+    const double rx = radius(random), ry = radius(random) * 1.5, turn = phase(random);
+    const std::uint32_t n = points(random), k = lobes(random);
+    const auto at = [&](std::uint32_t step) {
+      const double angle = 6.283185307179586 * step / n, swell = 0.35 + 0.65 * std::fabs(std::sin(k * angle + turn));
+      return std::pair{rx * swell * std::cos(angle), ry * swell * std::sin(angle)};
+    };
+    const auto [x0, y0] = at(0);
+    std::string data = "F0 M 0,0 L";
+    double lastX = 0, lastY = 0;
+    for (std::uint32_t step = 1; step < n; ++step) {
+      const auto [ax, ay] = at(step);
+      const double px = onGrid(ax - x0), py = onGrid(ay - y0);
+      if (px == lastX && py == lastY) continue;
+      data += format(" %.2f,%.2f", px, py);
+      lastX = px, lastY = py;
+    }
+    data += " z";
+    const std::uint32_t gray = dark(random);
+    const std::string color = format("#FF%02X%02X%02X", gray, gray, gray);
+    page += "<Path Data=\"" + data + "\"";
+    page += format(R"( RenderTransform="1,0,0,1,%.2f,%.2f" Stroke="%s" StrokeThickness="0.5")", onGrid(x(random)),
+                   onGrid(y(random)), color.c_str());
+    page += R"( StrokeLineJoin="Round" StrokeStartLineCap="Round" StrokeEndLineCap="Round")";
+    if (i % 3 != 0) page += R"( StrokeDashCap="Round" StrokeDashOffset="-2" StrokeDashArray="1 0")";
+    page += " Fill=\"" + color + "\"/>";
+  }
+  page += kPageEnd;
+  return page;
+}
+
 std::string gradientsPage() {
   std::mt19937 random(20261231);
   std::uniform_int_distribution<std::uint32_t> color(0, 0xFFFFFF);
@@ -582,11 +623,12 @@ std::string writeJob(JobKind kind) {
                        testing::relationshipsPart(relationships));
       continue;
     }
-    document.addPage(1, kind == JobKind::LightPages   ? lightPage(page)
-                        : kind == JobKind::Paths      ? pathsPage()
-                        : kind == JobKind::SmallPaths ? smallPathsPage()
-                        : kind == JobKind::Gradients  ? gradientsPage()
-                                                      : slide(page));
+    document.addPage(1, kind == JobKind::LightPages     ? lightPage(page)
+                        : kind == JobKind::Paths        ? pathsPage()
+                        : kind == JobKind::SmallPaths   ? smallPathsPage()
+                        : kind == JobKind::Gradients    ? gradientsPage()
+                        : kind == JobKind::DraftedMarks ? draftedMarksPage()
+                                                        : slide(page));
   }
   if (kind == JobKind::TranslucentImages) {
     for (std::uint32_t i = 0; i < kImages; ++i) {
@@ -624,6 +666,7 @@ std::uint32_t benchJobPages(JobKind kind) {
     case JobKind::TurnedImages:
     case JobKind::MaskedCanvases:
     case JobKind::TranslucentAccents:
+    case JobKind::DraftedMarks:
     case JobKind::Framed: return 1;
     case JobKind::Patterns: return 2;
   }

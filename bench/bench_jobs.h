@@ -37,6 +37,11 @@ enum class JobKind {
   // photograph's soft shadow, a faint logo in a corner and a highlighted line, as reports and
   // letters carry them. Each touch makes the bands it crosses composited, most of them opaque.
   TranslucentAccents,
+  // One page of 8,000 small glyph-like outlines of 20 to 60 points on the pixel grid, each placed by
+  // a RenderTransform, filled and stroked in one colour with a pen of 3 pixels at 600 dpi, a tenth
+  // of its size or more, with round joins and caps, two in three with a dash pattern without gaps
+  // and with round dash caps, as drafting and plotting programs write their lettering and symbols.
+  DraftedMarks,
   // A page inside a curved frame of 3,000 points, holding 300 pictures, 400 small marks and 40
   // canvases with curved clips of their own, every other one turned: each picture's clip meets the
   // frame, or a canvas's outline, as brochures and slides frame their pictures.

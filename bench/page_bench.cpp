@@ -35,6 +35,7 @@ void TurnedImages(benchmark::State& state) { printJob(state, JobKind::TurnedImag
 void Patterns(benchmark::State& state) { printJob(state, JobKind::Patterns); }
 void MaskedCanvases(benchmark::State& state) { printJob(state, JobKind::MaskedCanvases); }
 void TranslucentAccents(benchmark::State& state) { printJob(state, JobKind::TranslucentAccents); }
+void DraftedMarks(benchmark::State& state) { printJob(state, JobKind::DraftedMarks); }
 void Framed(benchmark::State& state) { printJob(state, JobKind::Framed); }
 
 BENCHMARK(LightPages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
@@ -48,6 +49,7 @@ BENCHMARK(TurnedImages)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMill
 BENCHMARK(Patterns)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(MaskedCanvases)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(TranslucentAccents)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(DraftedMarks)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(Framed)->DenseRange(0, kModes.size() - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
