@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <numbers>
 #include <random>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,8 @@ namespace {
 
 constexpr std::string_view kPageStart = R"(<FixedPage Width="816" Height="1056" xml:lang="en">)";
 constexpr std::string_view kPageEnd = "</FixedPage>";
+// A whole turn, in radians.
+constexpr double kTurn = 2 * std::numbers::pi;
 
 std::string format(const char* pattern, auto... values) {
   std::array<char, 512> text{};
@@ -192,7 +195,7 @@ std::string smallPathsPage() {
 // and narrows with the angle, so that most marks have lobes and bays as letters do.
 std::string draftedMarksPage() {
   std::mt19937 random(20270105);
-  std::uniform_real_distribution<double> x(16, 790), y(16, 1030), radius(0.6, 1.6), phase(0, 6.283185307179586);
+  std::uniform_real_distribution<double> x(16, 790), y(16, 1030), radius(0.6, 1.6), phase(0, kTurn);
   std::uniform_int_distribution<std::uint32_t> points(20, 60), lobes(1, 3), dark(0, 0x3F);
   constexpr double kPixel = 0.16;  // a pixel at 600 dpi, in page units
   const auto onGrid = [](double v) { return std::round(v / kPixel) * kPixel; };
@@ -201,7 +204,7 @@ std::string draftedMarksPage() {
     const double rx = radius(random), ry = radius(random) * 1.5, turn = phase(random);
     const std::uint32_t n = points(random), k = lobes(random);
     const auto at = [&](std::uint32_t step) {
-      const double angle = 6.283185307179586 * step / n, swell = 0.35 + 0.65 * std::fabs(std::sin(k * angle + turn));
+      const double angle = kTurn * step / n, swell = 0.35 + 0.65 * std::fabs(std::sin(k * angle + turn));
       return std::pair{rx * swell * std::cos(angle), ry * swell * std::sin(angle)};
     };
     const auto [x0, y0] = at(0);
@@ -259,7 +262,6 @@ constexpr std::string_view kFramePicture = "Resources/Images/framed.png";
 
 // The outline of a wavy oval of `points` points, as a curved frame is written, a polyline.
 std::string wavyOval(double cx, double cy, double rx, double ry, int points, double wave) {
-  constexpr double kTurn = 6.283185307179586;
   constexpr int kWaves = 7;
   std::string data = "M";
   for (int i = 0; i < points; ++i) {
